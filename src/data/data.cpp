@@ -1,0 +1,122 @@
+#include "data/data.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "data/archive/archive.h"
+
+MemFile* data_load(const char* name)
+{
+    if (!name)
+        return nullptr;
+    auto* file = static_cast<MemFile*>(std::calloc(1, sizeof(MemFile)));
+    if (!file)
+        return nullptr;
+
+    unsigned char* block = nullptr;
+    std::uint32_t count = 0;
+    if (archive_extract("data.dat", "", name, &block, &count)) {
+        file->bytes = block;
+        file->size = count;
+        return file;
+    }
+
+    // The directory path is formed in a 256-byte buffer; longer names cannot be found there.
+    char path[256];
+    int n = std::snprintf(path, sizeof path, "data/%s", name);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) {
+        std::free(file);
+        return nullptr;
+    }
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        std::free(file);
+        return nullptr;
+    }
+    long end = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0)
+        end = std::ftell(f);
+    if (end < 0 || static_cast<unsigned long>(end) > 0xFFFFFFFFul || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        std::free(file);
+        return nullptr;
+    }
+    file->size = static_cast<std::uint32_t>(end);
+    file->bytes = static_cast<unsigned char*>(std::malloc(file->size ? file->size : 1));
+    if (!file->bytes) {
+        std::fclose(f);
+        std::free(file);
+        return nullptr;
+    }
+    std::size_t got = std::fread(file->bytes, 1, file->size, f);
+    std::fclose(f);
+    file->size = static_cast<std::uint32_t>(got);
+    file->pos = 0;
+    return file;
+}
+
+std::size_t mem_read(void* destination, std::size_t element_size, std::size_t count, void* source)
+{
+    auto* file = static_cast<MemFile*>(source);
+    auto* out = static_cast<unsigned char*>(destination);
+    for (std::size_t i = 0; i < count; ++i) {
+        // 64-bit sum: a position past the end (or "before the start", which wraps
+        // to a large unsigned value) reads nothing.
+        if (static_cast<std::uint64_t>(file->pos) + element_size > file->size)
+            return i;
+        std::memcpy(out, file->bytes + file->pos, element_size);
+        out += element_size;
+        file->pos += static_cast<std::uint32_t>(element_size);
+    }
+    return count;
+}
+
+int mem_seek(void* source, std::int64_t offset, int origin)
+{
+    auto* file = static_cast<MemFile*>(source);
+    auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(offset));
+    switch (origin) {
+    case 0: file->pos = low; break;
+    case 1: file->pos += low; break;
+    case 2: file->pos = file->size + low; break;
+    default: break;
+    }
+    return 0;
+}
+
+long mem_tell(void* source)
+{
+    return static_cast<long>(static_cast<MemFile*>(source)->pos);
+}
+
+char* mem_read_string(MemFile* file)
+{
+    std::size_t start = file->pos < file->size ? file->pos : file->size;
+    std::size_t left = file->size - start;
+    const unsigned char* at = file->bytes ? file->bytes + start : nullptr;
+    const void* zero = at ? std::memchr(at, 0, left) : nullptr;
+    std::size_t length = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - at) : left;
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (!copy)
+        return nullptr;
+    if (length)
+        std::memcpy(copy, at, length);
+    copy[length] = 0;
+    // Past the terminator; a string cut off by the end of the data leaves pos at the end.
+    file->pos = static_cast<std::uint32_t>(zero ? start + length + 1 : file->size);
+    return copy;
+}
+
+int mem_close(void* source)
+{
+    auto* file = static_cast<MemFile*>(source);
+    if (!file)
+        return 0;
+    std::free(file->bytes);
+    file->bytes = nullptr;
+    file->size = 0;
+    file->pos = 0;
+    std::free(file);
+    return 0;
+}

@@ -1,0 +1,26 @@
+// Data files loaded whole into memory, read as stdio-like streams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct MemFile {
+    std::uint32_t size;    // number of bytes in `bytes`
+    unsigned char* bytes;  // the file's contents, owned (malloc'd)
+    std::uint32_t pos;     // offset of the next byte to read; may lie at or past the end
+};
+
+// Loads a named file from the archive "data.dat" in the working directory, or
+// else from "data/<name>". Returns null when neither has it.
+MemFile* data_load(const char* name);
+
+// The four stream operations; their argument lists are those of libvorbisfile's
+// callbacks, with the MemFile as data source.
+std::size_t mem_read(void* destination, std::size_t element_size, std::size_t count, void* file);
+int mem_seek(void* file, std::int64_t offset, int origin);
+int mem_close(void* file);
+long mem_tell(void* file);
+
+// A new zero-terminated heap copy (malloc'd; free() it) of the string at pos.
+// Without a terminator before the end the rest of the data is returned.
+char* mem_read_string(MemFile* file);

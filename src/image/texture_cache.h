@@ -1,0 +1,14 @@
+// Every texture of the show is known by a name and handed around as an index.
+#pragma once
+
+#include "shell/device_interface/d3d9.h"
+
+int texture_load(IDirect3DDevice9* device, const char* name, int full_screen);
+int texture_register(IDirect3DDevice9* device, const char* name, IDirect3DBaseTexture9* texture);
+void texture_bind(IDirect3DDevice9* device, int stage, int index);
+void texture_release_all();
+
+// Inspection, for effects that need the texture itself and for tests.
+int texture_count();
+int texture_capacity();
+IDirect3DBaseTexture9* texture_get(int index);

@@ -1,0 +1,176 @@
+// Window, message, module, thread and process services in the vocabulary the
+// show is written in, implemented on SDL2 (see win32.cpp). Only what the show
+// calls is offered; the numeric values are the documented ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef std::uint32_t DWORD;
+typedef std::uint16_t WORD;
+typedef std::uint8_t BYTE;
+typedef std::int32_t LONG;
+typedef std::uint32_t ULONG;
+typedef std::int32_t INT;
+typedef std::uint32_t UINT;
+typedef std::int32_t BOOL;
+typedef std::int32_t HRESULT;
+typedef std::intptr_t LONG_PTR;
+typedef std::uintptr_t UINT_PTR;
+typedef UINT_PTR WPARAM;
+typedef LONG_PTR LPARAM;
+typedef LONG_PTR LRESULT;
+typedef void* HANDLE;
+typedef const char* LPCSTR;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+#define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
+#define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+
+// Opaque handles. A window is the platform's own record; it wraps an SDL
+// window, or stands alone on a machine without a display (headless).
+struct PlatformWindow;
+struct PlatformModule;
+struct PlatformInstance;
+struct PlatformIcon;
+struct PlatformCursor;
+typedef PlatformWindow* HWND;
+typedef PlatformModule* HMODULE;
+typedef PlatformInstance* HINSTANCE;
+typedef PlatformIcon* HICON;
+typedef PlatformCursor* HCURSOR;
+typedef void* HBRUSH;
+typedef void* HMENU;
+
+struct RECT {
+    LONG left, top, right, bottom;
+};
+struct POINT {
+    LONG x, y;
+};
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+
+typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+
+struct WNDCLASSA {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCSTR lpszMenuName;
+    LPCSTR lpszClassName;
+};
+
+// Messages and commands.
+constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_KEYUP = 0x0101;
+constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr WPARAM SC_SCREENSAVE = 0xF140;
+constexpr WPARAM SC_MONITORPOWER = 0xF170;
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+constexpr int VK_ESCAPE = 0x1B;
+
+// Window and class styles.
+constexpr DWORD WS_OVERLAPPED = 0x00000000;
+constexpr DWORD WS_POPUP = 0x80000000;
+constexpr DWORD WS_VISIBLE = 0x10000000;
+constexpr DWORD WS_CAPTION = 0x00C00000;
+constexpr DWORD WS_SYSMENU = 0x00080000;
+constexpr UINT CS_VREDRAW = 0x0001;
+constexpr UINT CS_HREDRAW = 0x0002;
+
+// Message boxes.
+constexpr UINT MB_OK = 0x00000000;
+constexpr int IDOK = 1;
+
+// Process priority.
+constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
+constexpr DWORD HIGH_PRIORITY_CLASS = 0x00000080;
+
+// Resources.
+#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(i))))
+#define IDC_ARROW MAKEINTRESOURCEA(32512)
+
+// --- windows, classes, cursor, message boxes -------------------------------
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+WORD RegisterClassA(const WNDCLASSA* wc);
+BOOL UnregisterClassA(LPCSTR class_name, HINSTANCE instance);
+HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+BOOL DestroyWindow(HWND window);
+BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu);
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+int ShowCursor(BOOL show);
+HICON LoadIconA(HINSTANCE instance, LPCSTR name);
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+HMODULE GetModuleHandleA(LPCSTR name);
+
+// --- messages and keyboard ---------------------------------------------------
+BOOL PeekMessageA(MSG* msg, HWND window, UINT filter_min, UINT filter_max, UINT remove);
+BOOL TranslateMessage(const MSG* msg);
+LRESULT DispatchMessageA(const MSG* msg);
+void PostQuitMessage(int exit_code);
+std::int16_t GetAsyncKeyState(int virtual_key);
+
+// --- modules ------------------------------------------------------------------
+// The two platform modules "d3d9.dll" and "dsound.dll" are built in; their entry
+// points are found by name. Any other name fails to load.
+typedef void (*FARPROC)();
+HMODULE LoadLibraryA(LPCSTR name);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+
+// --- threads, synchronisation, process -----------------------------------------
+typedef DWORD (*LPTHREAD_START_ROUTINE)(void* parameter);
+HANDLE CreateThread(void* security, std::size_t stack_size, LPTHREAD_START_ROUTINE start, void* parameter,
+                    DWORD flags, DWORD* thread_id);
+BOOL CloseHandle(HANDLE handle);
+void Sleep(DWORD milliseconds);
+HANDLE GetCurrentProcess();
+BOOL SetPriorityClass(HANDLE process, DWORD priority_class);
+
+struct CRITICAL_SECTION {
+    void* impl;
+};
+void InitializeCriticalSection(CRITICAL_SECTION* cs);
+void EnterCriticalSection(CRITICAL_SECTION* cs);
+void LeaveCriticalSection(CRITICAL_SECTION* cs);
+void DeleteCriticalSection(CRITICAL_SECTION* cs);
+
+// --- platform binding (our own, not part of the classic vocabulary) ----------------
+struct SDL_Window;
+
+// The SDL window behind a platform window, or null for a headless window.
+SDL_Window* platform_sdl_window(HWND window);
+// True when no display could be opened: windows are headless, message boxes
+// print to standard error, and sound uses the virtual output.
+bool platform_headless();
+// Test switches: make a built-in module unavailable ("d3d9.dll" or "dsound.dll").
+void platform_disable_module(LPCSTR name, bool disabled);
