@@ -152,7 +152,7 @@ TEST(ShellDeathTest, NoFormatAcceptedEndsTheRunAfterTheGreeting)
         ::testing::ExitedWithCode(1), "Error: failed to initialize DirectSond\n");
 }
 
-struct Run {
+struct ShowRun {
     int frames = 0;
     float last_t = 0;
     int last_cue = 0;
@@ -161,7 +161,7 @@ struct Run {
 
 void count_frame(IDirect3DDevice9* device, const FrameClock& clock, void* user)
 {
-    auto* run = static_cast<Run*>(user);
+    auto* run = static_cast<ShowRun*>(user);
     ++run->frames;
     run->cue_went_back |= clock.cue_index < run->last_cue;
     run->last_cue = clock.cue_index;
@@ -182,7 +182,7 @@ TEST(ShellDeathTest, SpineRunsTheWholeShowAndEndsAfter193Seconds)
         {
             // A manual clock moved by 1/8 s after every frame: a deterministic run.
             platform_clock_set_manual(true);
-            static Run run;
+            static ShowRun run;
             shell_set_frame_hook(count_frame, &run);
             int code = skumring_main();
             if (run.cue_went_back || run.last_cue != 106 || run.last_t <= 193.0f || run.last_t > 193.3f)
