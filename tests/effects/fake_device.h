@@ -108,6 +108,7 @@ struct Device : IDirect3DDevice9 {
     bool fail_index_buffer = false;
     bool fail_index_lock = false;
     HRESULT end_state_block_result = D3D_OK;
+    bool keep_vertices = true;  // copy the stream's bytes into each draw record
 
     // Created objects (owned here, freed with the device).
     std::vector<Buffer*> vertex_buffers;
@@ -241,7 +242,7 @@ struct Device : IDirect3DDevice9 {
     Draw record(D3DPRIMITIVETYPE type, bool indexed, UINT count)
     {
         Draw d{type, indexed, 0, 0, 0, 0, count, fvf, stream, stride, indices, {}};
-        if (stream)
+        if (stream && keep_vertices)
             d.vertices = static_cast<Buffer*>(stream)->bytes;
         return d;
     }
