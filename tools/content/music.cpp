@@ -152,7 +152,7 @@ void hat(double t, float vel, bool open, float pan = 0.25f) {
         float metal = 0;
         for (int k = 0; k < 3; ++k) metal += m[k].square(540.0f * ratios[k]);
         hp.run(nz.next() * 0.8f + metal * 0.12f);
-        float v = hp.hp * std::exp(-x / decay) * vel * 0.55f * std::min(1.0f, x / 0.0005f);
+        float v = hp.hp * std::exp(-x / decay) * vel * 0.85f * std::min(1.0f, x / 0.0005f);
         put(mix->drums, s0 + i, v * p.l, v * p.r, open ? 0.12f : 0.05f, 0.0f);
     }
 }
@@ -991,11 +991,12 @@ std::vector<float> music_render(MusicStats* stats) {
 
     std::vector<float> st(total * 2);
     Biquad hl = highpass(28, 0.7), hr = highpass(28, 0.7);
+    Biquad sl = high_shelf(5000, 0.7, 2.5), sr = high_shelf(5000, 0.7, 2.5);  // a little air
     for (std::size_t i = 0; i < total; ++i) {
-        float l = m.drums.l[i] * 0.9f + m.bass.l[i] * 0.75f + m.music.l[i] * duck[i] * 0.8f + m.fx.l[i] * 0.7f + wet.l[i];
-        float r = m.drums.r[i] * 0.9f + m.bass.r[i] * 0.75f + m.music.r[i] * duck[i] * 0.8f + m.fx.r[i] * 0.7f + wet.r[i];
-        st[2 * i] = static_cast<float>(hl.run(l));
-        st[2 * i + 1] = static_cast<float>(hr.run(r));
+        float l = m.drums.l[i] * 0.85f + m.bass.l[i] * 0.6f + m.music.l[i] * duck[i] * 1.0f + m.fx.l[i] * 0.8f + wet.l[i];
+        float r = m.drums.r[i] * 0.85f + m.bass.r[i] * 0.6f + m.music.r[i] * duck[i] * 1.0f + m.fx.r[i] * 0.8f + wet.r[i];
+        st[2 * i] = static_cast<float>(sl.run(hl.run(l)));
+        st[2 * i + 1] = static_cast<float>(sr.run(hr.run(r)));
     }
     // Fade the tail to silence well before 190 s.
     std::size_t f0 = at(188.6), f1 = at(189.6);

@@ -189,9 +189,9 @@ Image jub_is_back_again(int shown) {
 Image at_the_moot(int variant) {
     Image img = image_new(640, 480, {0, 0, 0, 1});
     Mask m = mask_new(640, 480);
-    auto words = layout_line(Font::sans_bold, 54, {"at", "the", "moot"}, 320, 1.1f);
+    auto words = layout_line(Font::sans_bold, 64, {"at", "the", "moot"}, 320, 1.1f);
     int shown = std::min(variant + 1, 3);
-    for (int i = 0; i < shown; ++i) text_draw(m, Font::sans_bold, 54, words[i].text, words[i].x, 425, 2);
+    for (int i = 0; i < shown; ++i) text_draw(m, Font::sans_bold, 64, words[i].text, words[i].x, 428, 2);
     Mask glow = mask_blur(mask_grow(m, 2), 14);
     image_add_mask(img, glow, {0.1f, 0.45f, 1.0f, 1}, 1.3f);
     image_add_mask(img, mask_blur(m, 2), {0.3f, 0.8f, 1.0f, 1}, 0.6f);
@@ -441,17 +441,18 @@ Image metaballs_title() {
     Image img = canvas();
     Mask m = mask_new(640, 480);
     float size = text_fit(Font::sans_bold, 130, "metaballs", 590, -2);
-    text_draw_centred(m, Font::sans_bold, size, "metaballs", 320, 270, -2);
+    TextBox b = text_draw_centred(m, Font::sans_bold, size, "metaballs", 320, 270, -2);
     // Chrome: a bright sky above a dark horizon line inside the letters.
-    Image chrome = canvas();
-    Mask upper = m, lower = m;
+    float mid = b.y0 + (b.y1 - b.y0) * 0.55f;
+    Mask lower = m;
     for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 640; ++x) (y < 228 ? lower : upper).at(x, y) = 0;
+        for (int x = 0; x < 640; ++x)
+            if (y < mid) lower.at(x, y) = 0;
     Style s = ice;
     s.fill_top = {1, 1, 1, 1};
-    s.fill_bottom = {0.45f, 0.65f, 0.95f, 1};
-    paint(img, m, s, 160, 228);
-    image_fill_mask_vgrad(img, lower, {0.1f, 0.15f, 0.45f, 1}, {0.85f, 0.9f, 1.0f, 1}, 228, 272);
+    s.fill_bottom = {0.55f, 0.75f, 1.0f, 1};
+    paint(img, m, s, b.y0, mid);
+    image_fill_mask_vgrad(img, lower, {0.05f, 0.1f, 0.35f, 1}, {0.8f, 0.9f, 1.0f, 1}, mid, b.y1);
     return img;
 }
 
@@ -574,8 +575,8 @@ Image dilldall() {
             float w = fbm_tile(u * 4, v * 4, 4, 4, 3u);
             float f = w * 9.0f;
             float d = std::fabs(f - std::floor(f) - 0.5f);
-            float line = std::exp(-d * d * 420.0f);
-            float sparse = std::max(0.0f, fbm_tile(u * 3, v * 3, 3, 3, 11u) - 0.42f) * 3.2f;
+            float line = std::exp(-d * d * 260.0f);
+            float sparse = std::max(0.0f, fbm_tile(u * 3, v * 3, 3, 3, 11u) - 0.36f) * 4.0f;
             float a = line * std::min(1.0f, sparse);
             float hue = fbm_tile(u * 2, v * 2, 2, 2, 23u);
             float* p = img.at(x, y);
@@ -591,9 +592,9 @@ Image dilldall2() {
     const int n = 512;
     Image img = image_new(n, n, {0, 0, 0, 1});
     std::uint32_t seed = 99;
-    for (int i = 0; i < 46; ++i) {
+    for (int i = 0; i < 22; ++i) {
         float cx = rnd(seed) * n, cy = rnd(seed) * n, r = 10 + rnd(seed) * 38;
-        float hue = rnd(seed), bright = 0.25f + rnd(seed) * 0.45f;
+        float hue = rnd(seed), bright = 0.2f + rnd(seed) * 0.4f;
         Colour c{1.0f, 0.45f + 0.4f * hue, 0.25f + 0.5f * (1 - hue), 1};
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
