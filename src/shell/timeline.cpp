@@ -1,0 +1,5 @@
+#include "shell/timeline.h"
+
+void timeline_draw(IDirect3DDevice9* device, const FrameClock& clock)
+{
+}
