@@ -37,6 +37,7 @@ int luminance(std::uint32_t p) { return static_cast<int>(((p >> 16) & 255) + ((p
 
 class Render : public ::testing::Test {
 protected:
+    IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
     IDirect3DTexture9* refmap = nullptr;
     int refmap_index = -1;
@@ -51,7 +52,7 @@ protected:
         pp.AutoDepthStencilFormat = D3DFMT_D24S8;
         pp.Windowed = TRUE;
         pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(d3d, nullptr);
         if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
                                      &pp, &device)) ||
@@ -82,17 +83,19 @@ protected:
 
     void TearDown() override
     {
-        if (!device)
-            return;
-        metaballs_release();
-        sprites_release();
-        texture_release_all();
-        device->Release();
+        if (device) {
+            metaballs_release();
+            sprites_release();
+            texture_release_all();
+            device->Release();
+        }
+        if (d3d)
+            d3d->Release();
     }
 
-    // The frame's common ground, then a camera 150 units in front of the
-    // origin looking along +z.
-    void begin_frame()
+    // The frame's common ground, then a camera `distance` units in front of
+    // the origin looking along +z.
+    void begin_frame(float distance = 150.0f)
     {
         device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
         device->SetRenderState(D3DRS_LIGHTING, TRUE);
@@ -102,7 +105,7 @@ protected:
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0);
         device->BeginScene();
         float m[16];
-        device->SetTransform(D3DTS_VIEW, as_d3d(mat_translate(m, 0.0f, 0.0f, 150.0f)));
+        device->SetTransform(D3DTS_VIEW, as_d3d(mat_translate(m, 0.0f, 0.0f, distance)));
         device->SetTransform(D3DTS_PROJECTION, as_d3d(mat_perspective(m, 60.0f, 4.0f / 3.0f, 1.0f, 1000.0f)));
     }
 
@@ -128,7 +131,7 @@ TEST_F(Render, FiveAnimatedBallsMakeALitClosedBlob)
     metaballs_update(balls, 5, 0.9f);
     ASSERT_GT(surface_tri_count, 100);
 
-    begin_frame();
+    begin_frame(75.0f);
     // Scene lighting: ambient, one directional light and a material. The
     // field normals point into the blob, so the light shines toward the
     // camera to light the side that faces it.
