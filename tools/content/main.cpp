@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
         for (const auto& n : scenes_names()) first.push_back(n);
         auto names = pack_list(stage, first);
         t0 = std::chrono::steady_clock::now();
-        if (pack_archive(stage, names, archive))
-            std::printf("archive: %zu files into %s in %.1f s\n", names.size(), archive.c_str(), since(t0));
+        if (!pack_archive(stage, names, archive)) return 1;
+        std::printf("archive: %zu files into %s in %.1f s\n", names.size(), archive.c_str(), since(t0));
     }
     std::printf("content: done in %.1f s\n", since(t_all));
     return 0;
