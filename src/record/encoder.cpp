@@ -1,0 +1,298 @@
+#include "record/encoder.h"
+
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+struct Movie {
+    MovieSettings settings;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* video = nullptr;
+    AVCodecContext* audio = nullptr;
+    AVStream* video_stream = nullptr;
+    AVStream* audio_stream = nullptr;
+    SwsContext* scaler = nullptr;
+    AVFrame* picture = nullptr;
+    AVFrame* sound = nullptr;
+    AVPacket* packet = nullptr;
+    std::int64_t video_pts = 0;
+    std::int64_t audio_pts = 0;
+    int sound_filled = 0;  // frames waiting in `sound`
+    bool header_written = false;
+    bool failed = false;
+    std::string error;
+};
+
+namespace {
+
+std::string av_error_text(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+bool fail(Movie* movie, const std::string& what, int code)
+{
+    if (!movie->failed) {
+        movie->failed = true;
+        movie->error = code ? what + ": " + av_error_text(code) : what;
+    }
+    return false;
+}
+
+// Sends one frame (or null to flush) and writes every packet that comes out.
+bool encode(Movie* movie, AVCodecContext* codec, AVStream* stream, AVFrame* frame)
+{
+    int result = avcodec_send_frame(codec, frame);
+    if (result < 0)
+        return fail(movie, "encoding failed", result);
+    for (;;) {
+        result = avcodec_receive_packet(codec, movie->packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return true;
+        if (result < 0)
+            return fail(movie, "encoding failed", result);
+        av_packet_rescale_ts(movie->packet, codec->time_base, stream->time_base);
+        movie->packet->stream_index = stream->index;
+        result = av_interleaved_write_frame(movie->format, movie->packet);
+        if (result < 0)
+            return fail(movie, "writing the file failed", result);
+    }
+}
+
+const AVCodec* video_encoder()
+{
+    if (const AVCodec* codec = avcodec_find_encoder_by_name("libx264"))
+        return codec;
+    if (const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264))
+        return codec;
+    return avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+}
+
+bool open_video(Movie* movie)
+{
+    const MovieSettings& s = movie->settings;
+    const AVCodec* codec = video_encoder();
+    if (!codec)
+        return fail(movie, "no H.264 or MPEG-4 video encoder in libavcodec", 0);
+    movie->video = avcodec_alloc_context3(codec);
+    AVCodecContext* c = movie->video;
+    c->width = s.width;
+    c->height = s.height;
+    c->time_base = AVRational{1, s.fps};
+    c->framerate = AVRational{s.fps, 1};
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->gop_size = s.fps * 2;
+    c->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (movie->format->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (codec->id == AV_CODEC_ID_H264) {
+        av_opt_set(c->priv_data, "preset", "fast", 0);
+        av_opt_set(c->priv_data, "crf", "18", 0);
+    } else {
+        c->bit_rate = 8000000;
+        c->max_b_frames = 0;
+    }
+    int result = avcodec_open2(c, codec, nullptr);
+    if (result < 0)
+        return fail(movie, "could not open the video encoder", result);
+    movie->video_stream = avformat_new_stream(movie->format, nullptr);
+    if (!movie->video_stream)
+        return fail(movie, "could not add the video stream", 0);
+    movie->video_stream->time_base = c->time_base;
+    movie->video_stream->avg_frame_rate = c->framerate;
+    avcodec_parameters_from_context(movie->video_stream->codecpar, c);
+
+    movie->picture = av_frame_alloc();
+    movie->picture->format = c->pix_fmt;
+    movie->picture->width = c->width;
+    movie->picture->height = c->height;
+    if (av_frame_get_buffer(movie->picture, 0) < 0)
+        return fail(movie, "out of memory", 0);
+    const int flags = (s.width == s.source_width && s.height == s.source_height) ? SWS_POINT : SWS_BICUBIC;
+    movie->scaler = sws_getContext(s.source_width, s.source_height, AV_PIX_FMT_BGRA, s.width, s.height,
+                                   AV_PIX_FMT_YUV420P, flags | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                   nullptr, nullptr);
+    if (!movie->scaler)
+        return fail(movie, "could not set up the picture conversion", 0);
+    return true;
+}
+
+bool open_audio(Movie* movie)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+    if (!codec)
+        return fail(movie, "no AAC encoder in libavcodec", 0);
+    movie->audio = avcodec_alloc_context3(codec);
+    AVCodecContext* c = movie->audio;
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = movie->settings.sample_rate;
+    av_channel_layout_default(&c->ch_layout, 2);
+    c->bit_rate = 192000;
+    c->time_base = AVRational{1, c->sample_rate};
+    c->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (movie->format->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int result = avcodec_open2(c, codec, nullptr);
+    if (result < 0)
+        return fail(movie, "could not open the AAC encoder", result);
+    movie->audio_stream = avformat_new_stream(movie->format, nullptr);
+    if (!movie->audio_stream)
+        return fail(movie, "could not add the sound stream", 0);
+    movie->audio_stream->time_base = c->time_base;
+    avcodec_parameters_from_context(movie->audio_stream->codecpar, c);
+
+    movie->sound = av_frame_alloc();
+    movie->sound->format = c->sample_fmt;
+    movie->sound->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
+    av_channel_layout_copy(&movie->sound->ch_layout, &c->ch_layout);
+    movie->sound->sample_rate = c->sample_rate;
+    if (av_frame_get_buffer(movie->sound, 0) < 0)
+        return fail(movie, "out of memory", 0);
+    return true;
+}
+
+bool send_sound(Movie* movie, int frames)
+{
+    AVFrame* f = movie->sound;
+    f->nb_samples = frames;
+    f->pts = movie->audio_pts;
+    movie->audio_pts += frames;
+    movie->sound_filled = 0;
+    bool ok = encode(movie, movie->audio, movie->audio_stream, f);
+    f->nb_samples = movie->audio->frame_size > 0 ? movie->audio->frame_size : 1024;
+    return ok;
+}
+
+void free_movie(Movie* movie)
+{
+    sws_freeContext(movie->scaler);
+    av_frame_free(&movie->picture);
+    av_frame_free(&movie->sound);
+    av_packet_free(&movie->packet);
+    avcodec_free_context(&movie->video);
+    avcodec_free_context(&movie->audio);
+    if (movie->format) {
+        if (movie->format->pb)
+            avio_closep(&movie->format->pb);
+        avformat_free_context(movie->format);
+    }
+    delete movie;
+}
+
+}  // namespace
+
+Movie* movie_open(const char* path, const MovieSettings& settings, std::string* error)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    auto* movie = new Movie;
+    movie->settings = settings;
+    movie->packet = av_packet_alloc();
+    int result = avformat_alloc_output_context2(&movie->format, nullptr, nullptr, path);
+    if (result < 0 || !movie->format) {
+        avformat_alloc_output_context2(&movie->format, nullptr, "mp4", path);
+        if (!movie->format)
+            fail(movie, "could not set up the output file", result);
+    }
+    if (!movie->failed) {
+        movie->format->flags |= AVFMT_FLAG_BITEXACT;
+        if (open_video(movie) && open_audio(movie)) {
+            result = avio_open(&movie->format->pb, path, AVIO_FLAG_WRITE);
+            if (result < 0) {
+                fail(movie, std::string("could not open ") + path, result);
+            } else {
+                AVDictionary* options = nullptr;
+                if (std::strcmp(movie->format->oformat->name, "mp4") == 0 ||
+                    std::strcmp(movie->format->oformat->name, "mov") == 0)
+                    av_dict_set(&options, "movflags", "+faststart", 0);
+                result = avformat_write_header(movie->format, &options);
+                av_dict_free(&options);
+                if (result < 0)
+                    fail(movie, "could not write the file header", result);
+                else
+                    movie->header_written = true;
+            }
+        }
+    }
+    if (movie->failed) {
+        if (error)
+            *error = movie->error;
+        free_movie(movie);
+        return nullptr;
+    }
+    return movie;
+}
+
+const char* movie_video_encoder(const Movie* movie)
+{
+    return movie && movie->video ? movie->video->codec->name : "";
+}
+
+bool movie_add_frame(Movie* movie, const std::uint32_t* pixels)
+{
+    if (movie->failed)
+        return false;
+    if (av_frame_make_writable(movie->picture) < 0)
+        return fail(movie, "out of memory", 0);
+    const std::uint8_t* source[1] = {reinterpret_cast<const std::uint8_t*>(pixels)};
+    const int stride[1] = {movie->settings.source_width * 4};
+    sws_scale(movie->scaler, source, stride, 0, movie->settings.source_height, movie->picture->data,
+              movie->picture->linesize);
+    movie->picture->pts = movie->video_pts++;
+    return encode(movie, movie->video, movie->video_stream, movie->picture);
+}
+
+bool movie_add_sound(Movie* movie, const std::int16_t* samples, std::size_t frames)
+{
+    if (movie->failed)
+        return false;
+    AVFrame* f = movie->sound;
+    const int capacity = f->nb_samples;
+    while (frames > 0) {
+        if (movie->sound_filled == 0 && av_frame_make_writable(f) < 0)
+            return fail(movie, "out of memory", 0);
+        auto* left = reinterpret_cast<float*>(f->data[0]);
+        auto* right = reinterpret_cast<float*>(f->data[1]);
+        while (frames > 0 && movie->sound_filled < capacity) {
+            left[movie->sound_filled] = static_cast<float>(samples[0]) * (1.0f / 32768.0f);
+            right[movie->sound_filled] = static_cast<float>(samples[1]) * (1.0f / 32768.0f);
+            samples += 2;
+            --frames;
+            ++movie->sound_filled;
+        }
+        if (movie->sound_filled == capacity && !send_sound(movie, capacity))
+            return false;
+    }
+    return true;
+}
+
+bool movie_close(Movie* movie, std::string* error)
+{
+    if (!movie)
+        return false;
+    if (!movie->failed && movie->sound_filled > 0)
+        send_sound(movie, movie->sound_filled);
+    if (!movie->failed)
+        encode(movie, movie->video, movie->video_stream, nullptr);
+    if (!movie->failed)
+        encode(movie, movie->audio, movie->audio_stream, nullptr);
+    if (movie->header_written) {
+        int result = av_write_trailer(movie->format);
+        if (result < 0)
+            fail(movie, "could not finish the file", result);
+    }
+    bool ok = !movie->failed;
+    if (!ok && error)
+        *error = movie->error;
+    free_movie(movie);
+    return ok;
+}

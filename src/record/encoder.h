@@ -1,0 +1,31 @@
+// The movie writer: H.264 video (MPEG-4 Part 2 when no H.264 encoder is
+// available) and AAC sound, muxed into an MP4 (or whatever container the file
+// name asks for) with libavformat.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct MovieSettings {
+    int source_width = 640;   // frames handed in, 32-bit 0xAARRGGBB pixels
+    int source_height = 480;
+    int width = 640;          // picture in the file (scaled when different)
+    int height = 480;
+    int fps = 60;
+    int sample_rate = 44100;  // sound handed in: 16-bit signed stereo
+};
+
+struct Movie;
+
+// Opens the file and its encoders; null with `error` filled on failure.
+Movie* movie_open(const char* path, const MovieSettings& settings, std::string* error);
+// Name of the video encoder in use ("libx264", "mpeg4", ...).
+const char* movie_video_encoder(const Movie* movie);
+// Adds the next picture (shown for 1/fps seconds). False on an encoder error.
+bool movie_add_frame(Movie* movie, const std::uint32_t* pixels);
+// Adds sound: `frames` stereo frames of 16-bit little-endian PCM, in order.
+bool movie_add_sound(Movie* movie, const std::int16_t* samples, std::size_t frames);
+// Flushes the encoders, writes the trailer and closes the file. Returns false
+// when anything failed along the way. Frees the movie in every case.
+bool movie_close(Movie* movie, std::string* error);

@@ -1,0 +1,8 @@
+// Writes a frame as an 8-bit RGB PNG file.
+#pragma once
+
+#include <cstdint>
+
+// `pixels` are 0xAARRGGBB, top row first. Returns false when the file cannot
+// be written.
+bool png_write_frame(const char* path, const std::uint32_t* pixels, int width, int height);
