@@ -174,3 +174,14 @@ SDL_Window* platform_sdl_window(HWND window);
 bool platform_headless();
 // Test switches: make a built-in module unavailable ("d3d9.dll" or "dsound.dll").
 void platform_disable_module(LPCSTR name, bool disabled);
+
+// Every window-procedure call that reaches DefWindowProcA is counted; lets a
+// test see which messages a window procedure handles itself.
+unsigned platform_default_window_proc_calls();
+// Makes an entry point available through LoadLibraryA/GetProcAddress under a
+// module name ("d3d9.dll" with "Direct3DCreate9", for example). Modules are
+// matched with letter case ignored. "dsound.dll" with "DirectSoundCreate" is
+// registered by the platform itself; the graphics device lives in a library
+// above this one, so the program registers it at start-up. Registering an
+// entry again replaces it; a null procedure removes it.
+void platform_register_entry(LPCSTR module, LPCSTR entry, FARPROC procedure);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "audio/music.h"
+#include "audio/sound.h"
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
 #include "image/grid.h"
@@ -13,7 +13,7 @@
 #include "shell/shell.h"
 #include "video/video.h"
 
-ShowContent content;
+Content content;
 
 namespace {
 
@@ -79,7 +79,7 @@ void release(T*& object)
 
 void content_load(IDirect3DDevice9* device)
 {
-    ShowContent& c = content;
+    Content& c = content;
     c.cloud1 = cloud1;
     c.cloud2 = cloud2;
     c.cloud3 = cloud3;
@@ -141,10 +141,10 @@ void content_load(IDirect3DDevice9* device)
     texture_register(device, "skjerm_rom/skjerm_tom.jpg", c.clip->texture);
 
     device->GetRenderTarget(0, &c.back_buffer);
-    device->CreateStateBlock(D3DSBT_ALL, &c.default_state);
+    device->CreateStateBlock(D3DSBT_ALL, &c.defaults);
     render_defaults(device);
-    if (c.default_state)
-        c.default_state->Capture();
+    if (c.defaults)
+        c.defaults->Capture();
 
     c.fysikkfjall = load_scene(device, "fysikkfjall/fysikkfjall.krs");
     c.startblob = load_scene(device, "startblob/startblob.krs");
@@ -156,7 +156,7 @@ void content_load(IDirect3DDevice9* device)
 
 void content_release()
 {
-    ShowContent& c = content;
+    Content& c = content;
     metaballs_release();
     overlay_release();
     sprites_release();
@@ -172,7 +172,7 @@ void content_release()
     release(c.screen_surface);
     release(c.mini_surface);
     release(c.back_buffer);
-    release(c.default_state);
+    release(c.defaults);
     c.screen_target = nullptr;
     c.mini_target = nullptr;
 }

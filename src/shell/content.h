@@ -9,7 +9,7 @@ struct Particle;
 struct Metaball;
 struct WarpPoint;
 
-struct ShowContent {
+struct Content {
     // Texture-cache indices of the pictures, by file name.
     int white, black;
     int jub_is_back_again[4];
@@ -34,7 +34,7 @@ struct ShowContent {
     int rendertexture2;
 
     IDirect3DSurface9* back_buffer;
-    IDirect3DStateBlock9* default_state;
+    IDirect3DStateBlock9* defaults;
 
     VideoClip* clip;
     Scene* fysikkfjall;
@@ -52,7 +52,7 @@ struct ShowContent {
     WarpPoint* grid;       // 81 × 61
 };
 
-extern ShowContent content;
+extern Content content;
 
 // Loads everything in its fixed order; any failure ends the run through fatal_error.
 void content_load(IDirect3DDevice9* device);

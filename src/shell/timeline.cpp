@@ -12,7 +12,7 @@
 #include "scene/math.h"
 #include "scene/scene.h"
 #include "shell/content.h"
-#include "shell/cue_clock.h"
+#include "shell/cue.h"
 #include "video/video.h"
 
 namespace {
@@ -20,6 +20,15 @@ namespace {
 constexpr float kPi = 3.1415927f;
 
 float cue(int k) { return cue_table[k]; }
+
+// The world matrix of a scene's last object: the anchor the metaballs are drawn around.
+const float* last_object_world(const Scene* scene)
+{
+    static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    if (!scene || scene->object_count == 0)
+        return identity;
+    return scene->objects[scene->object_count - 1]->world;
+}
 
 // --- the opening: pictures on the warp grid ---------------------------------------
 
@@ -51,7 +60,7 @@ void swell_ripples(WarpPoint* grid, int n, float t, int start_cue)
 
 void section_opening(IDirect3DDevice9* device, const FrameClock& clock)
 {
-    const ShowContent& c = content;
+    const Content& c = content;
     int k = clock.cue_index;
     float t = clock.t;
 
@@ -80,7 +89,7 @@ void section_opening(IDirect3DDevice9* device, const FrameClock& clock)
 
 void section_inni_abstrakt(IDirect3DDevice9* device, const FrameClock& clock)
 {
-    const ShowContent& c = content;
+    const Content& c = content;
     int k = clock.cue_index;
     float t = clock.t;
 
@@ -103,7 +112,7 @@ void section_inni_abstrakt(IDirect3DDevice9* device, const FrameClock& clock)
 
 void section_startblob(IDirect3DDevice9* device, const FrameClock& clock)
 {
-    const ShowContent& c = content;
+    const Content& c = content;
     int k = clock.cue_index;
     float t = clock.t;
 
@@ -152,7 +161,7 @@ void section_startblob(IDirect3DDevice9* device, const FrameClock& clock)
 
 void section_korridor(IDirect3DDevice9* device, const FrameClock& clock)
 {
-    const ShowContent& c = content;
+    const Content& c = content;
     int k = clock.cue_index;
     float t = clock.t;
 
@@ -181,14 +190,14 @@ void section_korridor(IDirect3DDevice9* device, const FrameClock& clock)
 
 void section_swarms(IDirect3DDevice9* device, const FrameClock& clock)
 {
-    const ShowContent& c = content;
+    const Content& c = content;
     int k = clock.cue_index;
     float t = clock.t;
 
     draw_image(device, c.eatyrcode, 0.0f, 0.0f, fade_in(t, cue(77), cue(78)), 0);
 
     if (t > 109.5f) {
-        c.default_state->Apply();
+        c.defaults->Apply();
         cloud_attract(c.cloud1, 500, clock.dt * 30.0f);
         cloud_attract(c.cloud2, 500, clock.dt * 28.0f);
         sprites_draw(device, c.cloud1, 500, c.code_0);
@@ -205,7 +214,7 @@ void section_swarms(IDirect3DDevice9* device, const FrameClock& clock)
 
 void section_screen_room(IDirect3DDevice9* device, const FrameClock& clock)
 {
-    const ShowContent& c = content;
+    const Content& c = content;
     int k = clock.cue_index;
     float t = clock.t;
 
@@ -219,7 +228,7 @@ void section_screen_room(IDirect3DDevice9* device, const FrameClock& clock)
 
 void section_tunnel(IDirect3DDevice9* device, const FrameClock& clock)
 {
-    const ShowContent& c = content;
+    const Content& c = content;
     int k = clock.cue_index;
     float t = clock.t;
 
@@ -245,14 +254,14 @@ void section_tunnel(IDirect3DDevice9* device, const FrameClock& clock)
 
 void closing_metaballs(IDirect3DDevice9* device, const FrameClock& clock)
 {
-    const ShowContent& c = content;
+    const Content& c = content;
     float t = clock.t;
 
     draw_image(device, c.black, 0.0f, 0.0f, clamp01((t - cue(101)) / 4.0f), 0);
 
     device->SetRenderTarget(0, c.screen_surface);
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
-    c.default_state->Apply();
+    c.defaults->Apply();
 
     scene_animate(c.bare_paa_lissom, t - cue(101));
     scene_render(device, c.bare_paa_lissom, 0, 1);
@@ -272,7 +281,7 @@ void closing_metaballs(IDirect3DDevice9* device, const FrameClock& clock)
 
 void draw_wobble_pair(IDirect3DDevice9* device, const FrameClock& clock)
 {
-    const ShowContent& c = content;
+    const Content& c = content;
     float t = clock.t;
     auto h = static_cast<float>(half_beat(clock.beat));
     draw_image(device, c.dilldall, std::sin(0.07f * std::sin(t) + 0.8f * h), std::sin(0.03337f * t + 0.14f * h),
@@ -316,7 +325,7 @@ void draw_metaball_pass(IDirect3DDevice9* device, Metaball* balls, int n, bool f
 
 void timeline_draw(IDirect3DDevice9* device, const FrameClock& clock)
 {
-    const ShowContent& c = content;
+    const Content& c = content;
     int k = clock.cue_index;
     float t = clock.t;
 

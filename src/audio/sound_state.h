@@ -1,0 +1,33 @@
+// The one sound instance shared by the ring, the feeder, the clock and the
+// music stream.
+#pragma once
+
+#include <vorbis/vorbisfile.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/dsound.h"
+#include "platform/win32.h"
+
+constexpr std::uint32_t kSoundRingBytes = 176400;  // one second of 44100 Hz stereo 16-bit
+
+struct SoundState {
+    HMODULE library;
+    IDirectSound* sound;
+    IDirectSoundBuffer* primary;
+    IDirectSoundBuffer* ring;
+    OggVorbis_File stream;
+    int stream_open;
+    float start_offset;
+    std::uint64_t written;
+    std::uint32_t write_position;
+    CRITICAL_SECTION lock;
+    std::atomic<int> lock_live;
+    std::atomic<std::int32_t> stop_request;
+    std::atomic<std::int32_t> feeder_finished;
+    std::atomic<std::int32_t> playing;
+    HANDLE feeder;
+};
+
+extern SoundState sound;

@@ -1,0 +1,199 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+struct ClockState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool manual = false;
+    std::thread::id driver;
+    double speed = 1.0;
+    std::int64_t base_ns = 0;         // clock value at steady_base
+    steady::time_point steady_base;   // real time of the last rebase
+    int busy = 0;                     // participants running (not asleep)
+    std::vector<std::int64_t> sleepers;  // deadlines of participants asleep
+};
+
+thread_local bool clock_participant = false;
+
+double speed_from_environment()
+{
+    const char* text = std::getenv("SKUMRING_SPEED");
+    if (!text || !*text)
+        return 1.0;
+    char* end = nullptr;
+    double value = std::strtod(text, &end);
+    if (end == text || !(value >= 0.01) || value > 1000.0)
+        return 1.0;
+    return value;
+}
+
+ClockState& clock_state()
+{
+    static ClockState* state = [] {
+        auto* s = new ClockState;
+        s->speed = speed_from_environment();
+        s->steady_base = steady::now();
+        return s;
+    }();
+    return *state;
+}
+
+std::int64_t now_locked(const ClockState& s)
+{
+    if (s.manual)
+        return s.base_ns;
+    auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - s.steady_base).count();
+    return s.base_ns + static_cast<std::int64_t>(static_cast<double>(real) * s.speed);
+}
+
+void rebase_locked(ClockState& s)
+{
+    s.base_ns = now_locked(s);
+    s.steady_base = steady::now();
+}
+
+bool settled_locked(const ClockState& s)
+{
+    if (s.busy > 0)
+        return false;
+    for (std::int64_t deadline : s.sleepers)
+        if (deadline <= s.base_ns)
+            return false;
+    return true;
+}
+
+void advance_locked(ClockState& s, std::unique_lock<std::mutex>& lock, std::int64_t ns)
+{
+    if (ns > 0)
+        s.base_ns += ns;
+    s.changed.notify_all();
+    s.changed.wait(lock, [&] { return !s.manual || settled_locked(s); });
+}
+
+}  // namespace
+
+std::int64_t platform_clock_nanoseconds()
+{
+    ClockState& s = clock_state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return now_locked(s);
+}
+
+double platform_clock_seconds()
+{
+    return static_cast<double>(platform_clock_nanoseconds()) * 1e-9;
+}
+
+double platform_clock_speed()
+{
+    ClockState& s = clock_state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.speed;
+}
+
+void platform_clock_set_speed(double speed)
+{
+    ClockState& s = clock_state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    rebase_locked(s);
+    s.speed = speed < 0.01 ? 0.01 : speed;
+    s.changed.notify_all();
+}
+
+void platform_clock_set_manual(bool manual)
+{
+    ClockState& s = clock_state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    rebase_locked(s);
+    s.manual = manual;
+    s.driver = std::this_thread::get_id();
+    s.changed.notify_all();
+}
+
+bool platform_clock_manual()
+{
+    ClockState& s = clock_state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.manual;
+}
+
+void platform_clock_advance(double seconds)
+{
+    ClockState& s = clock_state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!s.manual)
+        return;
+    advance_locked(s, lock, seconds > 0 ? static_cast<std::int64_t>(seconds * 1e9 + 0.5) : 0);
+}
+
+void platform_clock_settle()
+{
+    ClockState& s = clock_state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.manual)
+        advance_locked(s, lock, 0);
+}
+
+void platform_clock_sleep(std::uint32_t milliseconds)
+{
+    ClockState& s = clock_state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    const std::int64_t ns = static_cast<std::int64_t>(milliseconds) * 1000000;
+    if (s.manual && std::this_thread::get_id() == s.driver) {
+        advance_locked(s, lock, ns);
+        return;
+    }
+    const std::int64_t deadline = now_locked(s) + ns;
+    if (clock_participant) {
+        --s.busy;
+        s.sleepers.push_back(deadline);
+        s.changed.notify_all();
+    }
+    while (now_locked(s) < deadline) {
+        if (s.manual) {
+            s.changed.wait(lock);
+        } else {
+            auto remaining = static_cast<double>(deadline - now_locked(s)) / s.speed;
+            s.changed.wait_until(lock, steady::now() + std::chrono::nanoseconds(static_cast<std::int64_t>(remaining) + 1));
+        }
+    }
+    if (clock_participant) {
+        for (auto it = s.sleepers.begin(); it != s.sleepers.end(); ++it)
+            if (*it == deadline) {
+                s.sleepers.erase(it);
+                break;
+            }
+        ++s.busy;
+    }
+}
+
+void platform_clock_thread_begin()
+{
+    ClockState& s = clock_state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.busy;
+}
+
+void platform_clock_thread_enter()
+{
+    clock_participant = true;
+}
+
+void platform_clock_thread_end()
+{
+    ClockState& s = clock_state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    --s.busy;
+    clock_participant = false;
+    s.changed.notify_all();
+}

@@ -1,0 +1,397 @@
+#include "platform/dsound.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace {
+
+constexpr DWORD kRate = 44100;
+constexpr WORD kChannels = 2;
+constexpr WORD kBits = 16;
+constexpr DWORD kBlock = 4;
+constexpr DWORD kBytesPerSecond = kRate * kBlock;
+constexpr int kPeriodFrames = 1024;
+
+std::atomic<bool> last_output_virtual{false};
+
+struct CaptureHook {
+    std::mutex mutex;
+    PlatformAudioCapture function = nullptr;
+    void* user = nullptr;
+};
+
+CaptureHook& capture_hook()
+{
+    static CaptureHook* hook = new CaptureHook;
+    return *hook;
+}
+
+bool format_supported(const WAVEFORMATEX* f)
+{
+    return f && f->wFormatTag == WAVE_FORMAT_PCM && f->nChannels == kChannels && f->nSamplesPerSec == kRate &&
+           f->wBitsPerSample == kBits && f->nBlockAlign == kBlock && f->nAvgBytesPerSec == kBytesPerSecond;
+}
+
+struct SoundDevice;
+struct SoundBuffer;
+
+struct SoundDevice final : IDirectSound {
+    std::atomic<ULONG> references{1};
+    bool is_virtual = true;
+    SDL_AudioDeviceID audio = 0;
+    std::vector<SoundBuffer*> buffers;  // changed under the audio lock
+    std::mutex lock_virtual;            // the same role for the virtual output
+
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override;
+    HRESULT SetCooperativeLevel(HWND window, DWORD level) override
+    {
+        return level >= DSSCL_NORMAL && level <= DSSCL_EXCLUSIVE ? DS_OK : DSERR_INVALIDPARAM;
+    }
+    HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** buffer, void* outer) override;
+
+    void lock()
+    {
+        if (is_virtual)
+            lock_virtual.lock();
+        else
+            SDL_LockAudioDevice(audio);
+    }
+    void unlock()
+    {
+        if (is_virtual)
+            lock_virtual.unlock();
+        else
+            SDL_UnlockAudioDevice(audio);
+    }
+    void mix(Uint8* stream, int length);
+};
+
+struct SoundBuffer final : IDirectSoundBuffer {
+    std::atomic<ULONG> references{1};
+    SoundDevice* device;
+    bool primary;
+    std::vector<unsigned char> ring;
+    bool playing = false;
+    bool looping = false;
+    // Positions count bytes played since the cursor was last set, starting
+    // at `origin` in the ring.
+    DWORD origin = 0;
+    std::uint64_t played = 0;      // SDL: bytes handed to the device
+    std::uint64_t period_start = 0, period_end = 0;
+    Uint64 period_time = 0;
+    std::uint64_t reported = 0;    // never report less than this
+    std::int64_t play_start_ns = 0;  // virtual: clock time of `played_at_start`
+    std::uint64_t played_at_start = 0;
+    std::uint64_t captured = 0;    // virtual: bytes handed to the capture hook
+
+    SoundBuffer(SoundDevice* d, bool is_primary, DWORD size) : device(d), primary(is_primary), ring(size)
+    {
+        device->AddRef();
+    }
+
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override
+    {
+        ULONG left = --references;
+        if (left == 0) {
+            device->lock();
+            auto& list = device->buffers;
+            list.erase(std::remove(list.begin(), list.end(), this), list.end());
+            device->unlock();
+            device->Release();
+            delete this;
+        }
+        return left;
+    }
+
+    std::uint64_t virtual_played_locked() const
+    {
+        if (!playing)
+            return played_at_start;
+        std::int64_t elapsed = platform_clock_nanoseconds() - play_start_ns;
+        if (elapsed < 0)
+            elapsed = 0;
+        // Whole frames at 44100 per second of clock time.
+        auto frames = static_cast<std::uint64_t>((static_cast<__int128>(elapsed) * kRate) / 1000000000);
+        return played_at_start + frames * kBlock;
+    }
+
+    std::uint64_t current_played_locked()
+    {
+        std::uint64_t position;
+        if (device->is_virtual) {
+            position = virtual_played_locked();
+        } else {
+            position = period_start;
+            if (playing && period_end > period_start) {
+                Uint64 elapsed = SDL_GetPerformanceCounter() - period_time;
+                double seconds = static_cast<double>(elapsed) / static_cast<double>(SDL_GetPerformanceFrequency());
+                double period = static_cast<double>(period_end - period_start) / kBytesPerSecond;
+                seconds = std::min(seconds, period);
+                position = period_start + static_cast<std::uint64_t>(seconds * kBytesPerSecond);
+                position = std::min(position, period_end);
+            }
+        }
+        position = std::max(position, reported);
+        position -= position % kBlock;
+        reported = std::max(reported, position);
+        if (!looping && position >= ring.size() - origin)
+            position = ring.size() - origin;
+        return position;
+    }
+
+    // Hands the bytes played since the last delivery to the capture hook.
+    void capture_locked(std::uint64_t up_to)
+    {
+        CaptureHook& hook = capture_hook();
+        std::lock_guard<std::mutex> guard(hook.mutex);
+        if (!hook.function || ring.empty()) {
+            captured = up_to;
+            return;
+        }
+        while (captured < up_to) {
+            std::size_t at = static_cast<std::size_t>((origin + captured) % ring.size());
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(up_to - captured, ring.size() - at));
+            hook.function(ring.data() + at, n, hook.user);
+            captured += n;
+        }
+    }
+
+    HRESULT GetCurrentPosition(DWORD* play, DWORD* write) override
+    {
+        if (primary || ring.empty()) {
+            if (play)
+                *play = 0;
+            if (write)
+                *write = 0;
+            return DS_OK;
+        }
+        device->lock();
+        std::uint64_t position = current_played_locked();
+        if (device->is_virtual)
+            capture_locked(position);
+        device->unlock();
+        auto cursor = static_cast<DWORD>((origin + position) % ring.size());
+        if (play)
+            *play = cursor;
+        if (write)
+            *write = static_cast<DWORD>((cursor + (playing ? kBytesPerSecond / 100 : 0)) % ring.size()) & ~(kBlock - 1);
+        return DS_OK;
+    }
+
+    HRESULT SetFormat(const WAVEFORMATEX* format) override
+    {
+        if (!primary)
+            return DSERR_INVALIDCALL;
+        return format_supported(format) ? DS_OK : DSERR_BADFORMAT;
+    }
+
+    HRESULT Lock(DWORD offset, DWORD bytes, void** part1, DWORD* bytes1, void** part2, DWORD* bytes2,
+                 DWORD flags) override
+    {
+        if (primary || !part1 || !bytes1)
+            return DSERR_INVALIDCALL;
+        const auto size = static_cast<DWORD>(ring.size());
+        if (flags & DSBLOCK_FROMWRITECURSOR) {
+            DWORD write = 0;
+            GetCurrentPosition(nullptr, &write);
+            offset = write;
+        }
+        if (flags & DSBLOCK_ENTIREBUFFER)
+            bytes = size;
+        if (offset >= size || bytes == 0 || bytes > size)
+            return DSERR_INVALIDPARAM;
+        DWORD first = std::min(bytes, size - offset);
+        *part1 = ring.data() + offset;
+        *bytes1 = first;
+        if (part2)
+            *part2 = bytes > first ? ring.data() : nullptr;
+        if (bytes2)
+            *bytes2 = bytes - first;
+        if (bytes > first && (!part2 || !bytes2))
+            return DSERR_INVALIDPARAM;
+        return DS_OK;
+    }
+
+    HRESULT Unlock(void* part1, DWORD bytes1, void* part2, DWORD bytes2) override
+    {
+        return primary ? DSERR_INVALIDCALL : DS_OK;
+    }
+
+    HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) override
+    {
+        if (primary)
+            return DS_OK;
+        device->lock();
+        if (!playing) {
+            playing = true;
+            play_start_ns = platform_clock_nanoseconds();
+            period_start = period_end = played;
+        }
+        looping = (flags & DSBPLAY_LOOPING) != 0;
+        device->unlock();
+        return DS_OK;
+    }
+
+    HRESULT SetCurrentPosition(DWORD position) override
+    {
+        if (primary || position >= ring.size())
+            return DSERR_INVALIDPARAM;
+        device->lock();
+        origin = position - position % kBlock;
+        played = period_start = period_end = 0;
+        reported = captured = played_at_start = 0;
+        play_start_ns = platform_clock_nanoseconds();
+        device->unlock();
+        return DS_OK;
+    }
+
+    HRESULT Stop() override
+    {
+        device->lock();
+        if (playing && device->is_virtual) {
+            played_at_start = virtual_played_locked();
+            capture_locked(played_at_start);
+        }
+        played = period_start = period_end = std::max(played, period_end);
+        playing = false;
+        device->unlock();
+        return DS_OK;
+    }
+
+    HRESULT Restore() override { return DS_OK; }
+};
+
+ULONG SoundDevice::Release()
+{
+    ULONG left = --references;
+    if (left == 0) {
+        if (audio)
+            SDL_CloseAudioDevice(audio);
+        delete this;
+    }
+    return left;
+}
+
+HRESULT SoundDevice::CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** buffer, void* outer)
+{
+    if (!buffer)
+        return DSERR_INVALIDPARAM;
+    *buffer = nullptr;
+    if (!desc || (desc->dwSize != DSBUFFERDESC_SHOW_SIZE && desc->dwSize != sizeof(DSBUFFERDESC)))
+        return DSERR_INVALIDPARAM;
+    bool primary = (desc->dwFlags & DSBCAPS_PRIMARYBUFFER) != 0;
+    if (primary) {
+        if (desc->dwBufferBytes != 0 || desc->lpwfxFormat)
+            return DSERR_INVALIDPARAM;
+    } else {
+        if (!format_supported(desc->lpwfxFormat))
+            return DSERR_BADFORMAT;
+        if (desc->dwBufferBytes < 4 || desc->dwBufferBytes > 0x0FFFFFFF || desc->dwBufferBytes % kBlock)
+            return DSERR_INVALIDPARAM;
+    }
+    auto* made = new (std::nothrow) SoundBuffer(this, primary, primary ? 0 : desc->dwBufferBytes);
+    if (!made)
+        return DSERR_OUTOFMEMORY;
+    if (!primary) {
+        lock();
+        buffers.push_back(made);
+        unlock();
+    }
+    *buffer = made;
+    return DS_OK;
+}
+
+// Audio callback work: the next period of every playing buffer, summed.
+void SoundDevice::mix(Uint8* stream, int length)
+{
+    std::memset(stream, 0, static_cast<std::size_t>(length));
+    const std::size_t samples = static_cast<std::size_t>(length) / 2;
+    auto* out = reinterpret_cast<std::int16_t*>(stream);
+    Uint64 now = SDL_GetPerformanceCounter();
+    for (SoundBuffer* b : buffers) {
+        if (!b->playing || b->ring.empty())
+            continue;
+        const std::size_t size = b->ring.size();
+        for (std::size_t i = 0; i < samples; ++i) {
+            std::uint64_t byte = b->played + i * 2;
+            if (!b->looping && byte + 2 > size - b->origin)
+                break;
+            std::size_t at = static_cast<std::size_t>((b->origin + byte) % size);
+            std::int16_t sample;
+            std::memcpy(&sample, b->ring.data() + at, 2);
+            int sum = out[i] + sample;
+            out[i] = static_cast<std::int16_t>(std::clamp(sum, -32768, 32767));
+        }
+        b->period_start = b->played;
+        b->played += static_cast<std::uint64_t>(length);
+        b->period_end = b->played;
+        b->period_time = now;
+    }
+}
+
+void audio_callback(void* user, Uint8* stream, int length)
+{
+    static_cast<SoundDevice*>(user)->mix(stream, length);
+}
+
+bool want_virtual_output()
+{
+    const char* choice = std::getenv("SKUMRING_AUDIO");
+    if (choice && std::strcmp(choice, "virtual") == 0)
+        return true;
+    return platform_headless() || platform_clock_manual() || platform_clock_speed() != 1.0;
+}
+
+}  // namespace
+
+HRESULT DirectSoundCreate(const GUID* device_guid, IDirectSound** sound, void* outer)
+{
+    if (!sound)
+        return DSERR_INVALIDPARAM;
+    *sound = nullptr;
+    auto* device = new (std::nothrow) SoundDevice;
+    if (!device)
+        return DSERR_OUTOFMEMORY;
+    if (!want_virtual_output() && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        SDL_AudioSpec want{};
+        want.freq = static_cast<int>(kRate);
+        want.format = AUDIO_S16LSB;
+        want.channels = kChannels;
+        want.samples = kPeriodFrames;
+        want.callback = audio_callback;
+        want.userdata = device;
+        SDL_AudioSpec have{};
+        device->audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (device->audio) {
+            device->is_virtual = false;
+            SDL_PauseAudioDevice(device->audio, 0);
+        }
+    }
+    last_output_virtual = device->is_virtual;
+    *sound = device;
+    return DS_OK;
+}
+
+bool platform_audio_virtual()
+{
+    return last_output_virtual;
+}
+
+void platform_audio_set_capture(PlatformAudioCapture capture, void* user)
+{
+    CaptureHook& hook = capture_hook();
+    std::lock_guard<std::mutex> guard(hook.mutex);
+    hook.function = capture;
+    hook.user = user;
+}

@@ -1,0 +1,587 @@
+#include "platform/win32.h"
+
+#include <SDL.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <strings.h>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/dsound.h"
+
+struct PlatformWindow {
+    SDL_Window* sdl;
+    WNDPROC procedure;
+    std::string class_name;
+};
+struct PlatformModule {
+    const char* name;
+};
+struct PlatformInstance {
+    int unused;
+};
+struct PlatformCursor {
+    int unused;
+};
+
+namespace {
+
+struct WindowClass {
+    std::string name;
+    WNDPROC procedure;
+};
+
+struct ModuleEntry {
+    std::string module;
+    std::string entry;
+    FARPROC procedure;
+};
+
+struct PlatformState {
+    std::once_flag video_once;
+    bool headless = true;
+    std::vector<WindowClass> classes;
+    std::vector<PlatformWindow*> windows;
+    std::deque<MSG> queue;
+    int cursor_count = 0;
+    bool escape_latch = false;
+    bool escape_down = false;
+    unsigned default_calls = 0;
+    std::vector<ModuleEntry> entries;
+    std::vector<std::string> disabled_modules;
+    std::vector<PlatformModule*> modules;
+    std::mutex modules_mutex;
+};
+
+PlatformState& state()
+{
+    static PlatformState* s = new PlatformState;
+    return *s;
+}
+
+PlatformInstance process_instance;
+PlatformCursor arrow_cursor;
+
+void init_video()
+{
+    PlatformState& s = state();
+    std::call_once(s.video_once, [&s] {
+        const char* forced = std::getenv("SKUMRING_HEADLESS");
+        if (forced && std::strcmp(forced, "0") != 0 && *forced) {
+            s.headless = true;
+            return;
+        }
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            s.headless = true;
+            return;
+        }
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0)) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            s.headless = true;
+            return;
+        }
+        s.headless = false;
+        // The show runs unattended: no screen saver, no monitor power-down.
+        SDL_DisableScreenSaver();
+    });
+}
+
+bool same_name(const std::string& a, const char* b)
+{
+    return b && strcasecmp(a.c_str(), b) == 0;
+}
+
+// The show's texts are in the Windows-1252 code page; SDL and the terminal
+// take UTF-8.
+std::string utf8_from_cp1252(const char* text)
+{
+    static const char16_t high[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    };
+    std::string out;
+    if (!text)
+        return out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        unsigned code = *p;
+        if (code >= 0x80 && code < 0xA0)
+            code = high[code - 0x80];
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+
+PlatformWindow* find_window(SDL_Window* sdl)
+{
+    for (PlatformWindow* w : state().windows)
+        if (w->sdl == sdl)
+            return w;
+    return nullptr;
+}
+
+bool is_window(HWND window)
+{
+    for (PlatformWindow* w : state().windows)
+        if (w == window)
+            return true;
+    return false;
+}
+
+void post(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    MSG msg{};
+    msg.hwnd = window;
+    msg.message = message;
+    msg.wParam = wparam;
+    msg.lParam = lparam;
+    msg.time = SDL_GetTicks();
+    state().queue.push_back(msg);
+}
+
+// Turns the pending SDL events into window messages.
+void pump_sdl_events()
+{
+    PlatformState& s = state();
+    if (s.headless)
+        return;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_QUIT:
+            if (!s.windows.empty())
+                post(s.windows.front(), WM_CLOSE, 0, 0);
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                if (PlatformWindow* w = find_window(SDL_GetWindowFromID(event.window.windowID)))
+                    post(w, WM_CLOSE, 0, 0);
+            }
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            PlatformWindow* w = find_window(SDL_GetWindowFromID(event.key.windowID));
+            bool escape = event.key.keysym.scancode == SDL_SCANCODE_ESCAPE;
+            if (escape) {
+                s.escape_down = event.type == SDL_KEYDOWN;
+                if (event.type == SDL_KEYDOWN)
+                    s.escape_latch = true;
+            }
+            WPARAM key = escape ? static_cast<WPARAM>(VK_ESCAPE) : static_cast<WPARAM>(event.key.keysym.sym & 0xFFFF);
+            post(w, event.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, key, 0);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+// --- windows, classes, cursor, message boxes -------------------------------
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    init_video();
+    std::string body = utf8_from_cp1252(text);
+    std::string title = caption ? utf8_from_cp1252(caption) : std::string("Error");
+    if (!state().headless) {
+        SDL_Window* parent = is_window(owner) ? owner->sdl : nullptr;
+        if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), body.c_str(), parent) == 0)
+            return IDOK;
+    }
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), body.c_str());
+    std::fflush(stderr);
+    return IDOK;
+}
+
+WORD RegisterClassA(const WNDCLASSA* wc)
+{
+    if (!wc || !wc->lpszClassName || !wc->lpfnWndProc)
+        return 0;
+    PlatformState& s = state();
+    for (const WindowClass& c : s.classes)
+        if (same_name(c.name, wc->lpszClassName))
+            return 0;
+    s.classes.push_back(WindowClass{wc->lpszClassName, wc->lpfnWndProc});
+    return static_cast<WORD>(0xC000 + s.classes.size());
+}
+
+BOOL UnregisterClassA(LPCSTR class_name, HINSTANCE instance)
+{
+    PlatformState& s = state();
+    for (auto it = s.classes.begin(); it != s.classes.end(); ++it)
+        if (same_name(it->name, class_name)) {
+            for (PlatformWindow* w : s.windows)
+                if (same_name(w->class_name, class_name))
+                    return FALSE;
+            s.classes.erase(it);
+            return TRUE;
+        }
+    return FALSE;
+}
+
+HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, void* param)
+{
+    init_video();
+    PlatformState& s = state();
+    const WindowClass* cls = nullptr;
+    for (const WindowClass& c : s.classes)
+        if (same_name(c.name, class_name))
+            cls = &c;
+    if (!cls || width <= 0 || height <= 0)
+        return nullptr;
+    auto* window = new PlatformWindow{nullptr, cls->procedure, cls->name};
+    if (!s.headless) {
+        // The graphics device draws with OpenGL 3.3 core into this window.
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+        Uint32 flags = SDL_WINDOW_OPENGL;
+        flags |= (style & WS_VISIBLE) ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+        // A pop-up window is the full-screen one: borderless and covering the desktop.
+        if (style & WS_POPUP)
+            flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        std::string caption = utf8_from_cp1252(title);
+        window->sdl = SDL_CreateWindow(caption.c_str(), x, y, width, height, flags);
+        if (!window->sdl) {
+            std::fprintf(stderr, "window: %s\n", SDL_GetError());
+            delete window;
+            return nullptr;
+        }
+    }
+    s.windows.push_back(window);
+    return window;
+}
+
+BOOL DestroyWindow(HWND window)
+{
+    PlatformState& s = state();
+    if (!is_window(window))
+        return FALSE;
+    window->procedure(window, WM_DESTROY, 0, 0);
+    for (auto it = s.windows.begin(); it != s.windows.end(); ++it)
+        if (*it == window) {
+            s.windows.erase(it);
+            break;
+        }
+    for (auto it = s.queue.begin(); it != s.queue.end();)
+        it = it->hwnd == window ? s.queue.erase(it) : it + 1;
+    if (window->sdl)
+        SDL_DestroyWindow(window->sdl);
+    delete window;
+    return TRUE;
+}
+
+// Window sizes are client sizes here; the window manager draws any frame
+// outside them, so the rectangle needs no growing.
+BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu)
+{
+    return rect ? TRUE : FALSE;
+}
+
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    ++state().default_calls;
+    if (message == WM_CLOSE)
+        DestroyWindow(window);
+    return 0;
+}
+
+int ShowCursor(BOOL show)
+{
+    PlatformState& s = state();
+    s.cursor_count += show ? 1 : -1;
+    if (!s.headless && SDL_WasInit(SDL_INIT_VIDEO))
+        SDL_ShowCursor(s.cursor_count >= 0 ? SDL_ENABLE : SDL_DISABLE);
+    return s.cursor_count;
+}
+
+HICON LoadIconA(HINSTANCE instance, LPCSTR name)
+{
+    return nullptr;  // the program carries no icon resources
+}
+
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name)
+{
+    return name == IDC_ARROW ? &arrow_cursor : nullptr;
+}
+
+HMODULE GetModuleHandleA(LPCSTR name)
+{
+    return name ? nullptr : reinterpret_cast<HMODULE>(&process_instance);
+}
+
+// --- messages and keyboard ---------------------------------------------------
+
+BOOL PeekMessageA(MSG* msg, HWND window, UINT filter_min, UINT filter_max, UINT remove)
+{
+    PlatformState& s = state();
+    pump_sdl_events();
+    for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
+        if (window && it->hwnd != window && it->message != WM_QUIT)
+            continue;
+        if ((filter_min || filter_max) && (it->message < filter_min || it->message > filter_max))
+            continue;
+        if (msg)
+            *msg = *it;
+        if (remove & PM_REMOVE)
+            s.queue.erase(it);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL TranslateMessage(const MSG* msg)
+{
+    return FALSE;  // no character messages are made
+}
+
+LRESULT DispatchMessageA(const MSG* msg)
+{
+    if (!msg || !is_window(msg->hwnd))
+        return 0;
+    return msg->hwnd->procedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+void PostQuitMessage(int exit_code)
+{
+    post(nullptr, WM_QUIT, static_cast<WPARAM>(exit_code), 0);
+}
+
+std::int16_t GetAsyncKeyState(int virtual_key)
+{
+    PlatformState& s = state();
+    if (virtual_key != VK_ESCAPE)
+        return 0;
+    pump_sdl_events();
+    bool down = s.escape_down;
+    if (!s.headless && SDL_WasInit(SDL_INIT_VIDEO)) {
+        const Uint8* keys = SDL_GetKeyboardState(nullptr);
+        down = keys && keys[SDL_SCANCODE_ESCAPE];
+    }
+    int result = (down ? 0x8000 : 0) | (s.escape_latch ? 1 : 0);
+    s.escape_latch = false;
+    return static_cast<std::int16_t>(result);
+}
+
+// --- modules ------------------------------------------------------------------
+
+namespace {
+
+void register_builtin_entries_locked(PlatformState& s)
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    s.entries.push_back(ModuleEntry{"dsound.dll", "DirectSoundCreate", reinterpret_cast<FARPROC>(&DirectSoundCreate)});
+}
+
+}  // namespace
+
+void platform_register_entry(LPCSTR module, LPCSTR entry, FARPROC procedure)
+{
+    if (!module || !entry)
+        return;
+    PlatformState& s = state();
+    std::lock_guard<std::mutex> lock(s.modules_mutex);
+    register_builtin_entries_locked(s);
+    for (auto it = s.entries.begin(); it != s.entries.end(); ++it)
+        if (same_name(it->module, module) && it->entry == entry) {
+            s.entries.erase(it);
+            break;
+        }
+    if (procedure)
+        s.entries.push_back(ModuleEntry{module, entry, procedure});
+}
+
+void platform_disable_module(LPCSTR name, bool disabled)
+{
+    if (!name)
+        return;
+    PlatformState& s = state();
+    std::lock_guard<std::mutex> lock(s.modules_mutex);
+    for (auto it = s.disabled_modules.begin(); it != s.disabled_modules.end(); ++it)
+        if (same_name(*it, name)) {
+            s.disabled_modules.erase(it);
+            break;
+        }
+    if (disabled)
+        s.disabled_modules.push_back(name);
+}
+
+HMODULE LoadLibraryA(LPCSTR name)
+{
+    if (!name)
+        return nullptr;
+    PlatformState& s = state();
+    std::lock_guard<std::mutex> lock(s.modules_mutex);
+    register_builtin_entries_locked(s);
+    for (const std::string& d : s.disabled_modules)
+        if (same_name(d, name))
+            return nullptr;
+    static const char* const builtin[] = {"d3d9.dll", "dsound.dll"};
+    for (const char* b : builtin) {
+        if (strcasecmp(b, name) != 0)
+            continue;
+        for (PlatformModule* m : s.modules)
+            if (strcasecmp(m->name, b) == 0)
+                return m;
+        auto* module = new PlatformModule{b};
+        s.modules.push_back(module);
+        return module;
+    }
+    return nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name)
+{
+    if (!module || !name)
+        return nullptr;
+    PlatformState& s = state();
+    std::lock_guard<std::mutex> lock(s.modules_mutex);
+    for (const ModuleEntry& e : s.entries)
+        if (same_name(e.module, module->name) && e.entry == name)
+            return e.procedure;
+    return nullptr;
+}
+
+BOOL FreeLibrary(HMODULE module)
+{
+    return module ? TRUE : FALSE;  // built-in modules stay loaded
+}
+
+// --- threads, synchronisation, process -----------------------------------------
+
+namespace {
+
+struct PlatformThread {
+    std::atomic<int> references;
+};
+
+}  // namespace
+
+HANDLE CreateThread(void* security, std::size_t stack_size, LPTHREAD_START_ROUTINE start, void* parameter,
+                    DWORD flags, DWORD* thread_id)
+{
+    if (!start)
+        return nullptr;
+    static std::atomic<DWORD> next_id{1};
+    auto* handle = new PlatformThread{{1}};
+    platform_clock_thread_begin();
+    try {
+        std::thread([start, parameter] {
+            platform_clock_thread_enter();
+            start(parameter);
+            platform_clock_thread_end();
+        }).detach();
+    } catch (...) {
+        platform_clock_thread_end();
+        delete handle;
+        return nullptr;
+    }
+    if (thread_id)
+        *thread_id = next_id++;
+    // A manual clock hands control back only once the new thread has settled.
+    platform_clock_settle();
+    return handle;
+}
+
+BOOL CloseHandle(HANDLE handle)
+{
+    if (!handle)
+        return FALSE;
+    auto* thread = static_cast<PlatformThread*>(handle);
+    if (--thread->references == 0)
+        delete thread;
+    return TRUE;
+}
+
+void Sleep(DWORD milliseconds)
+{
+    platform_clock_sleep(milliseconds);
+}
+
+HANDLE GetCurrentProcess()
+{
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+}
+
+BOOL SetPriorityClass(HANDLE process, DWORD priority_class)
+{
+    // Best effort, and gentler than raising the whole process: on Linux the
+    // nice value belongs to the calling thread (the sound feeder, which must
+    // not starve). Without the privilege to raise it nothing changes.
+    if (priority_class == HIGH_PRIORITY_CLASS)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
+    else if (priority_class == NORMAL_PRIORITY_CLASS)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
+    return TRUE;
+}
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs)
+{
+    if (cs)
+        cs->impl = new std::recursive_mutex;
+}
+
+void EnterCriticalSection(CRITICAL_SECTION* cs)
+{
+    static_cast<std::recursive_mutex*>(cs->impl)->lock();
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION* cs)
+{
+    static_cast<std::recursive_mutex*>(cs->impl)->unlock();
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* cs)
+{
+    if (!cs)
+        return;
+    delete static_cast<std::recursive_mutex*>(cs->impl);
+    cs->impl = nullptr;
+}
+
+// --- platform binding ------------------------------------------------------------
+
+SDL_Window* platform_sdl_window(HWND window)
+{
+    return is_window(window) ? window->sdl : nullptr;
+}
+
+bool platform_headless()
+{
+    init_video();
+    return state().headless;
+}
+
+unsigned platform_default_window_proc_calls()
+{
+    return state().default_calls;
+}

@@ -1,0 +1,6 @@
+int skumring_main();
+
+int main()
+{
+    return skumring_main();
+}

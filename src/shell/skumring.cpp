@@ -1,0 +1,37 @@
+#include <cstdio>
+
+#include "audio/sound.h"
+#include "platform/dsound.h"
+#include "shell/content.h"
+#include "shell/shell.h"
+
+int skumring_main()
+{
+    shell_register_modules();
+    MessageBoxA(nullptr, "checking d3dcaps is for lamers", "jub in da house", MB_OK);
+
+    static const D3DFORMAT formats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5};
+    IDirect3DDevice9* device = nullptr;
+    for (D3DFORMAT format : formats) {
+        device = device_create("jub : skumring", 640, 480, format, 1);
+        if (device)
+            break;
+    }
+    if (!device)
+        fatal_error("failed to initialize Direct3D9");
+
+    if (!sound_init(display.window))
+        fatal_error("failed to initialize DirectSond");
+
+    content_load(device);
+    music_start();
+    main_loop(device, content.back_buffer, content.defaults);
+    content_release();
+
+    music_stop();
+    device_release();
+    if (platform_headless())
+        std::printf("skumring ran headless: no display, sound on the %s output\n",
+                    platform_audio_virtual() ? "virtual" : "SDL audio");
+    return 0;
+}

@@ -1,0 +1,528 @@
+#include <gtest/gtest.h>
+#include <vorbis/vorbisenc.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/sound.h"
+#include "platform/clock.h"
+#include "platform/dsound.h"
+#include "platform/win32.h"
+
+namespace {
+
+struct Headless : ::testing::Environment {
+    void SetUp() override { setenv("SKUMRING_HEADLESS", "1", 1); }
+};
+const auto* const headless_env = ::testing::AddGlobalTestEnvironment(new Headless);
+
+constexpr DWORD kRing = 176400;
+
+// A sound ring that reports the play cursors a test scripts and records what
+// the feeder asks of it.
+struct ScriptedRing final : IDirectSoundBuffer {
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(kRing, 0xAA);
+    std::deque<DWORD> cursors;  // the next play cursors; the last one stays
+    DWORD cursor = 0;
+    int failing_locks = 0;      // this many Lock calls fail first
+    std::vector<std::pair<DWORD, DWORD>> locks;
+    int restores = 0, plays = 0;
+    bool released = false;
+    bool used_after_release = false;
+
+    void use() { used_after_release |= released; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override
+    {
+        use();
+        released = true;
+        return 0;
+    }
+    HRESULT GetCurrentPosition(DWORD* play, DWORD* write) override
+    {
+        use();
+        if (!cursors.empty()) {
+            cursor = cursors.front();
+            if (cursors.size() > 1)
+                cursors.pop_front();
+        }
+        if (play)
+            *play = cursor;
+        if (write)
+            *write = cursor;
+        return DS_OK;
+    }
+    HRESULT SetFormat(const WAVEFORMATEX*) override { return DSERR_INVALIDCALL; }
+    HRESULT Lock(DWORD offset, DWORD n, void** p1, DWORD* n1, void** p2, DWORD* n2, DWORD flags) override
+    {
+        use();
+        if (flags & DSBLOCK_ENTIREBUFFER)
+            n = kRing;
+        locks.emplace_back(offset, n);
+        if (failing_locks > 0) {
+            --failing_locks;
+            return DSERR_BUFFERLOST;
+        }
+        DWORD first = std::min(n, kRing - offset);
+        *p1 = bytes.data() + offset;
+        *n1 = first;
+        *p2 = n > first ? bytes.data() : nullptr;
+        *n2 = n - first;
+        return DS_OK;
+    }
+    HRESULT Unlock(void*, DWORD, void*, DWORD) override
+    {
+        use();
+        return DS_OK;
+    }
+    HRESULT Play(DWORD, DWORD, DWORD flags) override
+    {
+        use();
+        ++plays;
+        return flags == DSBPLAY_LOOPING ? DS_OK : DSERR_INVALIDPARAM;
+    }
+    HRESULT SetCurrentPosition(DWORD p) override
+    {
+        use();
+        cursor = p;
+        return DS_OK;
+    }
+    HRESULT Stop() override { return DS_OK; }
+    HRESULT Restore() override
+    {
+        use();
+        ++restores;
+        return DS_OK;
+    }
+};
+
+struct NullBuffer final : IDirectSoundBuffer {
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 0; }
+    HRESULT GetCurrentPosition(DWORD*, DWORD*) override { return DS_OK; }
+    HRESULT SetFormat(const WAVEFORMATEX* f) override { return f && f->nSamplesPerSec == 44100 ? DS_OK : E_FAIL; }
+    HRESULT Lock(DWORD, DWORD, void**, DWORD*, void**, DWORD*, DWORD) override { return E_FAIL; }
+    HRESULT Unlock(void*, DWORD, void*, DWORD) override { return DS_OK; }
+    HRESULT Play(DWORD, DWORD, DWORD) override { return DS_OK; }
+    HRESULT SetCurrentPosition(DWORD) override { return DS_OK; }
+    HRESULT Stop() override { return DS_OK; }
+    HRESULT Restore() override { return DS_OK; }
+};
+
+struct ScriptedSound final : IDirectSound {
+    ScriptedRing* ring = nullptr;
+    NullBuffer primary;
+    DWORD level = 0;
+    int fail_at = -1;  // 0 cooperative level, 1 primary, 2 ring
+    std::vector<DWORD> flags;
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 0; }
+    HRESULT SetCooperativeLevel(HWND, DWORD l) override
+    {
+        level = l;
+        return fail_at == 0 ? E_FAIL : DS_OK;
+    }
+    HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** out, void*) override
+    {
+        EXPECT_EQ(desc->dwSize, 36u);
+        flags.push_back(desc->dwFlags);
+        bool primary_wanted = desc->dwFlags & DSBCAPS_PRIMARYBUFFER;
+        if (fail_at == (primary_wanted ? 1 : 2))
+            return E_FAIL;
+        if (primary_wanted) {
+            *out = &primary;
+        } else {
+            EXPECT_EQ(desc->dwBufferBytes, kRing);
+            *out = ring;
+        }
+        return DS_OK;
+    }
+};
+
+ScriptedSound* scripted = nullptr;
+
+HRESULT scripted_create(const GUID*, IDirectSound** out, void*)
+{
+    *out = scripted;
+    return DS_OK;
+}
+
+// Each test gets a fresh scripted sound, a manual clock and a clean module.
+class SoundTest : public ::testing::Test {
+protected:
+    ScriptedSound device;
+    ScriptedRing ring;
+
+    void SetUp() override
+    {
+        device.ring = &ring;
+        scripted = &device;
+        platform_register_entry("dsound.dll", "DirectSoundCreate", reinterpret_cast<FARPROC>(&scripted_create));
+        platform_clock_set_manual(true);
+    }
+    void TearDown() override
+    {
+        music_stop();
+        platform_clock_set_manual(false);
+        platform_register_entry("dsound.dll", "DirectSoundCreate", reinterpret_cast<FARPROC>(&DirectSoundCreate));
+        EXPECT_FALSE(ring.used_after_release);
+    }
+    // One feeder pass: the cursor it will read, then 100 ms of clock.
+    void pass(DWORD cursor)
+    {
+        ring.cursors = {cursor};
+        platform_clock_advance(0.1);
+    }
+};
+
+TEST_F(SoundTest, InitCreatesTheShowsBuffers)
+{
+    ASSERT_EQ(sound_init(nullptr), 1);
+    EXPECT_EQ(device.level, DSSCL_EXCLUSIVE);
+    ASSERT_EQ(device.flags.size(), 2u);
+    EXPECT_EQ(device.flags[0], 0x4001u);
+    EXPECT_EQ(device.flags[1], 0x18000u);
+}
+
+TEST_F(SoundTest, InitFailsAtEachStepAndStopStaysHarmless)
+{
+    for (int step = 0; step < 3; ++step) {
+        device.fail_at = step;
+        EXPECT_EQ(sound_init(nullptr), 0) << step;
+        music_stop();
+        EXPECT_EQ(music_time(), 0.0f);
+    }
+    device.fail_at = -1;
+    platform_disable_module("dsound.dll", true);
+    EXPECT_EQ(sound_init(nullptr), 0);
+    platform_disable_module("dsound.dll", false);
+    platform_register_entry("dsound.dll", "DirectSoundCreate", nullptr);
+    EXPECT_EQ(sound_init(nullptr), 0);
+}
+
+TEST_F(SoundTest, StopWithoutStartReturnsAtOnce)
+{
+    ASSERT_EQ(sound_init(nullptr), 1);
+    std::int64_t before = platform_clock_nanoseconds();
+    music_stop();
+    EXPECT_EQ(platform_clock_nanoseconds(), before) << "no wait for a feeder that never started";
+    EXPECT_TRUE(ring.released);
+    EXPECT_EQ(sound_status().feeder_finished, 1);
+}
+
+TEST_F(SoundTest, ClockFollowsWrittenBytesAndThePlayCursor)
+{
+    ASSERT_EQ(sound_init(nullptr), 1);
+    EXPECT_EQ(music_time(), 0.0f);
+    music_start();  // returns after the initial fill (manual clock)
+    ASSERT_EQ(ring.locks.size(), 1u);
+    EXPECT_EQ(ring.locks[0], (std::pair<DWORD, DWORD>{0, kRing}));
+    EXPECT_EQ(sound_status().written, kRing) << "silence fills the whole ring";
+    EXPECT_EQ(sound_status().playing, 1);
+    EXPECT_EQ(ring.plays, 1);
+    EXPECT_EQ(music_time(), 0.0f) << "play cursor 0 right after the initial fill";
+
+    struct Step {
+        DWORD cursor;            // read by the feeder
+        DWORD expected_offset;   // where it locks
+        DWORD expected_request;  // how many bytes
+        std::uint64_t written;   // after the pass
+        DWORD write_position;
+    } steps[] = {
+        {88200, 0, 88200, 264600, 88200},
+        {1000, 88200, 89200, 2 * kRing + 1000, 1000},
+        {1000, 1000, kRing, 3 * kRing + 1000, 1000},  // cursor at the write position: the whole ring
+        {4096, 1000, 3096, 3 * kRing + 1000, 1000},   // 4096 bytes or less: nothing decoded
+        {5097, 1000, 4097, 3 * kRing + 5097, 5097},
+        {5097, 5097, kRing, 4 * kRing + 5097, 5097},
+    };
+    for (const Step& s : steps) {
+        pass(s.cursor);
+        ASSERT_FALSE(ring.locks.empty());
+        EXPECT_EQ(ring.locks.back(), (std::pair<DWORD, DWORD>{s.expected_offset, s.expected_request})) << s.cursor;
+        EXPECT_EQ(sound_status().written, s.written) << s.cursor;
+        EXPECT_EQ(sound_status().write_position, s.write_position) << s.cursor;
+    }
+}
+
+TEST_F(SoundTest, ClockOfTheDocumentedCase)
+{
+    ASSERT_EQ(sound_init(nullptr), 1);
+    music_start();
+    pass(88200);
+    pass(1000);
+    pass(1000);
+    ASSERT_EQ(sound_status().written, 3 * kRing + 1000);
+    ASSERT_EQ(sound_status().write_position, 1000u);
+    ring.cursors = {500};
+    EXPECT_FLOAT_EQ(music_time(), 3.0f + 500.0f / 176400.0f);
+    ring.cursors = {1000};
+    EXPECT_FLOAT_EQ(music_time(), 2.0f + 1000.0f / 176400.0f) << "cursor at the write position: the whole ring unplayed";
+    ring.cursors = {1004};
+    EXPECT_FLOAT_EQ(music_time(), 2.0f + 1004.0f / 176400.0f);
+}
+
+TEST_F(SoundTest, RefillWritesOnlyDecodedBytesAcrossTheRingEnd)
+{
+    ASSERT_EQ(sound_init(nullptr), 1);
+    music_start();
+    pass(170000);  // write position 170000
+    std::fill(ring.bytes.begin(), ring.bytes.end(), 0xAA);
+    pass(10000);   // 16400 bytes from 170000, wrapping
+    EXPECT_EQ(ring.locks.back(), (std::pair<DWORD, DWORD>{170000, 16400}));
+    EXPECT_EQ(ring.bytes[169999], 0xAA);
+    EXPECT_EQ(ring.bytes[170000], 0x00);
+    EXPECT_EQ(ring.bytes[kRing - 1], 0x00);
+    EXPECT_EQ(ring.bytes[9999], 0x00);
+    EXPECT_EQ(ring.bytes[10000], 0xAA);
+    EXPECT_EQ(sound_status().write_position, 10000u);
+}
+
+TEST_F(SoundTest, LostRingIsRestoredUntilItLocks)
+{
+    ASSERT_EQ(sound_init(nullptr), 1);
+    music_start();
+    ring.failing_locks = 3;
+    int plays = ring.plays;
+    pass(88200);
+    EXPECT_EQ(ring.restores, 1) << "after a second failure the retry waits 10 ms";
+    EXPECT_EQ(sound_status().written, kRing);
+    platform_clock_advance(0.01);
+    EXPECT_EQ(ring.restores, 2);
+    EXPECT_EQ(ring.plays - plays, 2);
+    EXPECT_EQ(ring.locks.size(), 5u);
+    EXPECT_EQ(sound_status().written, kRing + 88200);
+}
+
+TEST_F(SoundTest, TimeIsZeroAfterTheFeederEnds)
+{
+    ASSERT_EQ(sound_init(nullptr), 1);
+    music_start();
+    pass(88200);
+    ring.cursors = {500};
+    EXPECT_GT(music_time(), 0.0f);
+    sound_shutdown();
+    EXPECT_EQ(sound_status().playing, 0);
+    EXPECT_EQ(sound_status().feeder_finished, 1);
+    EXPECT_EQ(music_time(), 0.0f);
+}
+
+TEST(SoundRace, StopRightAfterStartNeitherHangsNorOutlivesTheFeeder)
+{
+    ScriptedSound device;
+    scripted = &device;
+    platform_register_entry("dsound.dll", "DirectSoundCreate", reinterpret_cast<FARPROC>(&scripted_create));
+    platform_clock_set_speed(100.0);
+    for (int i = 0; i < 20; ++i) {
+        ScriptedRing ring;
+        device.ring = &ring;
+        ASSERT_EQ(sound_init(nullptr), 1);
+        music_start();
+        if (i % 2)
+            std::this_thread::yield();
+        music_stop();
+        EXPECT_EQ(sound_status().feeder_finished, 1);
+        EXPECT_FALSE(ring.used_after_release) << i;
+    }
+    platform_clock_set_speed(1.0);
+    platform_register_entry("dsound.dll", "DirectSoundCreate", reinterpret_cast<FARPROC>(&DirectSoundCreate));
+}
+
+TEST(SoundDecode, WithoutStreamDeliversSilenceExceptTheLast4096Bytes)
+{
+    struct Case {
+        int request, delivered;
+    } cases[] = {{0, 0}, {4096, 0}, {4097, 4097}, {17640, 17640}, {176400, 176400}};
+    std::vector<unsigned char> out(176400 + 1);
+    for (const Case& c : cases) {
+        std::fill(out.begin(), out.end(), 0x55);
+        EXPECT_EQ(music_decode(out.data(), c.request), c.delivered) << c.request;
+        EXPECT_TRUE(std::all_of(out.begin(), out.begin() + c.delivered, [](unsigned char b) { return b == 0; }));
+        EXPECT_EQ(out[static_cast<std::size_t>(c.delivered)], 0x55);
+    }
+}
+
+TEST(SoundVirtual, VirtualOutputRunsTheClockInStepWithTheManualClock)
+{
+    platform_clock_set_manual(true);
+    ASSERT_EQ(sound_init(nullptr), 1);
+    EXPECT_TRUE(platform_audio_virtual());
+    std::size_t captured = 0;
+    platform_audio_set_capture([](const void*, std::size_t n, void* user) { *static_cast<std::size_t*>(user) += n; },
+                               &captured);
+    music_start();
+    EXPECT_EQ(music_time(), 0.0f);
+    for (int i = 1; i <= 25; ++i) {
+        platform_clock_advance(0.1);
+        EXPECT_NEAR(music_time(), 0.1 * i, 1e-5) << i;
+    }
+    EXPECT_EQ(captured, 25u * 17640u);
+    music_stop();
+    platform_audio_set_capture(nullptr, nullptr);
+    platform_clock_set_manual(false);
+}
+
+// --- the music stream ------------------------------------------------------------
+
+// Encodes `seconds` of stereo 44100 Hz: silence up to `tone_from`, then a loud tone.
+std::vector<unsigned char> encode_ogg(double seconds, double tone_from)
+{
+    vorbis_info info;
+    vorbis_info_init(&info);
+    EXPECT_EQ(vorbis_encode_init_vbr(&info, 2, 44100, 0.0f), 0);
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 1);
+    std::vector<unsigned char> out;
+    auto append = [&out](const ogg_page& page) {
+        out.insert(out.end(), page.header, page.header + page.header_len);
+        out.insert(out.end(), page.body, page.body + page.body_len);
+    };
+    ogg_packet header, header_comment, header_code;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &header_comment, &header_code);
+    ogg_stream_packetin(&stream, &header);
+    ogg_stream_packetin(&stream, &header_comment);
+    ogg_stream_packetin(&stream, &header_code);
+    ogg_page page;
+    while (ogg_stream_flush(&stream, &page))
+        append(page);
+    const long total = static_cast<long>(seconds * 44100);
+    long done = 0;
+    while (true) {
+        long n = std::min<long>(4096, total - done);
+        if (n > 0) {
+            float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(n));
+            for (long i = 0; i < n; ++i) {
+                double t = static_cast<double>(done + i) / 44100.0;
+                float v = t >= tone_from ? static_cast<float>(0.8 * std::sin(2 * M_PI * 440 * t)) : 0.0f;
+                buffer[0][i] = v;
+                buffer[1][i] = v;
+            }
+            vorbis_analysis_wrote(&dsp, static_cast<int>(n));
+            done += n;
+        } else {
+            vorbis_analysis_wrote(&dsp, 0);
+        }
+        while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&dsp, &packet)) {
+                ogg_stream_packetin(&stream, &packet);
+                while (ogg_stream_pageout(&stream, &page))
+                    append(page);
+            }
+        }
+        if (n <= 0)
+            break;
+    }
+    while (ogg_stream_flush(&stream, &page))
+        append(page);
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return out;
+}
+
+// Runs in a scratch directory holding data/<files>.
+class MusicTest : public ::testing::Test {
+protected:
+    std::filesystem::path old_dir;
+    std::filesystem::path dir;
+
+    void SetUp() override
+    {
+        old_dir = std::filesystem::current_path();
+        dir = std::filesystem::temp_directory_path() / ("skumring_music_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir / "data");
+        std::filesystem::current_path(dir);
+        write("tone.ogg", encode_ogg(13.0, 12.5));
+        write("noise.ogg", std::vector<unsigned char>(5000, 'x'));
+        platform_clock_set_manual(true);
+    }
+    void TearDown() override
+    {
+        music_stop();
+        platform_clock_set_manual(false);
+        std::filesystem::current_path(old_dir);
+        std::filesystem::remove_all(dir);
+    }
+    void write(const char* name, const std::vector<unsigned char>& bytes)
+    {
+        std::FILE* f = std::fopen((dir / "data" / name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    static int loudest(const std::vector<std::int16_t>& samples)
+    {
+        int peak = 0;
+        for (std::int16_t s : samples)
+            peak = std::max(peak, std::abs(static_cast<int>(s)));
+        return peak;
+    }
+};
+
+TEST_F(MusicTest, StartZeroDecodesFromTheBeginning)
+{
+    ASSERT_EQ(music_open("tone.ogg", 0.0f), 1);
+    EXPECT_EQ(sound_status().stream_open, 1);
+    EXPECT_EQ(sound_status().start_offset, 0.0f);
+    std::vector<std::int16_t> pcm(8192);
+    EXPECT_GT(music_decode(pcm.data(), 16384), 16384 - 4096);
+    EXPECT_LT(loudest(pcm), 200) << "the file starts with silence";
+}
+
+TEST_F(MusicTest, StartTwelveAndAHalfSeeksAndOffsetsTheClock)
+{
+    ASSERT_EQ(music_open("tone.ogg", 12.5f), 1);
+    EXPECT_EQ(sound_status().start_offset, 12.5f);
+    ASSERT_EQ(sound_init(nullptr), 1);
+    music_start();
+    EXPECT_EQ(music_time(), 12.5f) << "play cursor 0 right after the initial fill";
+    platform_clock_advance(0.2);
+    EXPECT_NEAR(music_time(), 12.7f, 1e-4);
+    music_stop();
+    ASSERT_EQ(music_open("tone.ogg", 12.5f), 1);
+    std::vector<std::int16_t> pcm(8192);
+    EXPECT_GE(music_decode(pcm.data(), 16384), 4096);
+    EXPECT_GT(loudest(pcm), 10000) << "the tone after 12.5 s is heard at once";
+}
+
+TEST_F(MusicTest, EndOfStreamGivesSilenceInFull)
+{
+    ASSERT_EQ(music_open("tone.ogg", 12.9f), 1);
+    std::vector<std::int16_t> pcm(88200);
+    int got = 0;
+    for (int i = 0; i < 4; ++i)
+        got = music_decode(pcm.data(), 176400);
+    EXPECT_EQ(got, 176400);
+    EXPECT_EQ(loudest(pcm), 0);
+}
+
+TEST_F(MusicTest, MissingOrForeignFilesDoNotOpen)
+{
+    EXPECT_EQ(music_open("missing.ogg", 0.0f), 0);
+    EXPECT_EQ(music_open("noise.ogg", 0.0f), 0);
+    EXPECT_EQ(sound_status().stream_open, 0);
+    std::vector<unsigned char> out(10000, 1);
+    EXPECT_EQ(music_decode(out.data(), 10000), 10000);
+    EXPECT_EQ(out[0], 0);
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/dsound.h"
+#include "platform/win32.h"
+
+namespace {
+
+struct Headless : ::testing::Environment {
+    void SetUp() override { setenv("SKUMRING_HEADLESS", "1", 1); }
+};
+const auto* const headless_env = ::testing::AddGlobalTestEnvironment(new Headless);
+
+std::vector<UINT> received;
+
+LRESULT recording_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    received.push_back(message);
+    if (message == WM_CLOSE) {
+        PostQuitMessage(7);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+WNDCLASSA test_class(const char* name)
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = recording_proc;
+    wc.lpszClassName = name;
+    return wc;
+}
+
+TEST(PlatformWindow, HeadlessWindowsHaveNoSdlWindowAndReceiveTheirMessages)
+{
+    ASSERT_TRUE(platform_headless());
+    WNDCLASSA wc = test_class("test-class");
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    EXPECT_EQ(RegisterClassA(&wc), 0) << "a class name is registered once";
+    EXPECT_EQ(CreateWindowExA(0, "no-such-class", "x", WS_POPUP, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr),
+              nullptr);
+    HWND window =
+        CreateWindowExA(0, "TEST-CLASS", "title", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(platform_sdl_window(window), nullptr);
+    EXPECT_FALSE(UnregisterClassA("test-class", nullptr)) << "the class still has a window";
+
+    received.clear();
+    MSG close{};
+    close.hwnd = window;
+    close.message = WM_CLOSE;
+    DispatchMessageA(&close);
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(msg.wParam, 7u);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(received, std::vector<UINT>{WM_CLOSE});
+
+    unsigned before = platform_default_window_proc_calls();
+    EXPECT_TRUE(DestroyWindow(window));
+    EXPECT_EQ(platform_default_window_proc_calls(), before + 1) << "WM_DESTROY goes to the default procedure";
+    EXPECT_FALSE(DestroyWindow(window));
+    EXPECT_EQ(platform_sdl_window(window), nullptr);
+    EXPECT_TRUE(UnregisterClassA("test-class", nullptr));
+    EXPECT_FALSE(UnregisterClassA("test-class", nullptr));
+}
+
+TEST(PlatformWindow, MessageBoxWithoutDisplayWritesToStandardErrorAndReturnsOk)
+{
+    testing::internal::CaptureStderr();
+    int result = MessageBoxA(nullptr, "f\xE6" "ck!", nullptr, MB_OK);
+    int greeting = MessageBoxA(nullptr, "checking d3dcaps is for lamers", "jub in da house", MB_OK);
+    std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(greeting, IDOK);
+    EXPECT_EQ(text, "Error: f\xC3\xA6" "ck!\njub in da house: checking d3dcaps is for lamers\n");
+}
+
+TEST(PlatformWindow, CursorCountAndEscapeWithoutKeyboard)
+{
+    int shown = ShowCursor(TRUE);
+    EXPECT_EQ(ShowCursor(FALSE), shown - 1);
+    EXPECT_EQ(GetAsyncKeyState(VK_ESCAPE), 0);
+}
+
+HRESULT fake_create(const GUID*, IDirectSound**, void*)
+{
+    return E_FAIL;
+}
+
+TEST(PlatformModules, BuiltInModulesResolveAndCanBeDisabled)
+{
+    EXPECT_EQ(LoadLibraryA("user32.dll"), nullptr);
+    HMODULE sound = LoadLibraryA("DSOUND.DLL");
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(GetProcAddress(sound, "DirectSoundCreate"), reinterpret_cast<FARPROC>(&DirectSoundCreate));
+    EXPECT_EQ(GetProcAddress(sound, "Direct3DCreate9"), nullptr);
+
+    HMODULE graphics = LoadLibraryA("d3d9.dll");
+    ASSERT_NE(graphics, nullptr);
+    EXPECT_EQ(GetProcAddress(graphics, "Direct3DCreate9"), nullptr) << "nothing registered yet";
+
+    platform_register_entry("dsound.dll", "DirectSoundCreate", reinterpret_cast<FARPROC>(&fake_create));
+    EXPECT_EQ(GetProcAddress(sound, "DirectSoundCreate"), reinterpret_cast<FARPROC>(&fake_create));
+    platform_register_entry("dsound.dll", "DirectSoundCreate", reinterpret_cast<FARPROC>(&DirectSoundCreate));
+
+    platform_disable_module("d3d9.dll", true);
+    EXPECT_EQ(LoadLibraryA("d3d9.dll"), nullptr);
+    EXPECT_NE(LoadLibraryA("dsound.dll"), nullptr);
+    platform_disable_module("d3d9.dll", false);
+    EXPECT_EQ(LoadLibraryA("d3d9.dll"), graphics);
+}
+
+TEST(PlatformClock, ManualClockMovesOnlyWhenDriven)
+{
+    platform_clock_set_manual(true);
+    std::int64_t start = platform_clock_nanoseconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(platform_clock_nanoseconds(), start);
+    platform_clock_advance(0.25);
+    EXPECT_EQ(platform_clock_nanoseconds(), start + 250000000);
+    Sleep(100);  // the driver's own sleep moves the clock
+    EXPECT_EQ(platform_clock_nanoseconds(), start + 350000000);
+
+    // A thread made with CreateThread: CreateThread returns once it sleeps,
+    // and each advance returns once it has done the work that fell due.
+    static std::atomic<int> wakes;
+    static std::atomic<bool> stop;
+    wakes = 0;
+    stop = false;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void*) -> DWORD {
+            ++wakes;
+            while (!stop) {
+                Sleep(100);
+                ++wakes;
+            }
+            return 0;
+        },
+        nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(wakes, 1);
+    platform_clock_advance(0.05);
+    EXPECT_EQ(wakes, 1);
+    platform_clock_advance(0.05);
+    EXPECT_EQ(wakes, 2);
+    platform_clock_advance(0.35);
+    EXPECT_EQ(wakes, 3) << "a sleep counts from the time it starts: one wake per jump";
+    platform_clock_advance(0.099);
+    EXPECT_EQ(wakes, 3);
+    stop = true;
+    platform_clock_advance(0.001);
+    EXPECT_EQ(wakes, 4);
+    CloseHandle(thread);
+    platform_clock_set_manual(false);
+}
+
+TEST(PlatformClock, RealTimeClockScalesWithSpeed)
+{
+    platform_clock_set_speed(50.0);
+    std::int64_t start = platform_clock_nanoseconds();
+    Sleep(500);  // 10 ms of real time
+    EXPECT_GE(platform_clock_nanoseconds() - start, 500000000);
+    platform_clock_set_speed(1.0);
+}
+
+struct Captured {
+    std::vector<unsigned char> bytes;
+};
+
+void capture(const void* bytes, std::size_t count, void* user)
+{
+    auto* c = static_cast<Captured*>(user);
+    c->bytes.insert(c->bytes.end(), static_cast<const unsigned char*>(bytes),
+                    static_cast<const unsigned char*>(bytes) + count);
+}
+
+IDirectSoundBuffer* make_ring(IDirectSound* sound, DWORD size)
+{
+    WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    DSBUFFERDESC desc{};
+    desc.dwSize = DSBUFFERDESC_SHOW_SIZE;
+    desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS;
+    desc.dwBufferBytes = size;
+    desc.lpwfxFormat = &format;
+    IDirectSoundBuffer* ring = nullptr;
+    EXPECT_EQ(sound->CreateSoundBuffer(&desc, &ring, nullptr), DS_OK);
+    return ring;
+}
+
+TEST(PlatformSound, PrimaryBufferTakesOnlyTheShowsFormat)
+{
+    IDirectSound* sound = nullptr;
+    ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
+    EXPECT_TRUE(platform_audio_virtual());
+    EXPECT_EQ(sound->SetCooperativeLevel(nullptr, DSSCL_EXCLUSIVE), DS_OK);
+    DSBUFFERDESC desc{};
+    desc.dwSize = DSBUFFERDESC_SHOW_SIZE;
+    desc.dwFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_STICKYFOCUS;
+    IDirectSoundBuffer* primary = nullptr;
+    ASSERT_EQ(sound->CreateSoundBuffer(&desc, &primary, nullptr), DS_OK);
+    WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    EXPECT_EQ(primary->SetFormat(&format), DS_OK);
+    format.nSamplesPerSec = 48000;
+    EXPECT_EQ(primary->SetFormat(&format), DSERR_BADFORMAT);
+    desc.dwSize = 20;
+    IDirectSoundBuffer* refused = nullptr;
+    EXPECT_EQ(sound->CreateSoundBuffer(&desc, &refused, nullptr), DSERR_INVALIDPARAM);
+    EXPECT_EQ(refused, nullptr);
+    primary->Release();
+    sound->Release();
+}
+
+TEST(PlatformSound, LockSplitsAtTheEndOfTheRing)
+{
+    IDirectSound* sound = nullptr;
+    ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
+    IDirectSoundBuffer* ring = make_ring(sound, 176400);
+    ASSERT_NE(ring, nullptr);
+    struct Case {
+        DWORD offset, bytes, flags;
+        DWORD n1, n2;
+    } cases[] = {
+        {0, 176400, DSBLOCK_ENTIREBUFFER, 176400, 0},
+        {1000, 5, DSBLOCK_ENTIREBUFFER, 175400, 1000},
+        {1000, 4000, 0, 4000, 0},
+        {176000, 1000, 0, 400, 600},
+        {500, 176400, 0, 175900, 500},
+    };
+    for (const Case& c : cases) {
+        void* p1 = nullptr;
+        void* p2 = nullptr;
+        DWORD n1 = 0, n2 = 0;
+        ASSERT_EQ(ring->Lock(c.offset, c.bytes, &p1, &n1, &p2, &n2, c.flags), DS_OK) << c.offset;
+        EXPECT_EQ(n1, c.n1) << c.offset;
+        EXPECT_EQ(n2, c.n2) << c.offset;
+        EXPECT_EQ(p2 != nullptr, c.n2 != 0) << c.offset;
+        ring->Unlock(p1, n1, p2, n2);
+    }
+    void* p1 = nullptr;
+    DWORD n1 = 0;
+    EXPECT_NE(ring->Lock(176400, 4, &p1, &n1, nullptr, nullptr, 0), DS_OK);
+    EXPECT_NE(ring->Lock(0, 176404, &p1, &n1, nullptr, nullptr, 0), DS_OK);
+    ring->Release();
+    sound->Release();
+}
+
+TEST(PlatformSound, VirtualOutputPlaysByTheClockAndCapturesEveryByte)
+{
+    platform_clock_set_manual(true);
+    IDirectSound* sound = nullptr;
+    ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
+    EXPECT_TRUE(platform_audio_virtual());
+    IDirectSoundBuffer* ring = make_ring(sound, 4000);
+    void* p1 = nullptr;
+    DWORD n1 = 0;
+    ASSERT_EQ(ring->Lock(0, 0, &p1, &n1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+    for (DWORD i = 0; i < n1; ++i)
+        static_cast<unsigned char*>(p1)[i] = static_cast<unsigned char>(i * 7);
+    ring->Unlock(p1, n1, nullptr, 0);
+
+    Captured captured;
+    platform_audio_set_capture(capture, &captured);
+    ASSERT_EQ(ring->SetCurrentPosition(0), DS_OK);
+    ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    DWORD play = 1, write = 0;
+    ring->GetCurrentPosition(&play, &write);
+    EXPECT_EQ(play, 0u);
+    platform_clock_advance(0.01);  // 441 frames
+    ring->GetCurrentPosition(&play, nullptr);
+    EXPECT_EQ(play, 1764u);
+    platform_clock_advance(0.02);  // 1323 frames in all: 5292 bytes, once round the ring
+    ring->GetCurrentPosition(&play, nullptr);
+    EXPECT_EQ(play, 5292u % 4000u);
+    ASSERT_EQ(captured.bytes.size(), 5292u);
+    for (std::size_t i = 0; i < captured.bytes.size(); ++i)
+        ASSERT_EQ(captured.bytes[i], static_cast<unsigned char>((i % 4000) * 7)) << i;
+    platform_audio_set_capture(nullptr, nullptr);
+    ring->Release();
+    sound->Release();
+    platform_clock_set_manual(false);
+}
+
+}  // namespace
