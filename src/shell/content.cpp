@@ -1,6 +1,7 @@
 #include "shell/content.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "audio/sound.h"
 #include "effects/metaballs/metaballs.h"

@@ -15,6 +15,8 @@ struct StartupCase {
     const char* message;   // the one message of the run
 };
 
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.label; }
+
 ProgramRun run_show(const MiniFiles& files, const char* label, double speed)
 {
     std::string dir = fresh_directory((std::string("skumring-show-") + label).c_str());
@@ -56,10 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StartupCase{"eatyrcode", "eatyrcode.png", true, "shjit!"},
                       StartupCase{"overlaytest", "overlaytest.jpg", true, "shjit!"},
                       StartupCase{"metaballs_damaged", "metaballs.png", false, "shjit!"},
-                      StartupCase{"clip", "test.kpg", true, "f\xE6" "ck!"},
+                      // The text is the code-page byte 0xE6; a terminal shows it as UTF-8.
+                      StartupCase{"clip", "test.kpg", true, "f\xC3\xA6" "ck!"},
                       StartupCase{"scene", "korridor/korridor.krs", true, "failed to load 3d scene"},
                       StartupCase{"scene_object", "skjerm_rom/box.kro", true, "failed to load 3d scene"}),
-    [](const ::testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<StartupCase>& p) { return std::string(p.param.label); });
 
 TEST(Startup, SeveralMissingFilesReportTheFirstInLoadOrder)
 {
