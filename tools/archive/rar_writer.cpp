@@ -168,7 +168,8 @@ struct Token {
 // Match finder: hash chains over the whole history.
 
 constexpr std::uint32_t kMaxDistance = 0xFFF00;  // inside the 1 MiB dictionary
-constexpr int kHashBits = 16;
+constexpr int kHashBits = 19;
+constexpr std::uint32_t kNiceLength = 64;  // a match this long ends the search
 constexpr int kChainDepth = 48;
 
 struct Matcher {
@@ -225,7 +226,7 @@ struct Matcher {
             if (len >= 3 + length_bonus(distance) && len > best_len) {
                 best_len = len;
                 best_dist = distance;
-                if (len == limit)
+                if (len == limit || len >= kNiceLength)
                     break;
             }
         }
@@ -240,7 +241,7 @@ void tokenize(Matcher& m, std::size_t floor, std::size_t begin, std::size_t end,
         m.insert_up_to(at);
         std::uint32_t len, dist;
         m.find(at, floor, end, len, dist);
-        if (len && at + 1 < end) {
+        if (len && len < kNiceLength && at + 1 < end) {
             // One step of lazy evaluation: a longer match one byte later wins.
             m.insert_up_to(at + 1);
             std::uint32_t len2, dist2;

@@ -805,7 +805,7 @@ std::unique_ptr<UnpackState> unpack_create()
     std::unique_ptr<UnpackState> s(new (std::nothrow) UnpackState());
     if (!s)
         return nullptr;
-    s->window.reset(new (std::nothrow) std::uint8_t[kUnpackWindowSize]());
+    s->window.reset(new (std::nothrow) std::uint8_t[kUnpackWindowSize]);  // cleared by the first unpack
     if (!s->window)
         return nullptr;
     return s;
