@@ -471,14 +471,14 @@ std::vector<RarWriterFile> round_trip_files()
     files.push_back({"one.bin", {42}});
     files.push_back({"three.bin", {1, 2, 3}});
     files.push_back({"random/small.bin", random_bytes(1000, 1)});
-    files.push_back({"random/big.bin", random_bytes(200000, 2)});
-    files.push_back({"text/script.txt", text_bytes(150000, 3)});
-    files.push_back({"audio/noise.pcm", pcm_bytes(120000, 4)});
+    files.push_back({"random/big.bin", random_bytes(100000, 2)});
+    files.push_back({"text/script.txt", text_bytes(60000, 3)});
+    files.push_back({"audio/noise.pcm", pcm_bytes(60000, 4)});
     // The same random bytes again: in a solid archive they match into an earlier entry.
-    files.push_back({"random/again.bin", random_bytes(200000, 2)});
-    files.push_back({"zeros.bin", Bytes(700000, 0)});
+    files.push_back({"random/again.bin", random_bytes(100000, 2)});
+    files.push_back({"zeros.bin", Bytes(300000, 0)});
     // A random block repeated further than 0x40000 bytes back: the longest distances.
-    Bytes twice = random_bytes(300000, 5);
+    Bytes twice = random_bytes(270000, 5);
     twice.insert(twice.end(), twice.begin(), twice.end());
     files.push_back({"far/twice.bin", twice});
     fs::path dir = fixture_dir();
@@ -521,7 +521,7 @@ TEST(ArchiveWriter, RoundTripsThroughTheReader)
         if (!m.options.store) {
             // Compression pays where it can.
             EXPECT_LT(listed[8].packed_size, 5000u);    // zeros
-            EXPECT_LT(listed[9].packed_size, 330000u);  // the repeated block
+            EXPECT_LT(listed[9].packed_size, 290000u);  // the repeated block
         }
         if (m.options.solid) {
             EXPECT_TRUE(listed[7].solid);

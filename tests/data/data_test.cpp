@@ -173,7 +173,7 @@ TEST(MemFile, ReadsWholeElementsOnly)
         EXPECT_EQ(mem_read(out, c.element, c.count, f), c.result);
         EXPECT_EQ(f->pos, c.pos_after);
         std::size_t copied = c.result * c.element;
-        EXPECT_EQ(std::memcmp(out, "0123456789" + (c.result ? c.pos : 0), copied), 0);
+        EXPECT_EQ(std::memcmp(out, &"0123456789"[c.result ? c.pos : 0], copied), 0);
         EXPECT_EQ(out[copied], 0xAA);  // the rest is untouched
         mem_close(f);
     }

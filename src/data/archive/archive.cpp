@@ -317,23 +317,25 @@ bool extract(const Source& src, const char* password, const char* name, unsigned
         if (count)
             std::memcpy(block, packed, count);
     } else {
-        std::unique_ptr<UnpackState> state = unpack_create();
-        if (!state) {
-            std::free(block);
-            return fail("%s: out of memory", name);
-        }
         // A solid entry continues from the entries before it: unpack them in turn,
         // from the last one that starts afresh.
         std::size_t first = entries.size() - 1;
-        if (target.info.solid || solid_archive) {
-            if (target.info.solid) {
-                while (first > 0) {
-                    --first;
-                    const ArchiveEntry& i = entries[first].info;
-                    if (i.method != 0x30 && !i.solid)
-                        break;
-                }
+        if (target.info.solid) {
+            while (first > 0) {
+                --first;
+                const ArchiveEntry& i = entries[first].info;
+                if (i.method != 0x30 && !i.solid)
+                    break;
             }
+        }
+        std::uint64_t output = 0;
+        for (std::size_t k = first; k < entries.size(); ++k)
+            if (entries[k].info.method != 0x30)
+                output += entries[k].info.unpacked_size;
+        std::unique_ptr<UnpackState> state = unpack_create(output);
+        if (!state) {
+            std::free(block);
+            return fail("%s: out of memory", name);
         }
         for (std::size_t k = first; k < entries.size(); ++k) {
             const Entry& e = entries[k];
