@@ -350,6 +350,8 @@ bool want_virtual_output()
     const char* choice = std::getenv("SKUMRING_AUDIO");
     if (choice && std::strcmp(choice, "virtual") == 0)
         return true;
+    if (choice && std::strcmp(choice, "sdl") == 0)
+        return false;
     return platform_headless() || platform_clock_manual() || platform_clock_speed() != 1.0;
 }
 

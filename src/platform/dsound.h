@@ -11,6 +11,7 @@
 //   play cursor is the clock's time since Play at the buffer's frame rate.
 //   Used when no audio device opens, when headless, with SKUMRING_AUDIO=virtual,
 //   with a clock speed other than 1 and while the clock is manual.
+//   SKUMRING_AUDIO=sdl tries SDL2 audio in every case (measurements).
 //   A capture hook receives every byte the virtual output plays, in order:
 //   when a play cursor is read, the bytes from the last delivered position up
 //   to it are handed over before anyone can write behind the cursor.

@@ -24,6 +24,10 @@ LRESULT window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void render_defaults(IDirect3DDevice9* device);
 [[noreturn]] void fatal_error(const char* message);
 
+// The device by the back-buffer format fallback: X8R8G8B8, A8R8G8B8,
+// X1R5G5B5, R5G6B5 in this order; null when none works.
+IDirect3DDevice9* shell_device_create();
+
 // Makes the built-in graphics module's entry point available to LoadLibraryA
 // and GetProcAddress.
 void shell_register_modules();

@@ -5,18 +5,21 @@
 #include "shell/content.h"
 #include "shell/shell.h"
 
+IDirect3DDevice9* shell_device_create()
+{
+    static const D3DFORMAT formats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5};
+    for (D3DFORMAT format : formats)
+        if (IDirect3DDevice9* device = device_create("jub : skumring", 640, 480, format, 1))
+            return device;
+    return nullptr;
+}
+
 int skumring_main()
 {
     shell_register_modules();
     MessageBoxA(nullptr, "checking d3dcaps is for lamers", "jub in da house", MB_OK);
 
-    static const D3DFORMAT formats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5};
-    IDirect3DDevice9* device = nullptr;
-    for (D3DFORMAT format : formats) {
-        device = device_create("jub : skumring", 640, 480, format, 1);
-        if (device)
-            break;
-    }
+    IDirect3DDevice9* device = shell_device_create();
     if (!device)
         fatal_error("failed to initialize Direct3D9");
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fake_device.h"
+#include "scene_writers/recording_device.h"
 #include "image/texture_cache.h"
 #include "scene/material.h"
 #include "test_support.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "fake_device.h"
+#include "scene_writers/recording_device.h"
 #include "scene/mesh.h"
 #include "test_support.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "fake_device.h"
+#include "scene_writers/recording_device.h"
 #include "scene/math.h"
 #include "scene/scene.h"
 #include "test_support.h"

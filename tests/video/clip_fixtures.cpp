@@ -154,6 +154,7 @@ void ClipScratch::write(const std::string& name, const std::vector<std::uint8_t>
     std::FILE* f = std::fopen((root + "/data/" + name).c_str(), "wb");
     if (!f)
         throw std::runtime_error("cannot write " + name);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty())
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
 }

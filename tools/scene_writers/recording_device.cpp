@@ -1,4 +1,4 @@
-#include "fake_device.h"
+#include "scene_writers/recording_device.h"
 
 ULONG FakeTexture::Release()
 {

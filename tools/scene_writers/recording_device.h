@@ -1,4 +1,4 @@
-// A recording stand-in for the graphics device: keeps the state it is given,
+// A recording stand-in for the graphics device, for tests and fuzzers: keeps the state it is given,
 // records state blocks the way the device does (stored between Begin and End,
 // re-issued by Apply) and logs every draw with the state in force.
 #pragma once

@@ -1,0 +1,168 @@
+#include "shell/device_interface/gl_context.h"
+
+#include <SDL.h>
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace gldev {
+
+struct GlContext {
+    SDL_Window* window = nullptr;
+    SDL_GLContext sdl_context = nullptr;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext egl_context = EGL_NO_CONTEXT;
+    bool robust = false;
+};
+
+namespace {
+
+EGLDisplay egl_display() {
+    static EGLDisplay display = EGL_NO_DISPLAY;
+    static bool tried = false;
+    if (tried) return display;
+    tried = true;
+    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless") &&
+        !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base")) {
+        std::fprintf(stderr, "device: EGL has no surfaceless platform\n");
+        return EGL_NO_DISPLAY;
+    }
+    EGLDisplay d = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) {
+        std::fprintf(stderr, "device: no surfaceless EGL display\n");
+        return EGL_NO_DISPLAY;
+    }
+    display = d;
+    return display;
+}
+
+bool create_egl(GlContext* c) {
+    EGLDisplay d = egl_display();
+    if (d == EGL_NO_DISPLAY) return false;
+    if (!eglBindAPI(EGL_OPENGL_API)) return false;
+    const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                              3,
+                              EGL_CONTEXT_MINOR_VERSION,
+                              3,
+                              EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                              EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                              EGL_NONE};
+    EGLContext ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
+    if (ctx == EGL_NO_CONTEXT) {
+        std::fprintf(stderr, "device: eglCreateContext failed (0x%x)\n", eglGetError());
+        return false;
+    }
+    if (!eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) {
+        eglDestroyContext(d, ctx);
+        return false;
+    }
+    c->display = d;
+    c->egl_context = ctx;
+    return true;
+}
+
+bool create_sdl(GlContext* c, SDL_Window* window, bool vsync) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GLContext ctx = SDL_GL_CreateContext(window);
+    if (!ctx) {
+        std::fprintf(stderr, "device: SDL_GL_CreateContext failed: %s\n", SDL_GetError());
+        return false;
+    }
+    if (SDL_GL_MakeCurrent(window, ctx) != 0) {
+        SDL_GL_DeleteContext(ctx);
+        return false;
+    }
+    SDL_GL_SetSwapInterval(vsync ? 1 : 0);
+    c->window = window;
+    c->sdl_context = ctx;
+    return true;
+}
+
+}  // namespace
+
+}  // namespace gldev
+
+
+namespace gldev {
+
+GlContext* gl_context_create(HWND window, bool vsync) {
+    auto* c = new GlContext;
+    // The platform names the SDL window behind a window handle (none when headless).
+    SDL_Window* sdl = window ? platform_sdl_window(window) : nullptr;
+    bool ok = sdl ? create_sdl(c, sdl, vsync) : create_egl(c);
+    if (!ok) {
+        delete c;
+        return nullptr;
+    }
+    if (epoxy_gl_version() < 33) {
+        std::fprintf(stderr, "device: OpenGL 3.3 is not available\n");
+        gl_context_destroy(c);
+        return nullptr;
+    }
+    c->robust = epoxy_has_gl_extension("GL_KHR_robustness") || epoxy_has_gl_extension("GL_ARB_robustness");
+    return c;
+}
+
+void gl_context_destroy(GlContext* c) {
+    if (!c) return;
+    if (c->sdl_context) {
+        SDL_GL_MakeCurrent(c->window, nullptr);
+        SDL_GL_DeleteContext(c->sdl_context);
+    }
+    if (c->egl_context != EGL_NO_CONTEXT) {
+        eglMakeCurrent(c->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(c->display, c->egl_context);
+    }
+    delete c;
+}
+
+void gl_context_make_current(GlContext* c) {
+    if (c->sdl_context)
+        SDL_GL_MakeCurrent(c->window, c->sdl_context);
+    else
+        eglMakeCurrent(c->display, EGL_NO_SURFACE, EGL_NO_SURFACE, c->egl_context);
+}
+
+bool gl_context_windowed(const GlContext* c) { return c->sdl_context != nullptr; }
+
+void gl_context_swap(GlContext* c, unsigned int fbo, int width, int height) {
+    if (!c->sdl_context) {
+        glFlush();
+        return;
+    }
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(c->window, &dw, &dh);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glViewport(0, 0, dw, dh);
+    glClearColor(0.f, 0.f, 0.f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (dw > 0 && dh > 0 && width > 0 && height > 0) {
+        // Largest rectangle of the picture's aspect that fits, centred.
+        int w = dw, h = static_cast<int>(static_cast<long long>(dw) * height / width);
+        if (h > dh) {
+            h = dh;
+            w = static_cast<int>(static_cast<long long>(dh) * width / height);
+        }
+        int x = (dw - w) / 2, y = (dh - h) / 2;
+        // Texture row 0 holds the top row; the window's row 0 is the bottom.
+        glBlitFramebuffer(0, 0, width, height, x, y + h, x + w, y, GL_COLOR_BUFFER_BIT,
+                          (w == width && h == height) ? GL_NEAREST : GL_LINEAR);
+    }
+    SDL_GL_SwapWindow(c->window);
+}
+
+bool gl_context_lost(GlContext* c) {
+    if (!c->robust) return false;
+    return glGetGraphicsResetStatus() != GL_NO_ERROR;
+}
+
+}  // namespace gldev

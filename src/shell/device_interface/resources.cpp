@@ -1,0 +1,362 @@
+// Device resources: textures and their surfaces, vertex and index buffers,
+// state blocks.
+#include <algorithm>
+#include <cstring>
+
+#include "shell/device_interface/device_internal.h"
+
+namespace gldev {
+
+void resource_link(Device* device, Resource* r) {
+    r->device = device;
+    r->prev = nullptr;
+    r->next = device->resources;
+    if (device->resources) device->resources->prev = r;
+    device->resources = r;
+}
+
+void resource_unlink(Resource* r) {
+    if (!r->device) return;
+    if (r->prev) r->prev->next = r->next;
+    else r->device->resources = r->next;
+    if (r->next) r->next->prev = r->prev;
+    r->prev = r->next = nullptr;
+    r->device = nullptr;
+}
+
+const FormatInfo* format_info(D3DFORMAT format) {
+    static const FormatInfo argb = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}, true};
+    static const FormatInfo xrgb = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, {GL_RED, GL_GREEN, GL_BLUE, GL_ONE}, false};
+    static const FormatInfo abgr = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}, true};
+    static const FormatInfo xbgr = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, {GL_RED, GL_GREEN, GL_BLUE, GL_ONE}, false};
+    static const FormatInfo rgb24 = {GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE, 3, {GL_RED, GL_GREEN, GL_BLUE, GL_ONE}, false};
+    static const FormatInfo r565 = {GL_RGB8, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2, {GL_RED, GL_GREEN, GL_BLUE, GL_ONE}, false};
+    static const FormatInfo x1555 = {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, 2, {GL_RED, GL_GREEN, GL_BLUE, GL_ONE}, false};
+    static const FormatInfo a1555 = {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, 2, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}, true};
+    static const FormatInfo l8 = {GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, {GL_RED, GL_RED, GL_RED, GL_ONE}, false};
+    static const FormatInfo a8 = {GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED}, true};
+    switch (format) {
+        case D3DFMT_A8R8G8B8: return &argb;
+        case D3DFMT_X8R8G8B8: return &xrgb;
+        case D3DFMT_A8B8G8R8: return &abgr;
+        case D3DFMT_X8B8G8R8: return &xbgr;
+        case D3DFMT_R8G8B8: return &rgb24;
+        case D3DFMT_R5G6B5: return &r565;
+        case D3DFMT_X1R5G5B5: return &x1555;
+        case D3DFMT_A1R5G5B5: return &a1555;
+        case D3DFMT_L8: return &l8;
+        case D3DFMT_A8: return &a8;
+        default: return nullptr;
+    }
+}
+
+// --- surfaces ---------------------------------------------------------------------
+
+ULONG Surface::AddRef() {
+    if (container) return container->AddRef();
+    return ++refs;
+}
+
+ULONG Surface::Release() {
+    if (container) return container->Release();
+    if (refs == 0) return 0;
+    ULONG r = --refs;
+    // The back buffer belongs to its device; it outlives it only while referenced.
+    if (r == 0 && !device) delete this;
+    return r;
+}
+
+HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
+    if (!desc) return D3DERR_INVALIDCALL;
+    *desc = D3DSURFACE_DESC{};
+    desc->Format = format;
+    desc->Type = D3DRTYPE_SURFACE;
+    desc->Usage = D3DUSAGE_RENDERTARGET;
+    desc->Pool = D3DPOOL_DEFAULT;
+    desc->Width = width;
+    desc->Height = height;
+    return D3D_OK;
+}
+
+void Surface::gl_free() {
+    if (fbo) {
+        if (device && device->bound_fbo == fbo) device->bound_fbo = 0xFFFFFFFF;
+        glDeleteFramebuffers(1, &fbo);
+        fbo = 0;
+    }
+    if (colour_rb) {
+        glDeleteTextures(1, &colour_rb);
+        colour_rb = 0;
+    }
+}
+
+// --- textures -----------------------------------------------------------------------
+
+ULONG Texture::AddRef() { return ++refs; }
+
+ULONG Texture::Release() {
+    if (refs == 0) return 0;
+    ULONG r = --refs;
+    if (r == 0) {
+        if (device) {
+            gl_free();
+            resource_unlink(this);
+        }
+        delete this;
+    }
+    return r;
+}
+
+Texture::~Texture() {
+    for (Surface* s : surfaces) delete s;
+}
+
+void Texture::gl_free() {
+    for (Surface* s : surfaces) {
+        if (!s) continue;
+        s->device = device;
+        s->gl_free();
+        s->device = nullptr;
+    }
+    if (name) {
+        if (device) {
+            for (GLuint& b : device->bound_tex)
+                if (b == name) b = 0;
+            device->tex_dirty = true;
+        }
+        glDeleteTextures(1, &name);
+        name = 0;
+    }
+}
+
+DWORD Texture::GetLevelCount() { return (usage & D3DUSAGE_AUTOGENMIPMAP) ? 1 : levels; }
+
+void Texture::GenerateMipSubLevels() {
+    if (!device || !name || levels <= 1) return;
+    device->bind_unit_texture(8, name);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    mips_dirty = false;
+    std::fill(shadow_valid.begin() + 1, shadow_valid.end(), false);
+}
+
+HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
+    if (!desc || level >= levels) return D3DERR_INVALIDCALL;
+    *desc = D3DSURFACE_DESC{};
+    desc->Format = format;
+    desc->Type = D3DRTYPE_SURFACE;
+    desc->Usage = usage;
+    desc->Pool = pool;
+    desc->Width = std::max(1u, width >> level);
+    desc->Height = std::max(1u, height >> level);
+    return D3D_OK;
+}
+
+HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface9** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (level >= levels) return D3DERR_INVALIDCALL;
+    if (!surfaces[level]) {
+        auto* s = new Surface;
+        s->container = this;
+        s->level = level;
+        s->width = std::max(1u, width >> level);
+        s->height = std::max(1u, height >> level);
+        s->format = format;
+        surfaces[level] = s;
+    }
+    AddRef();
+    *out = surfaces[level];
+    return D3D_OK;
+}
+
+HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+    if (!locked || level >= levels || locked_level >= 0 || !device) return D3DERR_INVALIDCALL;
+    const UINT w = std::max(1u, width >> level), h = std::max(1u, height >> level);
+    const UINT pitch = w * info->bytes;
+    if (rect && (rect->left < 0 || rect->top < 0 || rect->right > static_cast<LONG>(w) ||
+                 rect->bottom > static_cast<LONG>(h) || rect->left >= rect->right || rect->top >= rect->bottom))
+        return D3DERR_INVALIDCALL;
+    std::vector<std::uint8_t>& sh = shadow[level];
+    if (sh.size() != static_cast<size_t>(pitch) * h) {
+        sh.assign(static_cast<size_t>(pitch) * h, 0);
+        shadow_valid[level] = false;
+    }
+    if (!shadow_valid[level] && !(flags & D3DLOCK_DISCARD)) {
+        // The level was written by the device (drawing, mip generation, an upload): read it back.
+        device->bind_unit_texture(8, name);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, static_cast<GLint>(level), info->format, info->type, sh.data());
+    }
+    shadow_valid[level] = true;
+    locked->Pitch = static_cast<INT>(pitch);
+    std::uint8_t* p = sh.data();
+    if (rect) p += static_cast<size_t>(rect->top) * pitch + static_cast<size_t>(rect->left) * info->bytes;
+    locked->pBits = p;
+    locked_level = static_cast<int>(level);
+    lock_flags = flags;
+    return D3D_OK;
+}
+
+HRESULT Texture::UnlockRect(UINT level) {
+    if (locked_level != static_cast<int>(level) || !device) return D3DERR_INVALIDCALL;
+    locked_level = -1;
+    if (lock_flags & D3DLOCK_READONLY) return D3D_OK;
+    const UINT w = std::max(1u, width >> level), h = std::max(1u, height >> level);
+    device->bind_unit_texture(8, name);
+    glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h),
+                    info->format, info->type, shadow[level].data());
+    if (level == 0 && (usage & D3DUSAGE_AUTOGENMIPMAP) && levels > 1) mips_dirty = true;
+    return D3D_OK;
+}
+
+// --- buffers ------------------------------------------------------------------------
+
+void buffer_bind_copy(GLuint name) { glBindBuffer(GL_COPY_WRITE_BUFFER, name); }
+
+HRESULT Buffer::lock(UINT offset, UINT length, void** data, DWORD flags) {
+    if (!data) return D3DERR_INVALIDCALL;
+    *data = nullptr;
+    if (locked || !device || offset > size) return D3DERR_INVALIDCALL;
+    if (length == 0) length = size - offset;
+    if (length > size - offset) return D3DERR_INVALIDCALL;
+    buffer_bind_copy(name);
+    const GLenum hint = (usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW;
+    if ((flags & D3DLOCK_DISCARD) && !(flags & D3DLOCK_READONLY)) {
+        // New storage for the buffer; draws already issued keep the old one.
+        glBufferData(GL_COPY_WRITE_BUFFER, size, nullptr, hint);
+        void* p = glMapBufferRange(GL_COPY_WRITE_BUFFER, offset, length, GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+        if (!p) return D3DERR_INVALIDCALL;
+        mapped = true;
+        shadow_valid = false;
+        *data = p;
+    } else if ((flags & D3DLOCK_NOOVERWRITE) && !(flags & D3DLOCK_READONLY)) {
+        void* p = glMapBufferRange(GL_COPY_WRITE_BUFFER, offset, length, GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+        if (!p) return D3DERR_INVALIDCALL;
+        mapped = true;
+        shadow_valid = false;
+        *data = p;
+    } else {
+        if (shadow.size() != size) {
+            shadow.assign(size, 0);
+            shadow_valid = false;
+        }
+        if (!shadow_valid) {
+            glGetBufferSubData(GL_COPY_WRITE_BUFFER, 0, size, shadow.data());
+            shadow_valid = true;
+        }
+        mapped = false;
+        *data = shadow.data() + offset;
+    }
+    locked = true;
+    lock_offset = offset;
+    lock_size = length;
+    lock_flags = flags;
+    return D3D_OK;
+}
+
+HRESULT Buffer::unlock() {
+    if (!locked || !device) return D3DERR_INVALIDCALL;
+    locked = false;
+    buffer_bind_copy(name);
+    if (mapped) {
+        glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+        mapped = false;
+        return D3D_OK;
+    }
+    if (lock_flags & D3DLOCK_READONLY) return D3D_OK;
+    if (lock_offset == 0 && lock_size == size) {
+        // Whole buffer rewritten: fresh storage avoids waiting for draws still reading it.
+        glBufferData(GL_COPY_WRITE_BUFFER, size, shadow.data(),
+                     (usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+    } else {
+        glBufferSubData(GL_COPY_WRITE_BUFFER, lock_offset, lock_size, shadow.data() + lock_offset);
+    }
+    return D3D_OK;
+}
+
+void Buffer::gl_free() {
+    if (!name) return;
+    if (device) {
+        for (VaoEntry& v : device->vaos) {
+            if (v.vb == name) {
+                v.vb = 0;
+                v.set = false;
+            }
+            if (v.ib == name) v.ib = 0;
+        }
+        if (device->bound_array_buffer == name) device->bound_array_buffer = 0;
+    }
+    if (mapped) {
+        buffer_bind_copy(name);
+        glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+        mapped = false;
+    }
+    glDeleteBuffers(1, &name);
+    name = 0;
+}
+
+ULONG VertexBuffer::Release() {
+    if (refs == 0) return 0;
+    ULONG r = --refs;
+    if (r == 0) {
+        if (device) {
+            gl_free();
+            resource_unlink(this);
+        }
+        delete this;
+    }
+    return r;
+}
+
+ULONG IndexBuffer::Release() {
+    if (refs == 0) return 0;
+    ULONG r = --refs;
+    if (r == 0) {
+        if (device) {
+            gl_free();
+            resource_unlink(this);
+        }
+        delete this;
+    }
+    return r;
+}
+
+// --- state blocks ---------------------------------------------------------------------
+
+ULONG StateBlock::Release() {
+    if (refs == 0) return 0;
+    ULONG r = --refs;
+    if (r == 0) {
+        if (device) {
+            if (device->recording == this) device->recording = nullptr;
+            resource_unlink(this);
+        }
+        delete this;
+    }
+    return r;
+}
+
+void StateBlock::drop_refs() {
+    for (Texture*& t : state.tex) {
+        if (t) t->Release();
+        t = nullptr;
+    }
+    if (state.stream) state.stream->Release();
+    state.stream = nullptr;
+    if (state.indices) state.indices->Release();
+    state.indices = nullptr;
+}
+
+HRESULT StateBlock::Capture() {
+    if (!device || device->recording) return D3DERR_INVALIDCALL;
+    device->capture_block(*this);
+    return D3D_OK;
+}
+
+HRESULT StateBlock::Apply() {
+    if (!device) return D3DERR_INVALIDCALL;
+    device->apply_block(*this);
+    return D3D_OK;
+}
+
+}  // namespace gldev

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "audio/sound.h"
+#include "platform/clock.h"
+#include "shell/content.h"
+#include "shell/shell.h"
+
+namespace {
+
+struct Headless : ::testing::Environment {
+    void SetUp() override
+    {
+        setenv("SKUMRING_HEADLESS", "1", 1);
+        setenv("SKUMRING_AUDIO", "virtual", 1);
+        shell_register_modules();
+    }
+};
+const auto* const headless_env = ::testing::AddGlobalTestEnvironment(new Headless);
+
+const D3DFORMAT kFormats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5};
+
+D3DFORMAT back_buffer_format(IDirect3DDevice9* device)
+{
+    IDirect3DSurface9* surface = nullptr;
+    if (FAILED(device->GetRenderTarget(0, &surface)) || !surface)
+        return D3DFMT_UNKNOWN;
+    D3DSURFACE_DESC desc{};
+    surface->GetDesc(&desc);
+    surface->Release();
+    return desc.Format;
+}
+
+TEST(ShellWindow, WindowProcedureEndsOnCloseAndSwallowsScreenSaverCommands)
+{
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    EXPECT_EQ(window_proc(nullptr, WM_CLOSE, 0, 0), 0);
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(msg.wParam, 0u);
+
+    unsigned before = platform_default_window_proc_calls();
+    EXPECT_EQ(window_proc(nullptr, WM_SYSCOMMAND, SC_SCREENSAVE, 0), 0);
+    EXPECT_EQ(window_proc(nullptr, WM_SYSCOMMAND, SC_MONITORPOWER, 2), 0);
+    EXPECT_EQ(platform_default_window_proc_calls(), before);
+    window_proc(nullptr, WM_SYSCOMMAND, SC_SCREENSAVE + 1, 0);  // the whole wparam is compared
+    window_proc(nullptr, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(platform_default_window_proc_calls(), before + 2);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST(ShellDevice, FormatFallbackTakesTheFirstFormatTheDisplayAccepts)
+{
+    for (int refused = 0; refused < 4; ++refused) {
+        for (int i = 0; i < refused; ++i)
+            device_refuse_format(kFormats[i], true);
+        IDirect3DDevice9* device = shell_device_create();
+        ASSERT_NE(device, nullptr) << refused;
+        EXPECT_EQ(device, display.device);
+        EXPECT_NE(display.window, nullptr);
+        EXPECT_EQ(display.width, 640);
+        EXPECT_EQ(display.full_screen, 1);
+        EXPECT_EQ(back_buffer_format(device), kFormats[refused]) << refused;
+        device_release();
+        for (D3DFORMAT f : kFormats)
+            device_refuse_format(f, false);
+        EXPECT_EQ(display.device, nullptr);
+        EXPECT_EQ(display.window, nullptr);
+        EXPECT_EQ(display.d3d, nullptr);
+    }
+    device_release();  // safe in any state
+    int cursor = ShowCursor(TRUE);
+    ShowCursor(FALSE);
+    EXPECT_EQ(cursor, 1) << "the cursor is visible again after every release";
+}
+
+TEST(ShellDevice, WithoutTheGraphicsModuleThereIsNoDevice)
+{
+    platform_disable_module("d3d9.dll", true);
+    EXPECT_EQ(shell_device_create(), nullptr);
+    platform_disable_module("d3d9.dll", false);
+    device_release();
+}
+
+TEST(ShellDevice, DefaultsSetTheStatesAndThePerspective)
+{
+    IDirect3DDevice9* device = shell_device_create();
+    ASSERT_NE(device, nullptr);
+    render_defaults(device);
+    DWORD value = 0;
+    device->GetRenderState(D3DRS_CULLMODE, &value);
+    EXPECT_EQ(value, static_cast<DWORD>(D3DCULL_CCW));
+    device->GetRenderState(D3DRS_SPECULARENABLE, &value);
+    EXPECT_EQ(value, 1u);
+    device->GetRenderState(D3DRS_NORMALIZENORMALS, &value);
+    EXPECT_EQ(value, 1u);
+    for (DWORD stage = 0; stage < 8; ++stage) {
+        device->GetTextureStageState(stage, D3DTSS_COLOROP, &value);
+        EXPECT_EQ(value, static_cast<DWORD>(D3DTOP_DISABLE)) << stage;
+        device->GetSamplerState(stage, D3DSAMP_MIPFILTER, &value);
+        EXPECT_EQ(value, static_cast<DWORD>(D3DTEXF_POINT)) << stage;
+    }
+    D3DMATRIX m{};
+    device->GetTransform(D3DTS_PROJECTION, &m);
+    const float cot = 1.0f / std::tan(22.5f * 3.14159265f / 180.0f);
+    EXPECT_NEAR(m.m[0][0], cot / 1.3333334f, 1e-5);
+    EXPECT_NEAR(m.m[1][1], cot, 1e-5);
+    EXPECT_NEAR(m.m[2][2], 1000.0f / 999.0f, 1e-6);
+    EXPECT_EQ(m.m[2][3], 1.0f);
+    EXPECT_NEAR(m.m[3][2], -1000.0f / 999.0f, 1e-6);
+    EXPECT_EQ(m.m[3][3], 0.0f);
+    device->GetTransform(D3DTS_VIEW, &m);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(m.m[r][c], r == c ? 1.0f : 0.0f);
+    device_release();
+}
+
+TEST(ShellDeathTest, FatalErrorShowsItsMessageAndExitsWithOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(fatal_error("fakk off!"), ::testing::ExitedWithCode(1), "^Error: fakk off!\n$");
+    EXPECT_EXIT(
+        {
+            ASSERT_EQ(sound_init(nullptr), 1);
+            music_start();
+            fatal_error("failed to load music-file");
+        },
+        ::testing::ExitedWithCode(1), "Error: failed to load music-file");
+}
+
+TEST(ShellDeathTest, NoFormatAcceptedEndsTheRunAfterTheGreeting)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (D3DFORMAT f : kFormats)
+                device_refuse_format(f, true);
+            skumring_main();
+        },
+        ::testing::ExitedWithCode(1),
+        "jub in da house: checking d3dcaps is for lamers\nError: failed to initialize Direct3D9\n");
+    EXPECT_EXIT(
+        {
+            platform_disable_module("dsound.dll", true);
+            skumring_main();
+        },
+        ::testing::ExitedWithCode(1), "Error: failed to initialize DirectSond\n");
+}
+
+struct ShowRun {
+    int frames = 0;
+    float last_t = 0;
+    int last_cue = 0;
+    bool cue_went_back = false;
+};
+
+void count_frame(IDirect3DDevice9* device, const FrameClock& clock, void* user)
+{
+    auto* run = static_cast<ShowRun*>(user);
+    ++run->frames;
+    run->cue_went_back |= clock.cue_index < run->last_cue;
+    run->last_cue = clock.cue_index;
+    run->last_t = clock.t;
+    std::uint32_t corner = 0xDEADBEEF;
+    static std::uint32_t pixels[640 * 480];
+    if (run->frames == 3 && device_read_back_buffer(device, pixels) == D3D_OK)
+        corner = pixels[0];
+    if (run->frames == 3 && (corner & 0x00FFFFFF) != 0)
+        std::exit(3);  // the frame was not cleared to black
+    platform_clock_advance(1.0 / 8.0);
+}
+
+TEST(ShellDeathTest, SpineRunsTheWholeShowAndEndsAfter193Seconds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // A manual clock moved by 1/8 s after every frame: a deterministic run.
+            platform_clock_set_manual(true);
+            static ShowRun run;
+            shell_set_frame_hook(count_frame, &run);
+            int code = skumring_main();
+            if (run.cue_went_back || run.last_cue != 106 || run.last_t <= 193.0f || run.last_t > 193.3f)
+                std::exit(4);
+            std::fprintf(stderr, "frames %d\n", run.frames);
+            std::exit(code);
+        },
+        ::testing::ExitedWithCode(0), "frames 154[0-9]\n");
+}
+
+}  // namespace
