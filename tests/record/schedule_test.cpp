@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "record/record.h"
+
+namespace {
+
+TEST(RecordSchedule, GridCursorsAreWholeSoundFramesRoundedToTheNearest)
+{
+    struct Case {
+        std::int64_t n;
+        int fps;
+        std::int64_t cursor;
+    };
+    const Case cases[] = {
+        {0, 60, 0}, {1, 60, 735}, {60, 60, 44100}, {11578, 60, 8509830},
+        {1, 24, 1838},  // 1837.5 rounds up
+        {2, 24, 3675},  {1, 7, 6300}, {3, 1000, 132},  // 132.3
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(record_grid_cursor(c.n, c.fps), c.cursor) << c.n << " at " << c.fps;
+}
+
+TEST(RecordSchedule, FrameTimeFollowsTheMainLoopArithmetic)
+{
+    // Music time in single precision plus 0.05: frame 0 is drawn at 0.05,
+    // the grid frame of 6 s music at 6.05.
+    EXPECT_EQ(record_frame_time(0), 0.05f);
+    EXPECT_EQ(record_frame_time(264600), 6.0f + 0.05f);
+    EXPECT_EQ(record_cursor_for_time(6.05), 264600);
+    EXPECT_EQ(record_cursor_for_time(0.05), 0);
+    // The last frame of a 60 fps show: the first one past 193 s.
+    EXPECT_FALSE(record_frame_time(record_grid_cursor(11577, 60)) > 193.0f);
+    EXPECT_TRUE(record_frame_time(record_grid_cursor(11578, 60)) > 193.0f);
+    // The clock reaches a cursor at the first nanosecond that counts it whole.
+    for (std::int64_t cursor : {0LL, 1LL, 735LL, 44100LL, 8509830LL}) {
+        std::int64_t ns = record_cursor_nanoseconds(cursor);
+        EXPECT_EQ((static_cast<__int128>(ns) * 44100) / 1000000000, cursor);
+        EXPECT_EQ((static_cast<__int128>(ns - 1) * 44100) / 1000000000, cursor > 0 ? cursor - 1 : 0);
+    }
+}
+
+TEST(RecordSchedule, StillsBetweenGridFramesAreExtraFramesAndTheGridGoesOn)
+{
+    const int fps = 10;  // grid cursors 0, 4410, 8820, 13230, ...
+    const std::vector<std::int64_t> stills = {4410, 6000, 6001, 13230};
+    struct Step {
+        std::int64_t cursor, grid;
+        int still;
+    };
+    const Step expected[] = {
+        {4410, 1, 0}, {6000, -1, 1}, {6001, -1, 2}, {8820, 2, -1}, {13230, 3, 3}, {17640, 4, -1},
+    };
+    RecordFrame frame;
+    frame.cursor = 0;
+    frame.grid = 0;
+    for (const Step& step : expected) {
+        frame = record_next_frame(frame, stills, fps);
+        EXPECT_EQ(frame.cursor, step.cursor);
+        EXPECT_EQ(frame.grid, step.grid) << step.cursor;
+        EXPECT_EQ(frame.still, step.still) << step.cursor;
+    }
+}
+
+TEST(RecordSchedule, SectionsFollowTheCueRanges)
+{
+    const std::pair<int, const char*> cases[] = {
+        {0, "opening"},     {39, "opening"},         {40, "inni_abstrakt"},      {68, "startblob"},
+        {69, "korridor"},   {91, "swarms"},          {96, "screen room"},        {97, "tunnel"},
+        {103, "metaball finale"}, {104, "korridor backwards"}, {105, "fysikkfjall"}, {106, "end"},
+    };
+    for (const auto& [cue, name] : cases)
+        EXPECT_STREQ(record_section_name(cue), name) << cue;
+}
+
+struct OptionCase {
+    std::vector<const char*> args;
+    bool ok;
+    RecordMode mode;
+};
+
+TEST(RecordOptions, CommandLines)
+{
+    const OptionCase cases[] = {
+        {{"out.mp4"}, true, RecordMode::movie},
+        {{"out.mp4", "--fps", "30", "--from", "10", "--to", "12.5", "--size", "320x240"}, true, RecordMode::movie},
+        {{"--frames", "dir", "--at", "6.05,7,8.125"}, true, RecordMode::frames},
+        {{"--bench"}, true, RecordMode::bench},
+        {{"--bench", "--fps", "30"}, true, RecordMode::bench},
+        {{}, false, RecordMode::movie},
+        {{"a.mp4", "b.mp4"}, false, RecordMode::movie},
+        {{"out.mp4", "--fps", "0"}, false, RecordMode::movie},
+        {{"out.mp4", "--fps", "2.5"}, false, RecordMode::movie},
+        {{"out.mp4", "--fps"}, false, RecordMode::movie},
+        {{"out.mp4", "--size", "641x480"}, false, RecordMode::movie},
+        {{"out.mp4", "--size", "640x480x"}, false, RecordMode::movie},
+        {{"out.mp4", "--from", "5", "--to", "4"}, false, RecordMode::movie},
+        {{"out.mp4", "--from", "-1"}, false, RecordMode::movie},
+        {{"--frames", "dir"}, false, RecordMode::movie},
+        {{"--frames", "dir", "--at", "1,,2"}, false, RecordMode::movie},
+        {{"--frames", "dir", "--at", "0.04"}, false, RecordMode::movie},
+        {{"--frames", "dir", "--at", "1", "--from", "3"}, false, RecordMode::movie},
+        {{"--bench", "out.mp4"}, false, RecordMode::movie},
+        {{"out.mp4", "--what"}, false, RecordMode::movie},
+    };
+    for (const OptionCase& c : cases) {
+        std::vector<const char*> argv = {"skumring-record"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RecordOptions options;
+        std::string error;
+        bool help = false;
+        bool ok = record_parse_options(static_cast<int>(argv.size()), argv.data(), &options, &error, &help);
+        std::string line;
+        for (const char* a : c.args)
+            line += std::string(a) + " ";
+        EXPECT_EQ(ok, c.ok) << line << error;
+        if (ok && c.ok) {
+            EXPECT_EQ(options.mode, c.mode) << line;
+        }
+        if (!ok) {
+            EXPECT_FALSE(error.empty()) << line;
+        }
+    }
+    RecordOptions options;
+    std::string error;
+    bool help = false;
+    const char* argv[] = {"skumring-record", "m.mp4", "--fps", "30", "--from", "10", "--to", "12.5", "--size", "320x240"};
+    ASSERT_TRUE(record_parse_options(10, argv, &options, &error, &help));
+    EXPECT_EQ(options.fps, 30);
+    EXPECT_EQ(options.from, 10.0);
+    EXPECT_EQ(options.to, 12.5);
+    EXPECT_EQ(options.width, 320);
+    EXPECT_EQ(options.height, 240);
+    EXPECT_EQ(options.output, "m.mp4");
+}
+
+}  // namespace
