@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr float pi = 3.14159265f;
-
 // ---- styles ----
 
 struct Style {
@@ -33,8 +31,6 @@ const Style acid{{0.85f, 1.0f, 0.8f, 1}, {0.35f, 1.0f, 0.35f, 1}, {0.0f, 0.1f, 0
                  {0.2f, 1.0f, 0.3f, 0.8f}, 14, 1.2f, {0, 0, 0, 0.5f}, 4, 6, 6};
 const Style plain{{1, 1, 1, 1}, {0.88f, 0.88f, 0.95f, 1}, {0.05f, 0.05f, 0.1f, 1}, 4.0f,
                   {0.3f, 0.3f, 0.5f, 0.6f}, 12, 1.0f, {0, 0, 0, 0.6f}, 5, 7, 6};
-const Style neon_add{{0.9f, 1.0f, 1.0f, 1}, {0.4f, 0.95f, 1.0f, 1}, {0, 0, 0, 0}, 0.0f,
-                     {0.1f, 0.6f, 1.0f, 1.0f}, 14, 1.6f, {0, 0, 0, 0}, 0, 0, 0};
 
 // Paints a text mask with shadow, glow, outline and gradient fill. y0..y1 is the
 // span of the fill gradient.
