@@ -20,6 +20,8 @@
 
 #include "audio/sound.h"
 #include "data/data.h"
+#include "image/texture_cache.h"
+#include "shell/device_interface/d3d9.h"
 
 namespace fs = std::filesystem;
 
@@ -191,6 +193,43 @@ TEST_F(ContentTest, EveryPictureLoadsAndDecodesAtAUsableSize) {
             EXPECT_GT(ink, 0);
         }
     }
+}
+
+TEST_F(ContentTest, EveryPictureBecomesATextureThroughTheShowsLoader) {
+    SCOPED_TRACE(source_);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 640;
+    pp.BackBufferHeight = 480;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                                &device),
+              D3D_OK);
+    for (const Picture& p : show_pictures()) {
+        SCOPED_TRACE(p.name);
+        int index = texture_load(device, p.name.c_str(), p.full_screen ? 1 : 0);
+        ASSERT_GE(index, 0);
+        auto* texture = static_cast<IDirect3DTexture9*>(texture_get(index));
+        ASSERT_NE(texture, nullptr);
+        D3DSURFACE_DESC desc{};
+        ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
+        if (p.full_screen) {
+            EXPECT_EQ(desc.Width, 640u);
+            EXPECT_EQ(desc.Height, 480u);
+            EXPECT_EQ(texture->GetLevelCount(), 1u);
+        } else {
+            EXPECT_GT(texture->GetLevelCount(), 1u);  // the plain form has mip levels
+        }
+    }
+    texture_release_all();
+    device->Release();
+    d3d->Release();
 }
 
 TEST_F(ContentTest, MusicIsOggVorbisStereoAt44100OfAtLeast194Seconds) {
