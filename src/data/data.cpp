@@ -65,7 +65,8 @@ std::size_t mem_read(void* destination, std::size_t element_size, std::size_t co
         // to a large unsigned value) reads nothing.
         if (static_cast<std::uint64_t>(file->pos) + element_size > file->size)
             return i;
-        std::memcpy(out, file->bytes + file->pos, element_size);
+        if (element_size)
+            std::memcpy(out, file->bytes + file->pos, element_size);
         out += element_size;
         file->pos += static_cast<std::uint32_t>(element_size);
     }
@@ -92,10 +93,18 @@ long mem_tell(void* source)
 
 char* mem_read_string(MemFile* file)
 {
-    std::size_t start = file->pos < file->size ? file->pos : file->size;
+    if (file->pos >= file->size || !file->bytes) {
+        // At or past the end (or before the start, which wraps to past the end):
+        // an empty string, and the position stays where it is.
+        char* empty = static_cast<char*>(std::malloc(1));
+        if (empty)
+            empty[0] = 0;
+        return empty;
+    }
+    std::size_t start = file->pos;
     std::size_t left = file->size - start;
-    const unsigned char* at = file->bytes ? file->bytes + start : nullptr;
-    const void* zero = at ? std::memchr(at, 0, left) : nullptr;
+    const unsigned char* at = file->bytes + start;
+    const void* zero = std::memchr(at, 0, left);
     std::size_t length = zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - at) : left;
     char* copy = static_cast<char*>(std::malloc(length + 1));
     if (!copy)

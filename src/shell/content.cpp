@@ -1,29 +1,179 @@
 #include "shell/content.h"
 
-#include "shell/shell.h"
+#include <cstdio>
+#include <initializer_list>
 
-Content content{nullptr, nullptr};
+#include "audio/sound.h"
+#include "effects/metaballs/metaballs.h"
+#include "effects/particles/particles.h"
+#include "image/grid.h"
+#include "image/overlay.h"
+#include "image/texture_cache.h"
+#include "scene/material.h"
+#include "scene/scene.h"
+#include "shell/shell.h"
+#include "video/video.h"
+
+Content content;
+
+namespace {
+
+Particle cloud1[500];
+Particle cloud2[500];
+Particle cloud3[5000];
+Metaball five_balls[5];
+Metaball many_balls[640];
+WarpPoint warp_grid[81 * 61];
+
+// One render-target texture of the given size: X8R8G8B8, else A8R8G8B8; its
+// level-0 surface; its entry in the texture cache.
+void make_target(IDirect3DDevice9* device, UINT width, UINT height, const char* create_failure, const char* name,
+                 IDirect3DTexture9** texture, IDirect3DSurface9** surface, int* index)
+{
+    if (FAILED(device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                     texture, nullptr)) &&
+        FAILED(device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                     texture, nullptr)))
+        fatal_error(create_failure);
+    if (FAILED((*texture)->GetSurfaceLevel(0, surface)))
+        fatal_error("could not get revuv-backbuffer-surface");
+    *index = texture_register(device, name, *texture);
+    if (*index == -1)
+        fatal_error("fakk off!");
+}
+
+int load_image(IDirect3DDevice9* device, const char* name, int full_screen, const char* failure)
+{
+    int index = texture_load(device, name, full_screen);
+    if (index == -1)
+        fatal_error(failure);
+    return index;
+}
+
+void load_family(IDirect3DDevice9* device, const char* stem, int count, int full_screen, const char* failure,
+                 int* indices)
+{
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s_%d.png", stem, i);
+        indices[i] = load_image(device, name, full_screen, failure);
+    }
+}
+
+Scene* load_scene(IDirect3DDevice9* device, const char* path)
+{
+    Scene* scene = scene_load(device, path);
+    if (!scene)
+        fatal_error("failed to load 3d scene");
+    return scene;
+}
+
+template <typename T>
+void release(T*& object)
+{
+    if (object)
+        object->Release();
+    object = nullptr;
+}
+
+}  // namespace
 
 void content_load(IDirect3DDevice9* device)
 {
-    if (FAILED(device->GetRenderTarget(0, &content.back_buffer)))
-        content.back_buffer = nullptr;
+    Content& c = content;
+    c.cloud1 = cloud1;
+    c.cloud2 = cloud2;
+    c.cloud3 = cloud3;
+    c.five_balls = five_balls;
+    c.many_balls = many_balls;
+    c.grid = warp_grid;
 
-    if (FAILED(device->CreateStateBlock(D3DSBT_ALL, &content.defaults)))
-        content.defaults = nullptr;
+    if (!music_open("ziruzovararorod.ogg", 0.0f))
+        fatal_error("failed to load music-file");
+
+    grid_tunnel_init();
+    video_init();
+
+    if (!sprites_init(device))
+        fatal_error("failed to initialize");
+    if (!overlay_init(device))
+        fatal_error("fuck a duck");
+    if (!metaballs_init(device))
+        fatal_error("screw a kangaroo");
+
+    make_target(device, 640, 480, "failed to create non-pow2-workaround-rendertarget-texture", "rendertexture.jpg",
+                &c.screen_target, &c.screen_surface, &c.rendertexture);
+    make_target(device, 16, 16, "failed to create rendertarget-texture", "rendertexture2.jpg", &c.mini_target,
+                &c.mini_surface, &c.rendertexture2);
+
+    cloud_seed(cloud1, 500, 0.0f, -180.0f, 0.0f, 500.0f);
+    cloud_seed(cloud2, 500, 0.0f, -180.0f, 0.0f, 500.0f);
+    cloud_seed(cloud3, 5000, 0.0f, 0.0f, 0.0f, 800.0f);
+
+    const char* shjit = "shjit!";
+    const char* failed = "failed to load image";
+    c.white = load_image(device, "white.png", 0, shjit);
+    c.black = load_image(device, "black.png", 0, shjit);
+    load_family(device, "jub_is_back_again", 4, 0, failed, c.jub_is_back_again);
+    load_family(device, "at_the_moot", 4, 0, failed, c.at_the_moot);
+    load_family(device, "back_once_again", 3, 1, failed, c.back_once_again);
+    load_family(device, "j_u_b_in_your_face", 4, 1, failed, c.j_u_b_in_your_face);
+    load_family(device, "ziruz_ovararorod", 4, 1, failed, c.ziruz_ovararorod);
+    c.were_back = load_image(device, "were_back.png", 1, failed);
+    load_family(device, "cred", 4, 1, failed, c.cred);
+    load_family(device, "mad_props", 4, 1, failed, c.mad_props);
+    load_family(device, "not_eph", 4, 1, failed, c.not_eph);
+    load_family(device, "piss_the_fuck_off", 11, 1, failed, c.piss_the_fuck_off);
+    c.hardcore = load_image(device, "hardcore.png", 1, failed);
+    c.eatyrcode = load_image(device, "eatyrcode.png", 1, shjit);
+    c.circle_particle = load_image(device, "circle_particle.jpg", 0, shjit);
+    c.refmap_fysikkfjall = load_image(device, "fysikkfjall/refmap.jpg", 0, shjit);
+    c.refmap2 = load_image(device, "refmap2.jpg", 0, shjit);
+    c.code_0 = load_image(device, "code-0.jpg", 0, shjit);
+    c.code_1 = load_image(device, "code-1.jpg", 0, shjit);
+    load_image(device, "overlaytest.jpg", 0, shjit);
+    c.dilldall = load_image(device, "dilldall.png", 0, shjit);
+    c.dilldall2 = load_image(device, "dilldall2.png", 0, shjit);
+    c.metaballs = load_image(device, "metaballs.png", 1, shjit);
+
+    c.clip = video_open(device, "test.kpg");
+    if (!c.clip)
+        fatal_error("f\xE6" "ck!");
+    texture_register(device, "skjerm_rom/skjerm_tom.jpg", c.clip->texture);
+
+    device->GetRenderTarget(0, &c.back_buffer);
+    device->CreateStateBlock(D3DSBT_ALL, &c.defaults);
     render_defaults(device);
-    if (content.defaults)
-        content.defaults->Capture();
+    if (c.defaults)
+        c.defaults->Capture();
+
+    c.fysikkfjall = load_scene(device, "fysikkfjall/fysikkfjall.krs");
+    c.startblob = load_scene(device, "startblob/startblob.krs");
+    c.inni_abstrakt = load_scene(device, "inni_abstrakt/inni_abstrakt.krs");
+    c.korridor = load_scene(device, "korridor/korridor.krs");
+    c.skjerm_rom = load_scene(device, "skjerm_rom/skjerm_rom.krs");
+    c.bare_paa_lissom = load_scene(device, "bare_paa_lissom/bare_paa_lissom.krs");
 }
 
 void content_release()
 {
-    if (content.back_buffer) {
-        content.back_buffer->Release();
-        content.back_buffer = nullptr;
+    Content& c = content;
+    metaballs_release();
+    overlay_release();
+    sprites_release();
+    for (Scene** scene : {&c.fysikkfjall, &c.startblob, &c.inni_abstrakt, &c.korridor, &c.skjerm_rom,
+                          &c.bare_paa_lissom}) {
+        scene_free(*scene);
+        *scene = nullptr;
     }
-    if (content.defaults) {
-        content.defaults->Release();
-        content.defaults = nullptr;
-    }
+    materials_free();
+    texture_release_all();
+    video_close(c.clip);
+    c.clip = nullptr;
+    release(c.screen_surface);
+    release(c.mini_surface);
+    release(c.back_buffer);
+    release(c.defaults);
+    c.screen_target = nullptr;
+    c.mini_target = nullptr;
 }

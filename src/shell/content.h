@@ -1,15 +1,60 @@
-// Everything the show loads at start-up and releases at the end.
+// Everything the show loads at start-up and releases at the end, in one record.
 #pragma once
 
 #include "shell/device_interface/d3d9.h"
 
+struct Scene;
+struct VideoClip;
+struct Particle;
+struct Metaball;
+struct WarpPoint;
+
 struct Content {
+    // Texture-cache indices of the pictures, by file name.
+    int white, black;
+    int jub_is_back_again[4];
+    int at_the_moot[4];
+    int back_once_again[3];
+    int j_u_b_in_your_face[4];
+    int ziruz_ovararorod[4];
+    int were_back;
+    int cred[4];
+    int mad_props[4];
+    int not_eph[4];
+    int piss_the_fuck_off[11];
+    int hardcore, eatyrcode, circle_particle, refmap_fysikkfjall, refmap2, code_0, code_1;
+    int dilldall, dilldall2, metaballs;
+
+    // The screen target ("rendertexture.jpg") and the mini target ("rendertexture2.jpg").
+    IDirect3DTexture9* screen_target;
+    IDirect3DSurface9* screen_surface;
+    int rendertexture;
+    IDirect3DTexture9* mini_target;
+    IDirect3DSurface9* mini_surface;
+    int rendertexture2;
+
     IDirect3DSurface9* back_buffer;
     IDirect3DStateBlock9* defaults;
+
+    VideoClip* clip;
+    Scene* fysikkfjall;
+    Scene* startblob;
+    Scene* inni_abstrakt;
+    Scene* korridor;
+    Scene* skjerm_rom;
+    Scene* bare_paa_lissom;
+
+    Particle* cloud1;  // 500
+    Particle* cloud2;  // 500
+    Particle* cloud3;  // 5000
+    Metaball* five_balls;
+    Metaball* many_balls;  // 640
+    WarpPoint* grid;       // 81 × 61
 };
+
 extern Content content;
 
-// Loads in the fixed order; any failure ends the run through fatal_error.
+// Loads everything in its fixed order; any failure ends the run through fatal_error.
 void content_load(IDirect3DDevice9* device);
-// Releases in the fixed order, before the music stops.
+// Releases everything content_load made, in its fixed order.
 void content_release();

@@ -1,5 +1,367 @@
+// The script of the show: which layers each frame draws, chosen by the cue index.
 #include "shell/timeline.h"
+
+#include <cmath>
+
+#include "effects/metaballs/metaballs.h"
+#include "effects/particles/particles.h"
+#include "image/grid.h"
+#include "image/overlay.h"
+#include "image/radial_blur.h"
+#include "image/texture_cache.h"
+#include "scene/math.h"
+#include "scene/scene.h"
+#include "shell/content.h"
+#include "shell/cue.h"
+#include "video/video.h"
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+
+float cue(int k) { return cue_table[k]; }
+
+// The world matrix of a scene's last object: the anchor the metaballs are drawn around.
+const float* last_object_world(const Scene* scene)
+{
+    static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    if (!scene || scene->object_count == 0)
+        return identity;
+    return scene->objects[scene->object_count - 1]->world;
+}
+
+// --- the opening: pictures on the warp grid ---------------------------------------
+
+void pulse_ripples(WarpPoint* grid, int n, float t, int k)
+{
+    grid_reset(grid, 0.0f, 0.0f);
+    float s = 10.0f * t;
+    auto g = static_cast<float>(k % 2);
+    for (int n_i = 0; n_i < n; ++n_i) {
+        auto i = static_cast<float>(n_i);
+        float cx = 0.3f * g * std::sin(s - i + std::sin(i - s));
+        float cy = 0.3f * g * std::cos(0.733f * i + 0.69f * s);
+        float amplitude = 0.5f * g * std::sin(0.1f * i + s);
+        grid_ripple(grid, cx, cy, 7.0f, amplitude);
+    }
+}
+
+void swell_ripples(WarpPoint* grid, int n, float t, int start_cue)
+{
+    grid_reset(grid, 0.0f, 0.0f);
+    float a = (t - cue(start_cue)) * 0.5f;
+    for (int n_i = 0; n_i < n; ++n_i) {
+        auto i = static_cast<float>(n_i);
+        float cx = 0.3f * std::sin(t - i + std::sin(i - t));
+        float cy = 0.3f * std::cos(0.733f * i + 0.69f * t);
+        grid_ripple(grid, cx, cy, 7.0f, a * a);
+    }
+}
+
+void section_opening(IDirect3DDevice9* device, const FrameClock& clock)
+{
+    const Content& c = content;
+    int k = clock.cue_index;
+    float t = clock.t;
+
+    if (k >= 1 && k <= 4) {
+        draw_image(device, c.jub_is_back_again[k - 1], 0.0f, 0.0f, 1.0f, 0);
+    } else if (k >= 5 && k <= 18) {
+        pulse_ripples(c.grid, 7, t, k);
+        grid_draw(device, c.grid, c.jub_is_back_again[3], 0);
+    } else if (k >= 19 && k <= 39) {
+        swell_ripples(c.grid, 7, t, 18);
+        grid_draw(device, c.grid, c.jub_is_back_again[3], 0);
+    }
+
+    if (k >= 21 && k <= 24) {
+        draw_image(device, c.at_the_moot[k - 21], 0.0f, 0.0f, 1.0f, 1);
+    } else if (k >= 25 && k <= 37) {
+        pulse_ripples(c.grid, 10, t, k);
+        grid_draw(device, c.grid, c.at_the_moot[3], 1);
+    } else if (k >= 38 && k <= 39) {
+        swell_ripples(c.grid, 10, t, 37);
+        grid_draw(device, c.grid, c.at_the_moot[3], 1);
+    }
+}
+
+// --- the middle: three scenes under pictures ------------------------------------------
+
+void section_inni_abstrakt(IDirect3DDevice9* device, const FrameClock& clock)
+{
+    const Content& c = content;
+    int k = clock.cue_index;
+    float t = clock.t;
+
+    scene_animate(c.inni_abstrakt, t - cue(39));
+    scene_render(device, c.inni_abstrakt, 0, 1);
+    draw_image_window(device, c.white, t, cue(39), 1.0f);
+
+    int picture = -1;
+    if (k >= 40 && k <= 42)
+        picture = c.back_once_again[k - 40];
+    else if (k >= 43 && k <= 46)
+        picture = c.j_u_b_in_your_face[k - 43];
+    else if (k >= 47 && k <= 50)
+        picture = c.ziruz_ovararorod[k - 47];
+    if (picture >= 0)
+        draw_image(device, picture, 0.0f, 0.0f, 1.0f, 0);
+
+    draw_wobble_pair(device, clock);
+}
+
+void section_startblob(IDirect3DDevice9* device, const FrameClock& clock)
+{
+    const Content& c = content;
+    int k = clock.cue_index;
+    float t = clock.t;
+
+    auto jump = static_cast<float>((clock.beat + 1) & 2);
+    scene_animate(c.startblob, (t - cue(39) - 0.27f + jump) * 0.74948f);
+    if (c.startblob->camera_count > 0) {
+        SceneCamera& camera = c.startblob->cameras[0];
+        camera.fog_enable = 1;
+        camera.fog_start = 100.0f;
+        camera.fog_end = 700.0f;
+    }
+
+    if (k % 2 == 1 && k >= 53 && k <= 65) {
+        float s = (t - cue(k - 1)) * 0.5f;
+        float v = s < 0.0f ? 0.5f : (s > 1.0f ? 0.0f : 0.5f - 0.5f * s);
+        float b = 2.0f * v * v;
+        if (b > 0.0f)
+            device->SetRenderTarget(0, c.screen_surface);
+        scene_render(device, c.startblob, 0, 1);
+        sprites_draw(device, c.cloud3, 5000, c.code_0);
+        if (b > 0.0f) {
+            device->SetRenderTarget(0, c.back_buffer);
+            radial_blur(device, 0.0f, 0.0f, b, 0.0f, c.rendertexture, 0);
+        }
+        if (k < 61)
+            draw_image(device, c.cred[(k - 53) / 2], 0.0f, 0.0f, 3.0f * b, 0);
+    } else {
+        scene_render(device, c.startblob, 0, 1);
+        sprites_draw(device, c.cloud3, 5000, c.circle_particle);
+        if (k % 2 == 0 && k >= 54) {
+            float w = fade_out(t, cue(k - 1), 0.5555556f);
+            device->SetRenderTarget(0, c.mini_surface);
+            scene_render(device, c.startblob, 0, 1);
+            sprites_draw(device, c.cloud3, 5000, c.code_0);
+            device->SetRenderTarget(0, c.back_buffer);
+            device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            draw_image(device, c.rendertexture2, 0.0f, 0.0f, 0.8f * w, 1);
+            draw_image(device, c.rendertexture2, 0.0f, 0.0f, 0.8f * w, 1);
+            device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        }
+    }
+
+    draw_image_window(device, c.were_back, t, cue(51), 2.0f);
+    draw_image_window(device, c.white, t, cue(51), 1.0f);
+}
+
+void section_korridor(IDirect3DDevice9* device, const FrameClock& clock)
+{
+    const Content& c = content;
+    int k = clock.cue_index;
+    float t = clock.t;
+
+    animate_balls(c.five_balls, 5, t);
+    scene_animate(c.korridor, (t - cue(68)) * 0.65f);
+    scene_render(device, c.korridor, camera_toggle(clock.beat), 1);
+
+    float world[16], factor[16];
+    mat_scale(world, 120.0f, 120.0f, 120.0f);
+    mat_multiply(world, world, last_object_world(c.korridor));
+    mat_multiply(world, world, mat_rotate_euler(factor, t, -t, std::sin(t) + 0.5f * t));
+    device->SetTransform(D3DTS_WORLD, as_d3d(world));
+    draw_metaball_pass(device, c.five_balls, 5, true, c.refmap2);
+
+    draw_image_window(device, c.white, t, cue(68), 1.0f);
+
+    if (k >= 70 && k <= 73)
+        draw_image(device, c.mad_props[k - 70], 0.0f, 0.0f, 1.0f, 0);
+    else if (k >= 74 && k <= 76)
+        draw_image(device, c.not_eph[k - 74], 0.0f, 0.0f, 1.0f, 0);
+    else if (k == 77)
+        draw_image(device, c.not_eph[3], 0.0f, 0.0f, fade_out(t, cue(76), 0.4f), 0);
+}
+
+// --- the late layer ------------------------------------------------------------------------
+
+void section_swarms(IDirect3DDevice9* device, const FrameClock& clock)
+{
+    const Content& c = content;
+    int k = clock.cue_index;
+    float t = clock.t;
+
+    draw_image(device, c.eatyrcode, 0.0f, 0.0f, fade_in(t, cue(77), cue(78)), 0);
+
+    if (t > 109.5f) {
+        c.defaults->Apply();
+        cloud_attract(c.cloud1, 500, clock.dt * 30.0f);
+        cloud_attract(c.cloud2, 500, clock.dt * 28.0f);
+        sprites_draw(device, c.cloud1, 500, c.code_0);
+        sprites_draw(device, c.cloud2, 500, c.code_1);
+    }
+
+    if (k >= 80 && k <= 89)
+        draw_image(device, c.piss_the_fuck_off[k - 80], 0.0f, 0.0f, 1.0f, 0);
+    else if (k == 90)
+        draw_image(device, c.piss_the_fuck_off[10], 0.0f, 0.0f, fade_out(t, cue(89), 0.5f), 0);
+    else if (k == 91)
+        draw_image(device, c.hardcore, 0.0f, 0.0f, fade_out(t, cue(90), 0.5f), 0);
+}
+
+void section_screen_room(IDirect3DDevice9* device, const FrameClock& clock)
+{
+    const Content& c = content;
+    int k = clock.cue_index;
+    float t = clock.t;
+
+    scene_animate(c.skjerm_rom, t);
+    video_update(c.clip, t);
+    scene_render(device, c.skjerm_rom, camera_toggle(clock.beat), 1);
+    draw_wobble_pair(device, clock);
+    if (k >= 93 && k <= 96)
+        draw_image(device, c.ziruz_ovararorod[k - 93], 0.0f, 0.0f, 1.0f, 0);
+}
+
+void section_tunnel(IDirect3DDevice9* device, const FrameClock& clock)
+{
+    const Content& c = content;
+    int k = clock.cue_index;
+    float t = clock.t;
+
+    grid_clear(c.grid);
+    float m[16], r[16];
+    mat_translate(m, 1.5f * std::cos(t), 1.5f * std::sin(t), 10.0f * t);
+    mat_multiply(m, m, mat_rotate_euler(r, 0.2f * std::sin(0.8111f * t), 0.2f * std::sin(1.2f * t), t));
+    grid_tunnel_map(c.grid, m);
+    mat_multiply(m, m, mat_rotate_euler(r, 0.0f, kPi, 0.0f));
+    grid_tunnel_map(c.grid, m);
+    mat_multiply(m, m, mat_rotate_euler(r, kPi, 0.0f, 0.0f));
+    grid_tunnel_map(c.grid, m);
+    grid_jitter(c.grid, 0.1f * std::sin(t));
+    grid_draw(device, c.grid, c.circle_particle, 0);
+
+    if (k >= 98 && k <= 100)
+        draw_image(device, c.j_u_b_in_your_face[k - 98], 0.0f, 0.0f, 1.0f, 0);
+    else if (k == 101)
+        draw_image(device, c.j_u_b_in_your_face[3], 0.0f, 0.0f, fade_out(t, cue(100), 1.0f / 3.0f), 0);
+}
+
+// --- the closing layers ------------------------------------------------------------------
+
+void closing_metaballs(IDirect3DDevice9* device, const FrameClock& clock)
+{
+    const Content& c = content;
+    float t = clock.t;
+
+    draw_image(device, c.black, 0.0f, 0.0f, clamp01((t - cue(101)) / 4.0f), 0);
+
+    device->SetRenderTarget(0, c.screen_surface);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    c.defaults->Apply();
+
+    scene_animate(c.bare_paa_lissom, t - cue(101));
+    scene_render(device, c.bare_paa_lissom, 0, 1);
+    animate_balls(c.many_balls, 640, t / 2.0f);
+
+    float world[16];
+    mat_scale(world, 120.0f, 120.0f, 120.0f);
+    mat_multiply(world, world, last_object_world(c.bare_paa_lissom));
+    device->SetTransform(D3DTS_WORLD, as_d3d(world));
+    draw_metaball_pass(device, c.many_balls, 640, false, c.refmap_fysikkfjall);
+
+    device->SetRenderTarget(0, c.back_buffer);
+    draw_image(device, c.rendertexture, 0.0f, 0.0f, clamp01((t - cue(101)) / 8.0f), 1);
+}
+
+}  // namespace
+
+void draw_wobble_pair(IDirect3DDevice9* device, const FrameClock& clock)
+{
+    const Content& c = content;
+    float t = clock.t;
+    auto h = static_cast<float>(half_beat(clock.beat));
+    draw_image(device, c.dilldall, std::sin(0.07f * std::sin(t) + 0.8f * h), std::sin(0.03337f * t + 0.14f * h),
+               0.5f, 1);
+    draw_image(device, c.dilldall2, std::sin(0.1f * t + 0.07f * std::sin(0.1f * t) + 0.8f * h),
+               std::sin(0.01337f * t + 0.14f * h), 0.5f, 1);
+}
+
+void animate_balls(Metaball* balls, int n, float time)
+{
+    for (int n_i = 0; n_i < n; ++n_i) {
+        auto i = static_cast<float>(n_i);
+        float px = std::sin(time + i - std::sin(0.1212111f * i)) * 0.35f;
+        float py = std::cos(time - 0.29342112f * i) * 0.35f;
+        float pz = std::sin(0.31121f * time + std::sin(i - time)) * 0.35f;
+        float length = std::sqrt(px * px + py * py + pz * pz);
+        float d = 0.2f * (std::sin(time + std::sin(1.3f * time - i)) + std::cos(0.11131f * i - 0.55311f * time));
+        float scale = length > 0.0f ? d / length : 0.0f;
+        balls[n_i].x = px * scale;
+        balls[n_i].y = py * scale;
+        balls[n_i].z = pz * scale;
+        balls[n_i].radius = 0.15f + 0.01f * std::sin(time + i);
+    }
+}
+
+void draw_metaball_pass(IDirect3DDevice9* device, Metaball* balls, int n, bool fade, int reflection_texture)
+{
+    if (fade)
+        metaballs_field_fade(balls, n, 0.98f);
+    else
+        metaballs_field(balls, n);
+    metaballs_update(balls, n, 0.9f);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    texture_bind(device, 0, reflection_texture);
+    device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+    metaballs_draw(device);
+}
 
 void timeline_draw(IDirect3DDevice9* device, const FrameClock& clock)
 {
+    const Content& c = content;
+    int k = clock.cue_index;
+    float t = clock.t;
+
+    // The section layer.
+    if (k >= 1 && k <= 39)
+        section_opening(device, clock);
+    else if (k >= 40 && k <= 51)
+        section_inni_abstrakt(device, clock);
+    else if (k >= 52 && k <= 68)
+        section_startblob(device, clock);
+    else if (k >= 69 && k <= 78)
+        section_korridor(device, clock);
+
+    // The late layer.
+    if (k >= 78 && k <= 91)
+        section_swarms(device, clock);
+    else if (k >= 92 && k <= 96)
+        section_screen_room(device, clock);
+    else if (k >= 97 && k <= 103)
+        section_tunnel(device, clock);
+
+    // The closing layers.
+    if (k == 102 || k == 103)
+        closing_metaballs(device, clock);
+    if (k == 103) {
+        draw_image(device, c.metaballs, 0.0f, 0.0f, fade_out(t, cue(102), 0.2f), 0);
+        draw_image_window(device, c.white, t, cue(102), 1.0f);
+    }
+    if (k == 104) {
+        scene_animate(c.korridor, 180.0f - (t - cue(103)) * 0.8f);
+        scene_render(device, c.korridor, camera_toggle(clock.beat), 1);
+        draw_image(device, c.black, 0.0f, 0.0f, fade_in(t, cue(103), cue(104)), 0);
+    }
+    if (k == 105) {
+        scene_animate(c.fysikkfjall, (t - cue(104)) * 0.6f + 2.2f);
+        scene_render(device, c.fysikkfjall, 0, 1);
+        draw_image(device, c.black, 0.0f, 0.0f, fade_in(t, cue(104), cue(105)), 0);
+    }
 }

@@ -4,4 +4,12 @@
 #include "shell/cue.h"
 #include "shell/device_interface/d3d9.h"
 
+struct Metaball;
+
 void timeline_draw(IDirect3DDevice9* device, const FrameClock& clock);
+
+// Recipes shared by several sections.
+void draw_wobble_pair(IDirect3DDevice9* device, const FrameClock& clock);
+void animate_balls(Metaball* balls, int n, float time);
+// The field step is metaballs_field_fade (factor 0.98) when fade is set, else metaballs_field.
+void draw_metaball_pass(IDirect3DDevice9* device, Metaball* balls, int n, bool fade, int reflection_texture);

@@ -1,7 +1,6 @@
 // Checks the generated content: every file the show loads is in the archive
-// (or, before the archive is packed, in the staging folder read as the data
-// directory) and loads through the show's own data access, image decoding and
-// Ogg Vorbis stream.
+// build/bin/data.dat and loads through the show's own data access, image
+// decoding and music stream.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +18,10 @@
 #include <png.h>
 #include <vorbis/vorbisfile.h>
 
+#include "audio/sound.h"
 #include "data/data.h"
+#include "image/texture_cache.h"
+#include "shell/device_interface/d3d9.h"
 
 namespace fs = std::filesystem;
 
@@ -62,8 +64,8 @@ const char* const scene_files[] = {"fysikkfjall/fysikkfjall.krs", "startblob/sta
                                    "inni_abstrakt/inni_abstrakt.krs", "korridor/korridor.krs",
                                    "skjerm_rom/skjerm_rom.krs", "bare_paa_lissom/bare_paa_lissom.krs"};
 
-// Runs the checks from a fresh directory that holds only the archive (when it
-// has been packed) or only the staging folder as "data".
+// Runs the checks from a fresh directory that holds only the archive, so that
+// nothing can come from a "data" folder.
 class ContentTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -75,9 +77,10 @@ protected:
         if (fs::exists(archive)) {
             fs::create_symlink(archive, root_ / "data.dat");
             source_ = "archive " + archive.string();
+        } else if (SKUMRING_CONTENT_GENERATED) {
+            source_ = "no archive at " + archive.string();  // every load fails
         } else {
-            fs::create_directory_symlink(build / "content", root_ / "data");
-            source_ = "staging folder " + (build / "content").string();
+            source_.clear();  // configured without content generation: nothing to check
         }
         old_ = fs::current_path();
         fs::current_path(root_);
@@ -86,6 +89,9 @@ protected:
         fs::current_path(old_);
         std::error_code ec;
         fs::remove_all(root_, ec);
+    }
+    void SetUp() override {
+        if (source_.empty()) GTEST_SKIP() << "built with SKUMRING_CONTENT=OFF: no generated content";
     }
     static fs::path root_, old_;
     static std::string source_;
@@ -189,7 +195,44 @@ TEST_F(ContentTest, EveryPictureLoadsAndDecodesAtAUsableSize) {
     }
 }
 
-TEST_F(ContentTest, MusicOpensAsOggVorbisThroughTheMemoryStream) {
+TEST_F(ContentTest, EveryPictureBecomesATextureThroughTheShowsLoader) {
+    SCOPED_TRACE(source_);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 640;
+    pp.BackBufferHeight = 480;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                                &device),
+              D3D_OK);
+    for (const Picture& p : show_pictures()) {
+        SCOPED_TRACE(p.name);
+        int index = texture_load(device, p.name.c_str(), p.full_screen ? 1 : 0);
+        ASSERT_GE(index, 0);
+        auto* texture = static_cast<IDirect3DTexture9*>(texture_get(index));
+        ASSERT_NE(texture, nullptr);
+        D3DSURFACE_DESC desc{};
+        ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
+        if (p.full_screen) {
+            EXPECT_EQ(desc.Width, 640u);
+            EXPECT_EQ(desc.Height, 480u);
+            EXPECT_EQ(texture->GetLevelCount(), 1u);
+        } else {
+            EXPECT_GT(texture->GetLevelCount(), 1u);  // the plain form has mip levels
+        }
+    }
+    texture_release_all();
+    device->Release();
+    d3d->Release();
+}
+
+TEST_F(ContentTest, MusicIsOggVorbisStereoAt44100OfAtLeast194Seconds) {
     SCOPED_TRACE(source_);
     MemFile* f = data_load("ziruzovararorod.ogg");
     ASSERT_NE(f, nullptr);
@@ -199,28 +242,37 @@ TEST_F(ContentTest, MusicOpensAsOggVorbisThroughTheMemoryStream) {
     vorbis_info* vi = ov_info(&vf, -1);
     EXPECT_EQ(vi->rate, 44100);
     EXPECT_EQ(vi->channels, 2);
-    double length = ov_time_total(&vf, -1);
-    EXPECT_GE(length, 194.0);
-    // Decode it all: peak below -1 dBFS, silence from 190 s on.
-    float peak = 0, late_peak = 0;
-    long long frames = 0;
-    for (;;) {
-        float** pcm;
-        int section;
-        long n = ov_read_float(&vf, &pcm, 4096, &section);
-        ASSERT_GE(n, 0);
-        if (n == 0) break;
-        for (long i = 0; i < n; ++i) {
-            float v = std::max(std::fabs(pcm[0][i]), std::fabs(pcm[1][i]));
-            peak = std::max(peak, v);
-            if (frames + i >= 190LL * 44100) late_peak = std::max(late_peak, v);
-        }
-        frames += n;
-    }
-    EXPECT_LT(20 * std::log10(peak), -1.0);
-    EXPECT_GT(20 * std::log10(peak), -6.0);
-    EXPECT_LT(late_peak, 1e-3f);
+    EXPECT_GE(ov_time_total(&vf, -1), 194.0);
     ov_clear(&vf);  // closes the MemFile through mem_close
+}
+
+TEST_F(ContentTest, MusicPlaysThroughTheShowsStreamBelowMinusOneDbfsAndEndsBy190Seconds) {
+    SCOPED_TRACE(source_);
+    ASSERT_EQ(music_open("ziruzovararorod.ogg", 0.0f), 1);
+    // Decode 195 s the way the feeder does: 16-bit little-endian stereo.
+    std::vector<std::int16_t> buf(32768);
+    const long long total_frames = 195LL * 44100;
+    long long frame = 0;
+    int peak = 0, late_peak = 0;
+    double energy = 0;
+    while (frame < total_frames) {
+        int got = music_decode(buf.data(), static_cast<int>(buf.size() * 2));
+        ASSERT_GT(got, 0);
+        int samples = got / 2;
+        for (int i = 0; i + 1 < samples; i += 2, ++frame) {
+            int v = std::max(std::abs(static_cast<int>(buf[i])), std::abs(static_cast<int>(buf[i + 1])));
+            peak = std::max(peak, v);
+            if (frame >= 190LL * 44100) late_peak = std::max(late_peak, v);
+            energy += static_cast<double>(buf[i]) * buf[i];
+        }
+    }
+    music_stop();
+    double peak_db = 20 * std::log10(peak / 32768.0);
+    EXPECT_LT(peak_db, -1.0);
+    EXPECT_GT(peak_db, -6.0);
+    EXPECT_LE(late_peak, 2);  // silence (dither-free) after 190 s
+    double rms_db = 10 * std::log10(energy / static_cast<double>(total_frames) / (32768.0 * 32768.0));
+    EXPECT_GT(rms_db, -22.0);  // a full piece, not a near-silent one
 }
 
 TEST_F(ContentTest, ScenesAndTheirObjectsAreThere) {

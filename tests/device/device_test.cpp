@@ -17,7 +17,6 @@ constexpr int W = 640, H = 480;
 constexpr DWORD FVF_XYZ_TEX = D3DFVF_XYZ | D3DFVF_TEX1;                  // 258
 constexpr DWORD FVF_XYZ_DIF_TEX = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // 322
 constexpr DWORD FVF_XYZ_NRM = D3DFVF_XYZ | D3DFVF_NORMAL;                // 18
-constexpr DWORD FVF_XYZ_NRM_TEX = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;  // 274
 
 struct VDT {
     float x, y, z;

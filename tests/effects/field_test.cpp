@@ -203,7 +203,8 @@ TEST(MetaballField, CountZeroClearsOrOnlyScales)
 
     metaballs_field(&b, 1);
     std::vector<float> before(sample_value, sample_value + METABALL_SAMPLES);
-    std::vector<float> before_n(sample_normal[0], sample_normal[0] + 3 * METABALL_SAMPLES);
+    std::vector<float> before_n(3 * METABALL_SAMPLES);
+    std::memcpy(before_n.data(), sample_normal, sizeof sample_normal);
     metaballs_field_fade(&b, -3, 0.5f);
     for (int s = 0; s < METABALL_SAMPLES; ++s) {
         ASSERT_EQ(sample_value[s], before[s] * 0.5f);

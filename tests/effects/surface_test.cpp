@@ -163,7 +163,9 @@ protected:
     }
     std::vector<SurfaceVertex> triangles() const
     {
-        return std::vector<SurfaceVertex>(surface_tris[0], surface_tris[0] + 3 * surface_tri_count);
+        std::vector<SurfaceVertex> v(3 * static_cast<std::size_t>(surface_tri_count));
+        std::memcpy(v.data(), surface_tris, v.size() * sizeof(SurfaceVertex));
+        return v;
     }
 };
 

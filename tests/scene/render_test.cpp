@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@ TEST(SceneRenderDevice, LitTexturedFoggedScene)
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)
             checker[y * 64 + x] = ((x / 8 + y / 8) & 1) ? 0xFF808080u : 0xFFFFFFFFu;
+    std::filesystem::create_directories("data/room");
     ASSERT_TRUE(png_write("data/room/checker.png", 64, 64, checker.data()));
 
     KrmMaterial wall;
@@ -84,6 +86,9 @@ TEST(SceneRenderDevice, LitTexturedFoggedScene)
     KroObject far_wall;
     const float f0[3] = {-300, -900, -300}, f1[3] = {-300, -900, 300}, f2[3] = {300, -900, 300}, f3[3] = {300, -900, -300};
     kro_quad(far_wall, "wall.krm", f0, f1, f2, f3);
+    // A floor from near the camera to the far wall shows the fog coming in.
+    const float g0[3] = {-400, -20, -20}, g1[3] = {-400, -1000, -20}, g2[3] = {400, -1000, -20}, g3[3] = {400, -20, -20};
+    kro_quad(far_wall, "wall.krm", g0, g1, g2, g3, 4, 4);
     data.put("room/far.kro", kro_bytes(far_wall));
 
     KrsScene s;
@@ -97,7 +102,8 @@ TEST(SceneRenderDevice, LitTexturedFoggedScene)
     camera.fog_start = 100;
     camera.fog_end = 800;
     s.cameras = {camera};
-    s.lights = {{4, {0, -20, 0}, {0, 0, 0, 1}, {1, 1, 1}}};
+    // Behind the camera, 380 units from the box's front face: 400 / (1.7 · 380) = 0.62 of full light.
+    s.lights = {{4, {0, 300, 0}, {0, 0, 0, 1}, {1, 1, 1}}};
     data.put("room/room.krs", krs_bytes(s));
 
     D3DPRESENT_PARAMETERS pp{};
@@ -132,11 +138,12 @@ TEST(SceneRenderDevice, LitTexturedFoggedScene)
     auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * 640 + x]; };
     expect_colour(0x996633u, at(5, 5), 1, "background");
     expect_colour(0xFF8000u, at(320, 70), 2, "fogged far wall");
-    // The lit face shows the checker: a white square and a grey one, both unfogged.
-    std::uint32_t lit_a = at(200, 120), lit_b = at(200 + 18, 120);
+    // The lit face shows the checker, a white square and a grey one, unfogged:
+    // 0.62 diffuse light plus 0.1 ambient gives 0.72 of the texel, 184 and 92.
+    std::uint32_t lit_a = at(302, 222), lit_b = at(302 + 36, 222);  // neighbouring squares
     int a = channel(lit_a, 8), b = channel(lit_b, 8);
-    EXPECT_GT(std::max(a, b), 240) << std::hex << lit_a << " " << lit_b;
-    EXPECT_NEAR(128, std::min(a, b), 12) << std::hex << lit_a << " " << lit_b;
+    EXPECT_NEAR(184, std::max(a, b), 8) << std::hex << lit_a << " " << lit_b;
+    EXPECT_NEAR(92, std::min(a, b), 8) << std::hex << lit_a << " " << lit_b;
     for (std::uint32_t p : {lit_a, lit_b})
         EXPECT_TRUE(channel(p, 16) == channel(p, 8) && channel(p, 8) == channel(p, 0)) << std::hex << p;
 

@@ -3,7 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "audio/sound.h"
+#include "mini_content.h"
+#include "run_program.h"
 #include "platform/clock.h"
 #include "shell/content.h"
 #include "shell/shell.h"
@@ -168,18 +172,22 @@ void count_frame(IDirect3DDevice9* device, const FrameClock& clock, void* user)
     run->last_t = clock.t;
     std::uint32_t corner = 0xDEADBEEF;
     static std::uint32_t pixels[640 * 480];
-    if (run->frames == 3 && device_read_back_buffer(device, pixels) == D3D_OK)
+    if (run->frames == 1 && device_read_back_buffer(device, pixels) == D3D_OK)
         corner = pixels[0];
-    if (run->frames == 3 && (corner & 0x00FFFFFF) != 0)
-        std::exit(3);  // the frame was not cleared to black
+    if (run->frames == 1 && (corner & 0x00FFFFFF) != 0)
+        std::exit(3);  // the first frame (cue 0) was not plain black
     platform_clock_advance(1.0 / 8.0);
 }
 
-TEST(ShellDeathTest, SpineRunsTheWholeShowAndEndsAfter193Seconds)
+TEST(ShellDeathTest, WholeShowRunsOnTheManualClockAndEndsAfter193Seconds)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string dir = fresh_directory("skumring-shell-run");
+    ASSERT_TRUE(write_bytes(dir + "/data.dat", mini_archive(mini_content())));
     EXPECT_EXIT(
         {
+            if (chdir(dir.c_str()) != 0)
+                std::exit(3);
             // A manual clock moved by 1/8 s after every frame: a deterministic run.
             platform_clock_set_manual(true);
             static ShowRun run;

@@ -130,7 +130,8 @@ TEST_F(VideoDeviceTest, TheUploadedFrameDrawsWithTheBottomRowAtVZero)
     scratch.write("clip.kpg", clip_test_clip(W, H, 10, 25.0f, 5));
     clip = video_open(device, "clip.kpg");
     ASSERT_NE(clip, nullptr);
-    EXPECT_EQ(clip->texture->GetLevelCount(), 7u);  // 64×48 down to 1×1
+    // The lower levels of a texture that builds its own mip chain are not reachable.
+    EXPECT_EQ(clip->texture->GetLevelCount(), 1u);
     video_update(clip, 0.17f);                       // frame 4, reached through frames 0 to 3
     ASSERT_EQ(clip->frame, 4);
 

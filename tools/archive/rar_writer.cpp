@@ -168,7 +168,8 @@ struct Token {
 // Match finder: hash chains over the whole history.
 
 constexpr std::uint32_t kMaxDistance = 0xFFF00;  // inside the 1 MiB dictionary
-constexpr int kHashBits = 16;
+constexpr int kHashBits = 19;
+constexpr std::uint32_t kNiceLength = 64;  // a match this long ends the search
 constexpr int kChainDepth = 48;
 
 struct Matcher {
@@ -178,15 +179,27 @@ struct Matcher {
     std::vector<std::int32_t> prev;
     std::size_t inserted = 0;
 
-    // Chains live in a ring as long as the dictionary: older links are never followed.
-    static constexpr std::size_t kRing = 1u << 20;
-    Matcher(const std::uint8_t* d, std::size_t n) : data(d), size(n), head(1u << kHashBits, -1), prev(kRing, -1) {}
+    // Chains live in a ring as long as the dictionary (or the data, when shorter):
+    // older links are never followed.
+    std::size_t ring;
+    int hash_bits;
+    Matcher(const std::uint8_t* d, std::size_t n) : data(d), size(n)
+    {
+        hash_bits = 10;
+        while (hash_bits < kHashBits && (std::size_t{1} << hash_bits) < n)
+            ++hash_bits;
+        ring = 1u << 10;
+        while (ring < (1u << 20) && ring < n)
+            ring <<= 1;
+        head.assign(std::size_t{1} << hash_bits, -1);
+        prev.assign(ring, -1);
+    }
 
     std::uint32_t hash(std::size_t at) const
     {
         std::uint32_t v = static_cast<std::uint32_t>(data[at]) << 16 | static_cast<std::uint32_t>(data[at + 1]) << 8 |
                           data[at + 2];
-        return (v * 2654435761u) >> (32 - kHashBits);
+        return (v * 2654435761u) >> (32 - hash_bits);
     }
     void insert_up_to(std::size_t end)
     {
@@ -194,7 +207,7 @@ struct Matcher {
             if (inserted + 3 > size)
                 continue;
             std::uint32_t h = hash(inserted);
-            prev[inserted & (kRing - 1)] = head[h];
+            prev[inserted & (ring - 1)] = head[h];
             head[h] = static_cast<std::int32_t>(inserted);
         }
     }
@@ -207,7 +220,7 @@ struct Matcher {
             return;
         std::size_t max_here = end - at;
         int depth = kChainDepth;
-        for (std::int32_t cand = head[hash(at)]; cand >= 0 && depth-- > 0; cand = prev[static_cast<std::size_t>(cand) & (kRing - 1)]) {
+        for (std::int32_t cand = head[hash(at)]; cand >= 0 && depth-- > 0; cand = prev[static_cast<std::size_t>(cand) & (ring - 1)]) {
             auto c = static_cast<std::size_t>(cand);
             if (c >= at)
                 continue;
@@ -225,7 +238,7 @@ struct Matcher {
             if (len >= 3 + length_bonus(distance) && len > best_len) {
                 best_len = len;
                 best_dist = distance;
-                if (len == limit)
+                if (len == limit || len >= kNiceLength)
                     break;
             }
         }
@@ -240,7 +253,7 @@ void tokenize(Matcher& m, std::size_t floor, std::size_t begin, std::size_t end,
         m.insert_up_to(at);
         std::uint32_t len, dist;
         m.find(at, floor, end, len, dist);
-        if (len && at + 1 < end) {
+        if (len && len < kNiceLength && at + 1 < end) {
             // One step of lazy evaluation: a longer match one byte later wins.
             m.insert_up_to(at + 1);
             std::uint32_t len2, dist2;

@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "content: music failed\n");
         return 1;
     }
-    std::printf("music: %.0f s, peak %.2f dBFS, %.2f LUFS (synth %.1f s, encode %.1f s)\n", ms.seconds, ms.peak_dbfs,
-                ms.loudness_lufs, ms.synth_seconds, ms.encode_seconds);
+    std::printf("music: %.0f s, peak %.2f dBFS, %.2f LUFS, limiter at most -%.1f dB (synth %.1f s, encode %.1f s)\n",
+                ms.seconds, ms.peak_dbfs, ms.loudness_lufs, ms.limiter_max_reduction_db, ms.synth_seconds,
+                ms.encode_seconds);
 
     t0 = std::chrono::steady_clock::now();
     if (!pictures_generate(stage)) return 1;
@@ -75,8 +76,8 @@ int main(int argc, char** argv) {
         for (const auto& n : scenes_names()) first.push_back(n);
         auto names = pack_list(stage, first);
         t0 = std::chrono::steady_clock::now();
-        if (pack_archive(stage, names, archive))
-            std::printf("archive: %zu files into %s in %.1f s\n", names.size(), archive.c_str(), since(t0));
+        if (!pack_archive(stage, names, archive)) return 1;
+        std::printf("archive: %zu files into %s in %.1f s\n", names.size(), archive.c_str(), since(t0));
     }
     std::printf("content: done in %.1f s\n", since(t_all));
     return 0;

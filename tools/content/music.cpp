@@ -481,11 +481,16 @@ void bass_offbeat(double b0, double b1, const std::vector<Chord>& prog, double b
     }
 }
 
-void bass_rolling(double b0, double b1, const std::vector<Chord>& prog, double beats_per_chord, float vel, float cutoff) {
+// Rolling sixteenths that leave the beat to the kick. Chords change every
+// `beats_per_chord` beats counted from `ref` (a pickup before it takes the last chord).
+void bass_rolling(double b0, double b1, const std::vector<Chord>& prog, double beats_per_chord, float vel, float cutoff,
+                  double ref) {
+    const long n = static_cast<long>(prog.size());
     for (double b = b0; b < b1 - 1e-9; b += 0.25) {
-        double frac = std::fmod(b - b0, 1.0);
+        double frac = b - std::floor(b + 1e-9);
         if (frac < 0.2) continue;  // room for the kick
-        const Chord& c = prog[static_cast<std::size_t>((b - b0) / beats_per_chord) % prog.size()];
+        long idx = static_cast<long>(std::floor((b - ref) / beats_per_chord + 1e-9));
+        const Chord& c = prog[static_cast<std::size_t>(((idx % n) + n) % n)];
         int note = c.root + 12 + ((frac > 0.7) ? 12 : 0);
         bass(bt(b), static_cast<float>(note), beat_len * 0.22, vel * (frac > 0.4 && frac < 0.6 ? 1.0f : 0.8f), cutoff);
     }
@@ -592,7 +597,7 @@ void arrange() {
     crash(cue(51), 1.0f, 1.8f);
     stab(cue(51), up(Am.tones, 12), 1.0f, 3500, 0.3f);
     groove(65, 152, 1.0f, true);
-    bass_rolling(64.75, 152, main_prog, 4, 0.8f, 420);
+    bass_rolling(64.75, 152, main_prog, 4, 0.8f, 420, 64);
     pads_over(64, 152, main_prog, 4, 0.5f, 2200);
     arps_over(64, 96, main_prog, 4, 0.3f, 1800, 1, 1);
     play_theme(theme, 96, 56, 0.42f, 2600);
@@ -667,7 +672,7 @@ void arrange() {
     impact(cue(89), 0.9f);
     crash(cue(89), 0.7f);
     groove(247, 253, 0.95f, true, false, false);
-    bass_rolling(246.75, 253, {Am}, 4, 0.7f, 500);
+    bass_rolling(246.75, 253, {Am}, 4, 0.7f, 500, 244);
     snare_roll(249, 253, 0.3f, 0.9f);
     riser(cue(89), cue(90), 0.3f);
     // "hardcore"
@@ -707,7 +712,7 @@ void arrange() {
     impact(cue(97), 1.0f);
     crash(cue(97), 1.0f, 1.6f);
     groove(296, 320, 1.0f, true);
-    bass_rolling(295.75, 320, main_prog, 4, 0.8f, 520);
+    bass_rolling(295.75, 320, main_prog, 4, 0.8f, 520, 296);
     pads_over(296, 320, main_prog, 4, 0.45f, 2600);
     play_theme(theme, 296, 24, 0.4f, 3200, 12);
     arps_over(296, 320, main_prog, 4, 0.2f, 2600, 1, 1);
@@ -885,7 +890,7 @@ Biquad high_shelf(double fc, double q, double gain_db) {
 }
 
 // Look-ahead peak limiter: gain never lets a sample exceed `ceiling`.
-void limit(std::vector<float>& st, float ceiling) {
+float limit(std::vector<float>& st, float ceiling) {  // returns the smallest gain applied
     std::size_t n = st.size() / 2;
     std::size_t la = at(0.003);
     std::vector<float> need(n);
@@ -904,7 +909,7 @@ void limit(std::vector<float>& st, float ceiling) {
     }
     // b[i] = mean(a[i-la .. i]); then slow release.
     double sum = 0;
-    float g = 1.0f;
+    float g = 1.0f, g_min = 1.0f;
     const float rel = 1.0f - std::exp(-1.0f / (0.08f * rate));
     for (std::size_t i = 0; i < n; ++i) {
         sum += a[i];
@@ -913,9 +918,11 @@ void limit(std::vector<float>& st, float ceiling) {
         if (i < la) b = std::min(b, a[i]);
         if (b < g) g = b;
         else g += (b - g) * rel;
+        g_min = std::min(g_min, g);
         st[2 * i] *= g;
         st[2 * i + 1] *= g;
     }
+    return g_min;
 }
 
 }  // namespace
@@ -1010,12 +1017,13 @@ std::vector<float> music_render(MusicStats* stats) {
     // Loudness to about -14 LUFS under a -2.2 dBFS ceiling: two passes of gain and limiter.
     const float ceiling = std::pow(10.0f, -2.2f / 20.0f);
     std::vector<float> out;
+    float g_min = 1.0f;
     double gain_db = -14.0 - music_loudness(st);
     for (int pass = 0; pass < 3; ++pass) {
         out = st;
         float g = static_cast<float>(std::pow(10.0, gain_db / 20));
         for (float& v : out) v *= g;
-        limit(out, ceiling);
+        g_min = limit(out, ceiling);
         double l = music_loudness(out);
         if (std::fabs(l + 14.0) < 0.1) break;
         gain_db += -14.0 - l;
@@ -1026,6 +1034,7 @@ std::vector<float> music_render(MusicStats* stats) {
         stats->seconds = piece_seconds;
         stats->peak_dbfs = 20 * std::log10(std::max(peak, 1e-9f));
         stats->loudness_lufs = music_loudness(out);
+        stats->limiter_max_reduction_db = -20 * std::log10(g_min);
         stats->synth_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     return out;

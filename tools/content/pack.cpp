@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <set>
 
+#include "archive/rar_writer.h"
+
 namespace fs = std::filesystem;
 
 std::vector<std::string> pack_list(const std::string& stage, const std::vector<std::string>& first) {
@@ -25,9 +27,33 @@ std::vector<std::string> pack_list(const std::string& stage, const std::vector<s
 }
 
 bool pack_archive(const std::string& stage, const std::vector<std::string>& names, const std::string& archive) {
-    (void)stage;
-    (void)names;
-    std::fprintf(stderr, "content: no archive writer in this build; %s not written (the show reads the staged files from data/)\n",
-                 archive.c_str());
-    return false;
+    std::vector<RarWriterFile> files;
+    for (const auto& n : names) {
+        RarWriterFile f;
+        f.name = n;
+        std::FILE* in = std::fopen((fs::path(stage) / n).string().c_str(), "rb");
+        if (!in) {
+            std::fprintf(stderr, "content: cannot read %s\n", n.c_str());
+            return false;
+        }
+        std::uint8_t buf[65536];
+        std::size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) f.bytes.insert(f.bytes.end(), buf, buf + got);
+        std::fclose(in);
+        files.push_back(std::move(f));
+    }
+    // Compressed, not solid: the show's reader walks the headers and unpacks only the wanted entry.
+    RarWriterOptions options;
+    auto bytes = rar_writer_build(files, options);
+    fs::create_directories(fs::path(archive).parent_path());
+    std::string tmp = archive + ".tmp";
+    std::FILE* out = std::fopen(tmp.c_str(), "wb");
+    if (!out) {
+        std::fprintf(stderr, "content: cannot write %s\n", tmp.c_str());
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    ok = std::fclose(out) == 0 && ok;
+    if (ok) fs::rename(tmp, archive);
+    return ok;
 }

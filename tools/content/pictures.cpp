@@ -350,7 +350,8 @@ Image piss(int k) {
         Mask band = mask_new(640, 480);
         mask_rect(band, 0, 150, 640, 330);
         float size = text_fit(Font::sans_condensed_bold, 150, "piss the fuck off", 600);
-        text_draw_centred(m, Font::sans_condensed_bold, size, "piss the fuck off", 320, 290);
+        TextBox b = text_draw_centred(m, Font::sans_condensed_bold, size, "piss the fuck off", 320, 290);
+        m = mask_shift(m, 0, static_cast<int>(std::lround(240 - (b.y0 + b.y1) / 2)));
         Mask cut = mask_minus(band, m);
         image_fill_mask(img, mask_blur(mask_grow(band, 4), 10), {0, 0, 0, 0.6f});
         image_fill_mask(img, cut, {0.85f, 0.05f, 0.08f, 1});

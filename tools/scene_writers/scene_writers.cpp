@@ -187,6 +187,11 @@ void kro_sphere(KroObject& object, const std::string& material, const float cent
 
 int krs_value_count(const KrsScene& scene, std::int32_t target, std::int32_t property)
 {
+    // Entries of the entity table beyond the entities (a declared count larger
+    // than the records) keep id 0 and come last: id 0 then binds to nothing.
+    const std::size_t records = scene.objects.size() + scene.cameras.size() + scene.lights.size();
+    if (target == 0 && scene.entity_count > static_cast<std::int64_t>(records))
+        return 0;
     int kind = 0;
     for (const KrsObject& o : scene.objects)
         if (o.id == target)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ struct KroObject {
     std::vector<KroVertex> vertices;  // none: the file ends after the vertex count
     std::uint32_t frame_count = 0;
     std::vector<float> frames;  // frame_count × vertices × 3 floats; zeros when shorter
-    std::vector<KroGroup> groups;
+    std::deque<KroGroup> groups;  // a deque: references to groups stay valid as groups are added
 };
 
 Bytes kro_bytes(const KroObject& object);
@@ -134,7 +135,7 @@ struct KrsScene {
     std::vector<KrsLight> lights;
     float start_time = 0.0f;
     float end_time = 10.0f;
-    std::vector<KrsTrack> tracks;
+    std::deque<KrsTrack> tracks;  // a deque: references from krs_track stay valid as tracks are added
 };
 
 Bytes krs_bytes(const KrsScene& scene);

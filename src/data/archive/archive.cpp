@@ -248,6 +248,10 @@ bool entry_unpackable(const Entry& e, const char* password)
         return fail("%s: entry too large (%llu bytes)", i.name, static_cast<unsigned long long>(i.unpacked_size));
     if (i.method == 0x30 && i.packed_size != i.unpacked_size)
         return fail("%s: stored entry with mismatched sizes", i.name);
+    // One bit of packed data yields at most a few hundred bytes: a larger stated
+    // size is a damaged header, and must not decide how much memory is taken.
+    if (i.method != 0x30 && i.unpacked_size / 4096 > i.packed_size)
+        return fail("%s: stated size does not fit the packed size", i.name);
     if (!e.data_complete)
         return fail("%s: archive is cut off", i.name);
     return true;
@@ -313,23 +317,25 @@ bool extract(const Source& src, const char* password, const char* name, unsigned
         if (count)
             std::memcpy(block, packed, count);
     } else {
-        std::unique_ptr<UnpackState> state = unpack_create();
-        if (!state) {
-            std::free(block);
-            return fail("%s: out of memory", name);
-        }
         // A solid entry continues from the entries before it: unpack them in turn,
         // from the last one that starts afresh.
         std::size_t first = entries.size() - 1;
-        if (target.info.solid || solid_archive) {
-            if (target.info.solid) {
-                while (first > 0) {
-                    --first;
-                    const ArchiveEntry& i = entries[first].info;
-                    if (i.method != 0x30 && !i.solid)
-                        break;
-                }
+        if (target.info.solid) {
+            while (first > 0) {
+                --first;
+                const ArchiveEntry& i = entries[first].info;
+                if (i.method != 0x30 && !i.solid)
+                    break;
             }
+        }
+        std::uint64_t output = 0;
+        for (std::size_t k = first; k < entries.size(); ++k)
+            if (entries[k].info.method != 0x30)
+                output += entries[k].info.unpacked_size;
+        std::unique_ptr<UnpackState> state = unpack_create(output);
+        if (!state) {
+            std::free(block);
+            return fail("%s: out of memory", name);
         }
         for (std::size_t k = first; k < entries.size(); ++k) {
             const Entry& e = entries[k];
@@ -437,22 +443,42 @@ bool archive_extract(const char* archive, const char* password, const char* name
     return ok;
 }
 
-bool archive_list(const char* archive, void (*visit)(const ArchiveEntry& entry, void* context), void* context,
-                  bool* solid)
+namespace {
+
+bool list(const Source& src, void (*visit)(const ArchiveEntry& entry, void* context), void* context, bool* solid)
 {
-    Source src;
-    if (!open_source(archive, src))
-        return false;
     bool solid_archive = false;
     bool ok = walk(src, &solid_archive, [&](const Entry& e) {
         if (visit)
             visit(e.info, context);
         return false;
     });
-    std::fclose(src.file);
     if (solid)
         *solid = solid_archive;
     if (ok)
         g_error[0] = 0;
     return ok;
+}
+
+}  // namespace
+
+bool archive_list(const char* archive, void (*visit)(const ArchiveEntry& entry, void* context), void* context,
+                  bool* solid)
+{
+    Source src;
+    if (!open_source(archive, src))
+        return false;
+    bool ok = list(src, visit, context, solid);
+    std::fclose(src.file);
+    return ok;
+}
+
+bool archive_list_memory(const unsigned char* data, std::size_t data_size,
+                         void (*visit)(const ArchiveEntry& entry, void* context), void* context, bool* solid)
+{
+    static const unsigned char nothing = 0;
+    Source src;
+    src.memory = data ? data : &nothing;
+    src.size = data ? data_size : 0;
+    return list(src, visit, context, solid);
 }

@@ -41,6 +41,10 @@ struct ArchiveEntry {
 bool archive_list(const char* archive, void (*visit)(const ArchiveEntry& entry, void* context), void* context,
                   bool* solid);
 
+// The same on an archive image in memory.
+bool archive_list_memory(const unsigned char* data, std::size_t data_size,
+                         void (*visit)(const ArchiveEntry& entry, void* context), void* context, bool* solid);
+
 // CRC-32 (the zip/RAR polynomial), continuing from `crc` (0 to start).
 std::uint32_t archive_crc32(std::uint32_t crc, const void* data, std::size_t size);
 

@@ -39,7 +39,7 @@ inline bool overrun(const UnpackState& s) { return s.bit > s.in_size * 8 + 64; }
 void flush(UnpackState& s)
 {
     while (s.flushed != s.ptr) {
-        std::uint32_t end = s.ptr > s.flushed ? s.ptr : kUnpackWindowSize;
+        std::uint32_t end = s.ptr > s.flushed ? s.ptr : s.size;
         std::uint32_t n = end - s.flushed;
         if (s.out && s.out_done < s.out_size) {
             std::uint64_t room = s.out_size - s.out_done;
@@ -47,21 +47,21 @@ void flush(UnpackState& s)
             std::memcpy(s.out + s.out_done, s.window.get() + s.flushed, m);
             s.out_done += m;
         }
-        s.flushed = (s.flushed + n) & kUnpackWindowMask;
+        s.flushed = (s.flushed + n) & s.mask;
     }
 }
 
 // Keeps the unwritten part of the window well below its size.
 inline void maybe_flush(UnpackState& s)
 {
-    if (((s.ptr - s.flushed) & kUnpackWindowMask) >= kUnpackWindowSize / 2)
+    if (((s.ptr - s.flushed) & s.mask) >= s.size / 2)
         flush(s);
 }
 
 inline void put_byte(UnpackState& s, std::uint8_t b)
 {
     s.window[s.ptr] = b;
-    s.ptr = (s.ptr + 1) & kUnpackWindowMask;
+    s.ptr = (s.ptr + 1) & s.mask;
     --s.left;
 }
 
@@ -69,17 +69,16 @@ inline void copy_match(UnpackState& s, std::uint32_t distance, std::uint32_t len
 {
     s.left -= length;
     std::uint8_t* w = s.window.get();
-    std::uint32_t src = (s.ptr - distance) & kUnpackWindowMask;
-    if (src + length < kUnpackWindowSize && s.ptr + length < kUnpackWindowSize && distance >= length &&
-        distance < kUnpackWindowSize) {
+    std::uint32_t src = (s.ptr - distance) & s.mask;
+    if (src + length < s.size && s.ptr + length < s.size && distance >= length && distance < s.size) {
         std::memcpy(w + s.ptr, w + src, length);
         s.ptr += length;
         return;
     }
     while (length--) {
         w[s.ptr] = w[src];
-        s.ptr = (s.ptr + 1) & kUnpackWindowMask;
-        src = (src + 1) & kUnpackWindowMask;
+        s.ptr = (s.ptr + 1) & s.mask;
+        src = (src + 1) & s.mask;
     }
 }
 
@@ -89,7 +88,7 @@ void reset_common(UnpackState& s)
     s.old_dist_ptr = 0;
     s.last_dist = 0;
     s.last_length = 0;
-    std::memset(s.window.get(), 0, kUnpackWindowSize);
+    std::memset(s.window.get(), 0, s.size);
     s.ptr = 0;
     s.flushed = 0;
 }
@@ -800,12 +799,16 @@ bool unpack15(UnpackState& s, bool solid, const char** error)
 
 }  // namespace
 
-std::unique_ptr<UnpackState> unpack_create()
+std::unique_ptr<UnpackState> unpack_create(std::uint64_t output)
 {
     std::unique_ptr<UnpackState> s(new (std::nothrow) UnpackState());
     if (!s)
         return nullptr;
-    s->window.reset(new (std::nothrow) std::uint8_t[kUnpackWindowSize]());
+    s->size = 0x10000;
+    while (s->size < output && s->size < kUnpackWindowSize)
+        s->size <<= 1;
+    s->mask = s->size - 1;
+    s->window.reset(new (std::nothrow) std::uint8_t[s->size]);  // cleared by the first unpack
     if (!s->window)
         return nullptr;
     return s;

@@ -8,7 +8,6 @@
 #include <memory>
 
 constexpr std::uint32_t kUnpackWindowSize = 0x100000;  // 1 MiB, the largest RAR 2.x dictionary
-constexpr std::uint32_t kUnpackWindowMask = kUnpackWindowSize - 1;
 
 // Canonical Huffman decoding table, codes up to 15 bits.
 struct UnpackHuffman {
@@ -33,6 +32,8 @@ struct UnpackAudio {
 struct UnpackState {
     // Window and output.
     std::unique_ptr<std::uint8_t[]> window;
+    std::uint32_t size;      // window size, a power of two
+    std::uint32_t mask;
     std::uint32_t ptr;       // next write position in the window
     std::uint32_t flushed;   // window position up to which bytes went to the output
     std::uint8_t* out;       // destination (null: bytes are only kept in the window)
@@ -70,8 +71,10 @@ struct UnpackState {
     UnpackHuffman md[4];
 };
 
-// Creates the state with a cleared window. Returns null when out of memory.
-std::unique_ptr<UnpackState> unpack_create();
+// Creates the state. The window holds `output` bytes at least (rounded up to a power
+// of two, at most the 1 MiB a RAR 2.x stream can reach back): no valid stream looks
+// further back than what it has produced. Returns null when out of memory.
+std::unique_ptr<UnpackState> unpack_create(std::uint64_t output);
 
 // Unpacks one entry: `packed` holds its compressed bytes, `unpacked_size` bytes are
 // produced into `out` (null to only advance the window). `version` is 15 or 20;

@@ -71,16 +71,15 @@ void add_ball(Metaball& ball)
         for (int j = lo[1]; j < hi[1]; ++j) {
             const float yj = dy[j], yj2 = dy2[j];
             const int row = i * 1024 + j * 32;
-            float* value = sample_value + row;
-            float* normal = sample_normal[row];
             for (int k = lo[2]; k < hi[2]; ++k) {
                 float t = (dz2[k] + yj2 + xi2) * inv;
                 if (t < 0.5f) {
                     float w = 2.0f * (1.0f - 4.0f * (t - t * t));
-                    normal[3 * k + 0] += xi * w;
-                    normal[3 * k + 1] += yj * w;
-                    normal[3 * k + 2] += dz[k] * w;
-                    value[k] += w;
+                    float* normal = sample_normal[row + k];
+                    normal[0] += xi * w;
+                    normal[1] += yj * w;
+                    normal[2] += dz[k] * w;
+                    sample_value[row + k] += w;
                 }
             }
         }
@@ -101,9 +100,11 @@ void metaballs_field_fade(Metaball* balls, int count, float factor)
 {
     for (float& v : sample_value)
         v *= factor;
-    float* normal = sample_normal[0];
-    for (int n = 0; n < METABALL_SAMPLES * 3; ++n)
-        normal[n] *= factor;
+    for (auto& normal : sample_normal) {
+        normal[0] *= factor;
+        normal[1] *= factor;
+        normal[2] *= factor;
+    }
     for (int n = 0; n < count; ++n)
         add_ball(balls[n]);
 }

@@ -88,15 +88,13 @@ bool create_sdl(GlContext* c, SDL_Window* window, bool vsync) {
 
 }  // namespace gldev
 
-// The platform layer names the SDL window behind a window handle.
-#pragma weak platform_sdl_window
 
 namespace gldev {
 
 GlContext* gl_context_create(HWND window, bool vsync) {
     auto* c = new GlContext;
-    SDL_Window* (*lookup)(HWND) = &platform_sdl_window;
-    SDL_Window* sdl = (window && lookup) ? lookup(window) : nullptr;
+    // The platform names the SDL window behind a window handle (none when headless).
+    SDL_Window* sdl = window ? platform_sdl_window(window) : nullptr;
     bool ok = sdl ? create_sdl(c, sdl, vsync) : create_egl(c);
     if (!ok) {
         delete c;
