@@ -648,6 +648,8 @@ void arrange() {
         stab(cue(k), up(c.tones, 12), 0.7f, 2800, 0.2f);
         if (k >= 72) hat(cue(k), 0.7f, false, 0.0f);
     }
+    crash(cue(71), 0.5f, 1.0f);  // the last greeting comes in with a cymbal and a kick off the grid
+    kick(cue(71), 0.8f, false);
     riser(bt(220), cue(77), 0.3f, 200, 4000);
 
     // ---- E: 101.8 s to 113.93 s (beats 228.7-256), eat yr code ----
@@ -720,6 +722,7 @@ void arrange() {
         stab(cue(k), up(Am.tones, 12 + (k - 98) * 2), 0.9f, 3500, 0.25f);
         crash(cue(k), 0.4f, 0.7f);
     }
+    impact(cue(100), 0.8f);  // "in your face"
     snare_roll(318, 321.5, 0.3f, 0.9f);
     riser(bt(316), cue(101), 0.35f);
 
@@ -1014,8 +1017,8 @@ std::vector<float> music_render(MusicStats* stats) {
     }
     mix = nullptr;
 
-    // Loudness to about -14 LUFS under a -2.2 dBFS ceiling: two passes of gain and limiter.
-    const float ceiling = std::pow(10.0f, -2.2f / 20.0f);
+    // Loudness to about -14 LUFS under a -2.6 dBFS ceiling: two passes of gain and limiter.
+    const float ceiling = std::pow(10.0f, -2.6f / 20.0f);
     std::vector<float> out;
     float g_min = 1.0f;
     double gain_db = -14.0 - music_loudness(st);
