@@ -223,9 +223,8 @@ Image back_once_again(int shown) {
 Image j_u_b_in_your_face(int shown) {
     Image img = canvas();
     Mask m = mask_new(640, 480);
-    const char* letters[3] = {"j", "u", "b"};
-    const float cx[3] = {150, 320, 490};
-    for (int i = 0; i < std::min(shown, 3); ++i) text_draw_centred(m, Font::sans_bold, 280, letters[i], cx[i], 300);
+    auto letters = layout_line(Font::sans_bold, 250, {"j", "u", "b"}, 320, 0.45f);
+    for (int i = 0; i < std::min(shown, 3); ++i) text_draw(m, Font::sans_bold, 250, letters[i].text, letters[i].x, 295);
     if (shown >= 4) text_draw_centred(m, Font::sans_bold, 64, "in your face", 320, 410, 3);
     paint(img, m, fire, 90, 420);
     return img;
