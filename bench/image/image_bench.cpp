@@ -73,10 +73,10 @@ IDirect3DDevice9* make_device()
     pp.Windowed = TRUE;
     pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
     IDirect3DDevice9* device = nullptr;
-    if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                 &device)))
-        return nullptr;
-    return device;
+    HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                                   &device);
+    d3d->Release();
+    return SUCCEEDED(hr) ? device : nullptr;
 }
 
 // A render-target texture the blur reads, standing in for the screen target.
@@ -125,22 +125,37 @@ int main()
     device->BeginScene();
 
     tunnel_frame(grid.data(), 150.0f);
-    double draw = measure(31, 100, [&](int) { grid_draw(device, grid.data(), source, 0); });
-    device_read_back_buffer(device, pixels.data());
-    std::printf("grid_draw (CPU: states, upload of 4941 points, draw call)  %8.1f us per call\n", draw);
+    auto sync = [&] { device_read_back_buffer(device, pixels.data()); };
+    double readback = measure(15, 4, [&](int) { sync(); });
 
-    double blur_submit = measure(15, 20, [&](int) { radial_blur(device, 0.0f, 0.0f, 1.6f, 0.3f, source, 0); });
-    device_read_back_buffer(device, pixels.data());
-    std::printf("radial_blur (CPU: issuing 9 quads)                 %8.1f us per call\n", blur_submit);
+    // The call alone, each one made on an idle device: what the frame's CPU pays.
+    auto call_after_sync = [&](auto&& call) {
+        std::vector<double> samples;
+        for (int i = 0; i < 31; ++i) {
+            sync();
+            auto start = Clock::now();
+            call();
+            samples.push_back(micros(Clock::now() - start));
+        }
+        std::sort(samples.begin(), samples.end());
+        return samples[samples.size() / 2];
+    };
+    // The call and the device's work for it, less a read-back alone.
+    auto until_finished = [&](auto&& call) {
+        return measure(15, 4, [&](int) {
+                   call();
+                   sync();
+               }) -
+               readback;
+    };
 
-    // Finished on the device: each call followed by a read-back, less a read-back alone.
-    double readback = measure(15, 4, [&](int) { device_read_back_buffer(device, pixels.data()); });
-    double blur_done = measure(15, 4, [&](int) {
-        radial_blur(device, 0.0f, 0.0f, 1.6f, 0.3f, source, 0);
-        device_read_back_buffer(device, pixels.data());
-    });
-    std::printf("radial_blur (until finished, read-back of %.0f us taken off) %8.1f us per call\n", readback,
-                blur_done - readback);
+    auto draw = [&] { grid_draw(device, grid.data(), source, 0); };
+    auto blur = [&] { radial_blur(device, 0.0f, 0.0f, 0.5f, 0.3f, source, 0); };
+    std::printf("grid_draw   call (states, upload of 4941 points, draw)  %8.1f us\n", call_after_sync(draw));
+    std::printf("grid_draw   until drawn                                  %8.1f us\n", until_finished(draw));
+    std::printf("radial_blur call (9 quads issued)                        %8.1f us\n", call_after_sync(blur));
+    std::printf("radial_blur until drawn                                  %8.1f us\n", until_finished(blur));
+    std::printf("(read-back of the 640x480 back buffer, taken off above:  %8.1f us)\n", readback);
 
     device->EndScene();
     overlay_release();

@@ -359,14 +359,25 @@ TEST_F(ImageLayerDraw, RippledGridStaysStillFarFromTheCentre)
     EXPECT_GT(colour_distance(centred.at(360, 260), pattern.at(360, 260)), 0);
 }
 
-TEST_F(ImageLayerDraw, TunnelIsDarkDownTheMiddleAndLitAtTheEdges)
+TEST_F(ImageLayerDraw, TunnelIsBlackDownItsAxisAndLitOnItsWalls)
 {
     IDirect3DDevice9* device = test_device();
-    // The tunnel section of the show at t = 150 s.
-    const float t = 150.0f;
     std::vector<WarpPoint> grid(GRID_POINTS);
     grid_clear(grid.data());
     float m[16], r[16];
+    grid_tunnel_map(grid.data(), mat_translate(m, 1.5f, 0.0f, 0.0f));
+    grid_draw(device, grid.data(), checker_image, 0);
+    Picture frame = read_back();
+    save_frame("tunnel_straight", frame);
+    EXPECT_EQ(frame.at(320, 240) & 0xFFFFFFu, 0u);
+    for (int x : {0, 639})
+        for (int y : {0, 479})
+            EXPECT_NE(frame.at(x, y) & 0xFFFFFFu, 0u) << x << "," << y;
+
+    // The tunnel section of the show at t = 150 s: three maps, each darkening
+    // around where its own axis meets the screen, and jitter.
+    const float t = 150.0f;
+    grid_clear(grid.data());
     mat_translate(m, 1.5f * std::cos(t), 1.5f * std::sin(t), 10.0f * t);
     mat_multiply(m, m, mat_rotate_euler(r, 0.2f * std::sin(0.8111f * t), 0.2f * std::sin(1.2f * t), t));
     grid_tunnel_map(grid.data(), m);
@@ -375,19 +386,15 @@ TEST_F(ImageLayerDraw, TunnelIsDarkDownTheMiddleAndLitAtTheEdges)
     mat_multiply(m, m, mat_rotate_euler(r, 3.1415927f, 0.0f, 0.0f));
     grid_tunnel_map(grid.data(), m);
     grid_jitter(grid.data(), 0.1f * std::sin(t));
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, background, 1.0f, 0);
     grid_draw(device, grid.data(), checker_image, 0);
-    const Picture frame = read_back();
+    frame = read_back();
     save_frame("tunnel", frame);
-
-    auto brightness = [&](int x0, int y0, int x1, int y1) {
-        double sum = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                sum += channel(frame.at(x, y), 0) + channel(frame.at(x, y), 8) + channel(frame.at(x, y), 16);
-        return sum / ((x1 - x0) * (y1 - y0));
-    };
-    EXPECT_LT(brightness(310, 230, 330, 250), 1.0);
-    EXPECT_GT(brightness(0, 0, 640, 480), 10.0);
+    int black = 0;
+    for (std::uint32_t p : frame.pixels)
+        black += (p & 0xFFFFFFu) == 0;
+    EXPECT_GT(black, 640 * 480 / 50);
+    EXPECT_LT(black, 640 * 480 / 2);
 }
 
 TEST_F(ImageLayerDraw, RadialBlurWithoutZoomKeepsAnAlphaModePicture)
@@ -447,7 +454,7 @@ TEST_F(ImageLayerDraw, RadialBlurPutsTheResultBackOnTheTargetItFound)
     device->GetRenderTarget(0, &back_buffer);
 
     device->SetRenderTarget(0, surface);
-    radial_blur(device, 0.0f, 0.0f, 1.6f, 0.0f, spots_image, 0);
+    radial_blur(device, 0.0f, 0.0f, 0.5f, 0.0f, spots_image, 0);  // the strongest burst of the show
     EXPECT_EQ(current_target(), surface);
 
     // Show what landed on the off-screen target.
@@ -457,8 +464,10 @@ TEST_F(ImageLayerDraw, RadialBlurPutsTheResultBackOnTheTargetItFound)
     draw_image(device, index, 0.0f, 0.0f, 1.0f, 0);
     const Picture frame = read_back();
     save_frame("radial_blur", frame);
-    // The spots are smeared outward: beyond the big centre spot's edge it is lit.
-    EXPECT_GT(channel(frame.at(320 + 60, 240), 16), 0x30);
+    // The spots are smeared outward: just beyond the big centre spot's edge
+    // it is lit, far beyond it is not.
+    EXPECT_GT(channel(frame.at(320 + 50, 240), 16), 0x30);
+    EXPECT_EQ(channel(frame.at(320 + 120, 240), 16), 0x10);
     EXPECT_GT(channel(frame.at(320, 240), 16), 0xC0);
     surface->Release();
     back_buffer->Release();
@@ -467,7 +476,7 @@ TEST_F(ImageLayerDraw, RadialBlurPutsTheResultBackOnTheTargetItFound)
 TEST_F(ImageLayerDraw, RadialBlurFrames)
 {
     IDirect3DDevice9* device = test_device();
-    radial_blur(device, 0.2f, -0.1f, 1.6f, 0.6f, spots_image, 1);
+    radial_blur(device, 0.2f, -0.1f, 0.5f, 0.6f, spots_image, 1);
     const Picture additive = read_back();
     save_frame("radial_blur_twist_additive", additive);
     EXPECT_GT(worst_distance(additive, spots_picture()), 30);

@@ -8,6 +8,7 @@
 #include "effects/particles/random.h"
 #include "image/grid.h"
 #include "image/overlay.h"
+#include "image/radial_blur.h"
 #include "scene/math.h"
 
 namespace {
@@ -196,6 +197,47 @@ TEST(GridJitter, TwoDrawsPerPointUFirstWhateverTheAmount)
         }
     }
     random_set_state(1);
+}
+
+// (u, v) through a texture matrix as the device applies it to two coordinates.
+void apply(const float* m, float u, float v, float* out)
+{
+    out[0] = u * m[0] + v * m[4] + m[8];
+    out[1] = u * m[1] + v * m[5] + m[9];
+}
+
+TEST(RadialBlurMatrix, ZoomsAndTurnsAboutTheCentreInScreenUnits)
+{
+    const struct {
+        float cx, cy, l, h;
+    } cases[] = {{0, 0, 1, 0}, {0, 0, 0.9f, 0}, {0.5f, 0, 0.8f, 0}, {0.2f, -0.1f, 0.83f, 0.1f}, {0, 0, 1, 1.5f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cx << " " << c.cy << " " << c.l << " " << c.h);
+        float m[16];
+        radial_blur_matrix(m, c.cx, c.cy, c.l, c.h);
+        const float cu = c.cx + 0.5f, cv = c.cy + 0.5f;
+        // The third column and the fourth row are those of the identity.
+        EXPECT_EQ(m[2], 0.0f);
+        EXPECT_EQ(m[6], 0.0f);
+        EXPECT_EQ(m[10], 1.0f);
+        EXPECT_EQ(m[15], 1.0f);
+        for (float du : {-0.5f, 0.0f, 0.3f})
+            for (float dv : {-0.4f, 0.0f, 0.5f}) {
+                float out[2];
+                apply(m, cu + du, cv + dv, out);
+                // Offset in screen widths, turned, scaled back to texture units.
+                double x = du, y = 0.75 * dv;
+                double rx = x * std::cos(c.h) - y * std::sin(c.h);
+                double ry = x * std::sin(c.h) + y * std::cos(c.h);
+                EXPECT_NEAR(out[0], cu + c.l * rx, 1e-5);
+                EXPECT_NEAR(out[1], cv + c.l * ry / 0.75, 1e-5);
+            }
+    }
+    // A centre of (0.5, 0) is the middle of the right edge: it stays put.
+    float m[16], out[2];
+    apply(radial_blur_matrix(m, 0.5f, 0.0f, 0.66f, 0.3f), 1.0f, 0.5f, out);
+    EXPECT_NEAR(out[0], 1.0f, 1e-6);
+    EXPECT_NEAR(out[1], 0.5f, 1e-6);
 }
 
 class GridTunnel : public ::testing::Test {

@@ -112,9 +112,10 @@ IDirect3DDevice9* test_device()
     pp.AutoDepthStencilFormat = D3DFMT_D24S8;
     pp.Windowed = TRUE;
     pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                 &g_device)) ||
-        !g_device)
+    HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                                   &g_device);
+    d3d->Release();
+    if (FAILED(hr) || !g_device)
         throw std::runtime_error("CreateDevice failed");
     if (FAILED(g_device->CreateStateBlock(D3DSBT_ALL, &g_defaults)))
         throw std::runtime_error("CreateStateBlock failed");

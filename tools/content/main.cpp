@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 
-#include "content/clip.h"
+#include "scenes/clip.h"
 #include "content/music.h"
 #include "content/pack.h"
 #include "content/pictures.h"
-#include "content/scenes.h"
+#include "scenes/scenes.h"
 
 namespace fs = std::filesystem;
 

@@ -80,6 +80,12 @@ inline void put(Stereo& bus, std::size_t i, float l, float r, float rev, float d
 
 std::uint32_t seed_counter = 1;
 
+// A 10 ms fade at the end of every voice, so that no voice stops with a click.
+inline float tail(std::size_t i, std::size_t n) {
+    std::size_t left = n - i;
+    return left >= 441 ? 1.0f : static_cast<float>(left) / 441.0f;
+}
+
 // ---- instruments ----
 
 void kick(double t, float vel, bool duck = true, float drive = 1.6f) {
@@ -98,7 +104,7 @@ void kick(double t, float vel, bool duck = true, float drive = 1.6f) {
         click.run(nz.next());
         v += click.bp * std::exp(-x / 0.004f) * 0.5f;
         v = std::tanh(v * drive) / std::tanh(drive);
-        put(mix->drums, s0 + i, v * vel, v * vel, 0.0f, 0.0f);
+        put(mix->drums, s0 + i, tail(i, n) * (v * vel), tail(i, n) * (v * vel), 0.0f, 0.0f);
     }
 }
 
@@ -115,7 +121,7 @@ void snare(double t, float vel, float pan = 0.0f, float rev = 0.25f, float tone_
         bp.run(nz.next());
         float noise = (bp.bp * 1.6f + bp.hp * 0.25f) * std::exp(-x / 0.13f);
         float v = (tone * 0.55f + noise * 0.75f) * vel * std::min(1.0f, x / 0.0007f);
-        put(mix->drums, s0 + i, v * p.l, v * p.r, rev, 0.0f);
+        put(mix->drums, s0 + i, tail(i, n) * (v * p.l), tail(i, n) * (v * p.r), rev, 0.0f);
     }
 }
 
@@ -134,7 +140,7 @@ void clap(double t, float vel, float rev = 0.35f) {
         if (x >= 0.022f) env = std::max(env, 0.8f * std::exp(-(x - 0.022f) / 0.12f));
         bp.run(nz.next());
         float v = bp.bp * env * vel * 1.8f;
-        put(mix->drums, s0 + i, v * 0.95f, v, rev, 0.0f);
+        put(mix->drums, s0 + i, tail(i, n) * (v * 0.95f), tail(i, n) * (v), rev, 0.0f);
     }
 }
 
@@ -153,7 +159,7 @@ void hat(double t, float vel, bool open, float pan = 0.25f) {
         for (int k = 0; k < 3; ++k) metal += m[k].square(540.0f * ratios[k]);
         hp.run(nz.next() * 0.8f + metal * 0.12f);
         float v = hp.hp * std::exp(-x / decay) * vel * 0.85f * std::min(1.0f, x / 0.0005f);
-        put(mix->drums, s0 + i, v * p.l, v * p.r, open ? 0.12f : 0.05f, 0.0f);
+        put(mix->drums, s0 + i, tail(i, n) * (v * p.l), tail(i, n) * (v * p.r), open ? 0.12f : 0.05f, 0.0f);
     }
 }
 
@@ -172,7 +178,7 @@ void crash(double t, float vel, float decay = 1.4f) {
         hl.run(nl.next() + metal * 0.08f);
         hr.run(nr.next() + metal * 0.08f);
         float env = std::exp(-x / decay) * std::min(1.0f, x / 0.002f) * vel * 0.32f;
-        put(mix->drums, s0 + i, hl.hp * env, hr.hp * env, 0.3f, 0.0f);
+        put(mix->drums, s0 + i, tail(i, n) * (hl.hp * env), tail(i, n) * (hr.hp * env), 0.3f, 0.0f);
     }
 }
 
@@ -190,7 +196,7 @@ void impact(double t, float vel) {
         lp.run(nz.next());
         float burst = lp.lp * std::exp(-x / 0.25f) * 1.2f;
         float v = std::tanh((boom * 1.1f + burst) * 1.3f) * vel;
-        put(mix->fx, s0 + i, v, v, 0.45f, 0.0f);
+        put(mix->fx, s0 + i, tail(i, n) * (v), tail(i, n) * (v), 0.45f, 0.0f);
     }
 }
 
@@ -209,7 +215,7 @@ void riser(double t0, double t1, float vel, float f0 = 250.0f, float f1 = 9000.0
         fl.run(nl.next());
         fr.run(nr.next());
         float env = u * u * vel * 0.9f * std::min(1.0f, (1.0f - u) * 400.0f + 0.0f);
-        put(mix->fx, s0 + i, fl.bp * env, fr.bp * env, 0.3f, 0.0f);
+        put(mix->fx, s0 + i, tail(i, n) * (fl.bp * env), tail(i, n) * (fr.bp * env), 0.3f, 0.0f);
     }
 }
 
@@ -228,7 +234,7 @@ void bass(double t, float note, double dur, float vel, float cutoff, float env_a
         if (i > off) amp *= std::max(0.0f, 1.0f - static_cast<float>(i - off) / (0.03f * rate));
         float out = (lp.lp * 0.8f + sub.sine(f) * 0.7f) * amp * vel;
         out = std::tanh(out * 1.3f);
-        put(mix->bass, s0 + i, out, out, 0.0f, 0.0f);
+        put(mix->bass, s0 + i, tail(i, n) * (out), tail(i, n) * (out), 0.0f, 0.0f);
     }
 }
 
@@ -248,14 +254,14 @@ void acid(double t, float note, double dur, float vel, float cutoff, bool accent
         if (i > off) amp *= std::max(0.0f, 1.0f - static_cast<float>(i - off) / (0.02f * rate));
         float out = std::tanh(lp.lp * 1.8f) * 0.55f + sub.sine(f) * 0.5f;
         out *= amp * vel;
-        put(mix->bass, s0 + i, out, out, 0.03f, 0.05f);
+        put(mix->bass, s0 + i, tail(i, n) * (out), tail(i, n) * (out), 0.03f, 0.05f);
     }
 }
 
 void pad(double t, const std::vector<int>& notes, double dur, float vel, float cutoff, float attack = 0.4f,
          float release = 1.2f, float rev = 0.55f, Stereo* bus = nullptr) {
     if (!bus) bus = &mix->music;
-    std::size_t s0 = at(t), n = at(dur + release);
+    std::size_t s0 = at(t), n = at(dur + release * 1.3f);
     std::size_t off = at(dur);
     const float det[4] = {-0.12f, -0.045f, 0.05f, 0.115f};
     for (std::size_t vi = 0; vi < notes.size(); ++vi) {
@@ -276,9 +282,9 @@ void pad(double t, const std::vector<int>& notes, double dur, float vel, float c
             fl.run(s0v * 0.7f + s1 * 0.45f + s2 * 0.3f);
             frt.run(s3 * 0.7f + s2 * 0.45f + s1 * 0.3f);
             float amp = std::min(1.0f, x / attack);
-            if (i > off) amp *= std::exp(-static_cast<float>(i - off) / (release * 0.35f * rate));
+            if (i > off) amp *= std::exp(-static_cast<float>(i - off) / (release * 0.28f * rate));
             amp *= lvl * 0.5f;
-            put(*bus, s0 + i, fl.lp * amp, frt.lp * amp, rev, 0.0f);
+            put(*bus, s0 + i, tail(i, n) * (fl.lp * amp), tail(i, n) * (frt.lp * amp), rev, 0.0f);
         }
     }
 }
@@ -298,7 +304,7 @@ void pluck(double t, float note, double dur, float vel, float cutoff, float pan,
         float amp = std::min(1.0f, x / 0.002f) * std::exp(-x / 0.22f);
         if (i > off) amp *= std::exp(-static_cast<float>(i - off) / (0.04f * rate));
         float v = lp.lp * amp * vel;
-        put(mix->music, s0 + i, v * p.l, v * p.r, rev, dly);
+        put(mix->music, s0 + i, tail(i, n) * (v * p.l), tail(i, n) * (v * p.r), rev, dly);
     }
 }
 
@@ -319,7 +325,7 @@ void lead(double t, float note, double dur, float vel, float cutoff, float pan =
         float amp = std::min(1.0f, x / 0.01f) * (0.8f + 0.2f * std::exp(-x / 0.2f));
         if (i > off) amp *= std::exp(-static_cast<float>(i - off) / (0.09f * rate));
         float v = lp.lp * amp * vel;
-        put(mix->music, s0 + i, v * p.l, v * p.r, 0.3f, 0.28f);
+        put(mix->music, s0 + i, tail(i, n) * (v * p.l), tail(i, n) * (v * p.r), 0.3f, 0.28f);
     }
 }
 
@@ -344,7 +350,7 @@ void stab(double t, const std::vector<int>& notes, float vel, float cutoff = 240
             ll.run(sa * 0.7f + sb * 0.3f);
             lr.run(sb * 0.7f + sa * 0.3f);
             float amp = std::min(1.0f, x / 0.0015f) * std::exp(-x / decay) * lvl * 0.8f;
-            put(mix->fx, s0 + i, ll.lp * amp, lr.lp * amp, rev, dly);
+            put(mix->fx, s0 + i, tail(i, n) * (ll.lp * amp), tail(i, n) * (lr.lp * amp), rev, dly);
         }
     }
 }
@@ -364,7 +370,7 @@ void bell(double t, float note, float vel, float pan, float decay = 1.6f, float 
         mp += f * ratio / rate;
         if (cp >= 1) cp -= 1;
         if (mp >= 1) mp -= 1;
-        put(mix->music, s0 + i, v * p.l, v * p.r, 0.45f, 0.3f);
+        put(mix->music, s0 + i, tail(i, n) * (v * p.l), tail(i, n) * (v * p.r), 0.45f, 0.3f);
     }
 }
 
@@ -394,7 +400,7 @@ void stutter(double t, const std::vector<int>& notes, double len, float vel, flo
         float amp = std::min(1.0f, x / 0.001f) * std::exp(-x / 0.09f);
         if (i > off) amp *= std::max(0.0f, 1.0f - static_cast<float>(i - off) / (0.02f * rate));
         float g = vel * 0.45f / std::sqrt(static_cast<float>(notes.size()));
-        put(mix->fx, s0 + i, (ll.lp * g + tick * vel) * amp, (lr.lp * g + tick * vel) * amp, 0.25f, 0.0f);
+        put(mix->fx, s0 + i, tail(i, n) * ((ll.lp * g + tick * vel) * amp), tail(i, n) * ((lr.lp * g + tick * vel) * amp), 0.25f, 0.0f);
     }
 }
 
@@ -648,6 +654,8 @@ void arrange() {
         stab(cue(k), up(c.tones, 12), 0.7f, 2800, 0.2f);
         if (k >= 72) hat(cue(k), 0.7f, false, 0.0f);
     }
+    crash(cue(71), 0.5f, 1.0f);  // the last greeting comes in with a cymbal and a kick off the grid
+    kick(cue(71), 0.8f, false);
     riser(bt(220), cue(77), 0.3f, 200, 4000);
 
     // ---- E: 101.8 s to 113.93 s (beats 228.7-256), eat yr code ----
@@ -720,6 +728,7 @@ void arrange() {
         stab(cue(k), up(Am.tones, 12 + (k - 98) * 2), 0.9f, 3500, 0.25f);
         crash(cue(k), 0.4f, 0.7f);
     }
+    impact(cue(100), 0.8f);  // "in your face"
     snare_roll(318, 321.5, 0.3f, 0.9f);
     riser(bt(316), cue(101), 0.35f);
 
@@ -1014,8 +1023,8 @@ std::vector<float> music_render(MusicStats* stats) {
     }
     mix = nullptr;
 
-    // Loudness to about -14 LUFS under a -2.2 dBFS ceiling: two passes of gain and limiter.
-    const float ceiling = std::pow(10.0f, -2.2f / 20.0f);
+    // Loudness to about -14 LUFS under a -2.6 dBFS ceiling: two passes of gain and limiter.
+    const float ceiling = std::pow(10.0f, -2.6f / 20.0f);
     std::vector<float> out;
     float g_min = 1.0f;
     double gain_db = -14.0 - music_loudness(st);

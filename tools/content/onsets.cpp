@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
             ne += e[f + i];
             nd += d[f + i];
         }
+        if (ne / 4 < 1e-8) continue;  // below -80 dBFS: silence
         double se = std::log10((ne / 4) / (pe / 16)), sdd = std::log10((nd / 4) / (pd / 16));
         strength[f] = 10 * std::max(se, sdd);
     }

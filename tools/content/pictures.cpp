@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr float pi = 3.14159265f;
-
 // ---- styles ----
 
 struct Style {
@@ -33,8 +31,6 @@ const Style acid{{0.85f, 1.0f, 0.8f, 1}, {0.35f, 1.0f, 0.35f, 1}, {0.0f, 0.1f, 0
                  {0.2f, 1.0f, 0.3f, 0.8f}, 14, 1.2f, {0, 0, 0, 0.5f}, 4, 6, 6};
 const Style plain{{1, 1, 1, 1}, {0.88f, 0.88f, 0.95f, 1}, {0.05f, 0.05f, 0.1f, 1}, 4.0f,
                   {0.3f, 0.3f, 0.5f, 0.6f}, 12, 1.0f, {0, 0, 0, 0.6f}, 5, 7, 6};
-const Style neon_add{{0.9f, 1.0f, 1.0f, 1}, {0.4f, 0.95f, 1.0f, 1}, {0, 0, 0, 0}, 0.0f,
-                     {0.1f, 0.6f, 1.0f, 1.0f}, 14, 1.6f, {0, 0, 0, 0}, 0, 0, 0};
 
 // Paints a text mask with shadow, glow, outline and gradient fill. y0..y1 is the
 // span of the fill gradient.
@@ -227,9 +223,8 @@ Image back_once_again(int shown) {
 Image j_u_b_in_your_face(int shown) {
     Image img = canvas();
     Mask m = mask_new(640, 480);
-    const char* letters[3] = {"j", "u", "b"};
-    const float cx[3] = {150, 320, 490};
-    for (int i = 0; i < std::min(shown, 3); ++i) text_draw_centred(m, Font::sans_bold, 280, letters[i], cx[i], 300);
+    auto letters = layout_line(Font::sans_bold, 250, {"j", "u", "b"}, 320, 0.45f);
+    for (int i = 0; i < std::min(shown, 3); ++i) text_draw(m, Font::sans_bold, 250, letters[i].text, letters[i].x, 295);
     if (shown >= 4) text_draw_centred(m, Font::sans_bold, 64, "in your face", 320, 410, 3);
     paint(img, m, fire, 90, 420);
     return img;
