@@ -49,9 +49,11 @@ protected:
         pp.EnableAutoDepthStencil = TRUE, pp.AutoDepthStencilFormat = D3DFMT_D24S8;
         pp.Windowed = TRUE, pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
         IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        if (d3d)
+        if (d3d) {
             d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
                               &device);
+            d3d->Release();
+        }
     }
     static void TearDownTestSuite()
     {
