@@ -30,7 +30,8 @@ function(sk_test name)
   target_link_libraries(${name} PRIVATE sk_options ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-                       PROPERTIES ENVIRONMENT "SKUMRING_SOURCE_DIR=${PROJECT_SOURCE_DIR};SKUMRING_BINARY_DIR=${CMAKE_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "SKUMRING_BINARY_DIR=${CMAKE_BINARY_DIR}"
+                       ENVIRONMENT_MODIFICATION "SKUMRING_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # sk_fuzzer(NAME SOURCES... [LIBS ...]) — a libFuzzer target named fuzz_<NAME>, built with SKUMRING_FUZZ.

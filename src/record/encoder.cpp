@@ -97,7 +97,7 @@ bool open_video(Movie* movie)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (codec->id == AV_CODEC_ID_H264) {
         av_opt_set(c->priv_data, "preset", "fast", 0);
-        av_opt_set(c->priv_data, "crf", "18", 0);
+        av_opt_set(c->priv_data, "crf", "20", 0);
     } else {
         c->bit_rate = 8000000;
         c->max_b_frames = 0;

@@ -296,6 +296,7 @@ struct Session {
     // Progress display.
     std::chrono::steady_clock::time_point wall_start;
     std::chrono::steady_clock::time_point last_progress;
+    std::chrono::steady_clock::time_point last_line;
     bool progress_shown = false;
 };
 
@@ -396,7 +397,9 @@ void show_progress(bool last)
         std::fprintf(stderr, "\r[%s] %6.2f / %.2f s  %5.1f fps  %4.2fx  ", bar, shown, total, rate, speed);
         if (last)
             std::fputc('\n', stderr);
-    } else if (last) {
+    } else if (last || now - session.last_line >= std::chrono::seconds(10)) {
+        // Not a terminal (a log): a line now and then.
+        session.last_line = now;
         std::fprintf(stderr, "[%s] %.2f / %.2f s  %.1f fps  %.2fx\n", bar, shown, total, rate, speed);
     }
     std::fflush(stderr);
@@ -422,7 +425,7 @@ void frame_hook(IDirect3DDevice9* device, const FrameClock& clock, void*)
         // The first frame is drawn right after playback began, at cursor 0.
         s.started = true;
         s.playback_start_ns = platform_clock_nanoseconds();
-        s.wall_start = s.last_progress = entered;
+        s.wall_start = s.last_progress = s.last_line = entered;
     } else if (o.mode == RecordMode::bench) {
         s.frame_ms.emplace_back(clock.cue_index,
                                 std::chrono::duration<double, std::milli>(entered - s.hook_left).count());

@@ -29,7 +29,9 @@ namespace {
 fs::path work_dir()
 {
     const char* binary = std::getenv("SKUMRING_BINARY_DIR");
-    return fs::path(binary ? binary : fs::temp_directory_path().string()) / "scenes_test_work";
+    // One folder per process: ctest runs the tests of this suite side by side.
+    return fs::path(binary ? binary : fs::temp_directory_path().string()) /
+           ("scenes_test_work_" + std::to_string(::getpid()));
 }
 
 class ScenesContent : public ::testing::Test {

@@ -16,13 +16,13 @@ namespace {
 
 using Bytes8 = std::vector<std::uint8_t>;
 
-Bytes8 png_bytes(int width, int height, std::uint8_t shade)
+Bytes8 png_bytes(int width, int height, std::uint8_t shade, bool black = false)
 {
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width * height * 4));
     for (int i = 0; i < width * height; ++i) {
-        rgba[4 * i + 0] = shade;
-        rgba[4 * i + 1] = static_cast<std::uint8_t>(255 - shade);
-        rgba[4 * i + 2] = static_cast<std::uint8_t>((i * 37) & 255);
+        rgba[4 * i + 0] = black ? 0 : shade;
+        rgba[4 * i + 1] = black ? 0 : static_cast<std::uint8_t>(255 - shade);
+        rgba[4 * i + 2] = black ? 0 : static_cast<std::uint8_t>((i * 37) & 255);
         rgba[4 * i + 3] = 255;
     }
     png_image image{};
@@ -125,24 +125,29 @@ Bytes8 ogg_bytes()
     return out;
 }
 
-// A scene of one bare placement (the anchor) in front of two cameras, lit by one light.
+// A scene of a lit wall facing two cameras, with a bare placement (the anchor
+// the metaballs are drawn around) at the origin in front of it. The wall of
+// skjerm_rom shows the clip; only startblob moves (its wall slides sideways).
 void add_scene(MiniFiles& files, const std::string& dir)
 {
-    KroObject box;
-    float low[3] = {-50.0f, -50.0f, -50.0f}, high[3] = {50.0f, 50.0f, 50.0f};
-    kro_box(box, "wall.krm", low, high);
-    KrmMaterial wall;
-    wall.colour_map = dir == "skjerm_rom" ? "skjerm_tom.jpg" : "";
+    KroObject wall;
+    const float p0[3] = {-150.0f, 100.0f, -110.0f}, p1[3] = {150.0f, 100.0f, -110.0f};
+    const float p2[3] = {150.0f, 100.0f, 110.0f}, p3[3] = {-150.0f, 100.0f, 110.0f};
+    kro_quad(wall, "wall.krm", p0, p1, p2, p3);
+    KrmMaterial material;
+    material.two_sided = 1;
+    material.colour_map = dir == "skjerm_rom" ? "skjerm_tom.jpg" : "";
     KroObject anchor;
-    anchor.position[1] = 200.0f;
 
     KrsScene scene;
     scene.clear_colour[2] = 0.3f;
     scene.ambient[0] = scene.ambient[1] = scene.ambient[2] = 0.3f;
-    scene.objects = {{1, "box.kro"}, {2, "anchor.kro"}};
+    scene.objects = {{1, "wall.kro"}, {2, "anchor.kro"}};
     KrsCamera camera;
     camera.id = 3;
     camera.position[1] = -300.0f;
+    camera.rotation[2] = 1.0f;  // half a turn about z: looking along +y
+    camera.rotation[3] = 0.0f;
     scene.cameras = {camera, camera};
     scene.cameras[1].id = 4;
     KrsLight light;
@@ -150,14 +155,16 @@ void add_scene(MiniFiles& files, const std::string& dir)
     light.position[1] = -150.0f;
     scene.lights = {light};
     scene.end_time = 200.0f;
-    krs_key(krs_track(scene, 1, KRS_POSITION), 0.0f, {0, 0, 0});
-    krs_key(krs_track(scene, 1, KRS_POSITION), 200.0f, {0, 0, 100});
+    if (dir == "startblob") {
+        krs_key(krs_track(scene, 1, KRS_POSITION), 0.0f, {-20, 0, 0});
+        krs_key(krs_track(scene, 1, KRS_POSITION), 200.0f, {20, 0, 0});
+    }
 
     auto bytes8 = [](const Bytes& b) { return Bytes8(b.begin(), b.end()); };
     files[dir + "/" + dir + ".krs"] = bytes8(krs_bytes(scene));
-    files[dir + "/box.kro"] = bytes8(kro_bytes(box));
+    files[dir + "/wall.kro"] = bytes8(kro_bytes(wall));
     files[dir + "/anchor.kro"] = bytes8(kro_bytes(anchor));
-    files[dir + "/wall.krm"] = bytes8(krm_bytes(wall));
+    files[dir + "/wall.krm"] = bytes8(krm_bytes(material));
 }
 
 Bytes8 clip_bytes()
@@ -213,6 +220,9 @@ MiniFiles mini_content()
         bool jpeg = name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0;
         files[name] = jpeg ? jpeg_bytes(16, 16, static_cast<std::uint8_t>(shade))
                            : png_bytes(16, 16, static_cast<std::uint8_t>(shade));
+        // The wobble pair is drawn additively over the screen room: black adds nothing.
+        if (name.rfind("dilldall", 0) == 0)
+            files[name] = png_bytes(16, 16, 0, true);
     }
     files["skjerm_rom/skjerm_tom.jpg"] = jpeg_bytes(16, 16, 90);
     files["test.kpg"] = clip_bytes();

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The text is the code-page byte 0xE6; a terminal shows it as UTF-8.
                       StartupCase{"clip", "test.kpg", true, "f\xC3\xA6" "ck!"},
                       StartupCase{"scene", "korridor/korridor.krs", true, "failed to load 3d scene"},
-                      StartupCase{"scene_object", "skjerm_rom/box.kro", true, "failed to load 3d scene"}),
+                      StartupCase{"scene_object", "skjerm_rom/wall.kro", true, "failed to load 3d scene"}),
     [](const ::testing::TestParamInfo<StartupCase>& p) { return std::string(p.param.label); });
 
 TEST(Startup, SeveralMissingFilesReportTheFirstInLoadOrder)
