@@ -1,5 +1,6 @@
 #include "content/pictures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -264,6 +265,13 @@ Image credit(const std::string& role, const std::string& name) {
     float size = text_fit(Font::sans_bold, 92, name, 540);
     text_draw(nm, Font::sans_bold, size, name, 48, 438, -1);
     mask_rect(bar, 52, 368, 300, 372);
+    // A dark lower-third plate behind the credit, so that it reads over the
+    // bright bursts even at part opacity.
+    Mask plate = mask_new(640, 480);
+    float name_w = text_width(Font::sans_bold, size, name, -1);
+    mask_rect(plate, 0, 318, std::max(330.0f, 48 + name_w + 40), 462);
+    plate = mask_blur(plate, 14);
+    image_fill_mask(img, plate, {0.03f, 0.0f, 0.06f, 0.62f});
     Style ls = dusk;
     ls.fill_top = ls.fill_bottom = {1.0f, 0.6f, 0.8f, 1};
     ls.outline_r = 2.5f;
@@ -309,10 +317,17 @@ Image not_eph(int stage) {
 Image piss(int k) {
     Image img = canvas();
     Mask m = mask_new(640, 480);
+    // Hot white-to-orange letters in a thin dark-red outline and a strong
+    // orange glow: they must read over the green code listing and the swarms.
     Style s = fire;
-    s.fill_top = {1, 1, 1, 1};
-    s.fill_bottom = {1.0f, 0.3f, 0.25f, 1};
-    s.glow = {1.0f, 0.1f, 0.1f, 0.9f};
+    s.fill_top = {1, 1, 0.92f, 1};
+    s.fill_bottom = {1.0f, 0.62f, 0.12f, 1};
+    s.outline = {0.3f, 0.0f, 0.02f, 1};
+    s.outline_r = 3.5f;
+    s.glow = {1.0f, 0.3f, 0.05f, 1.0f};
+    s.glow_r = 16;
+    s.glow_gain = 1.8f;
+    s.shadow = {0, 0, 0, 0.35f};
     if (k <= 3 || k == 8) {
         auto l1 = layout_line(Font::sans_bold, 120, {"piss", "the"}, 320, 1.0f);
         auto l2 = layout_line(Font::sans_bold, 120, {"fuck", "off"}, 320, 1.0f);
@@ -352,9 +367,11 @@ Image piss(int k) {
         image_fill_mask(img, cut, {0.85f, 0.05f, 0.08f, 1});
         image_fill_mask(img, m, {0.05f, 0.0f, 0.0f, 0.85f});
     } else {
-        float size = text_fit(Font::sans_bold, 90, "piss the fuck off.", 600);
-        text_draw_centred(m, Font::sans_bold, size, "piss the fuck off.", 320, 270);
-        paint(img, m, s, 200, 280);
+        // The last word picture fades out over the swarms: big, on two lines.
+        text_draw_centred(m, Font::sans_bold, 112, "piss the", 320, 225, -1);
+        text_draw_centred(m, Font::sans_bold, 112, "fuck off.", 320, 350, -1);
+        s.shadow.a = 0;
+        paint(img, m, s, 140, 355);
     }
     return img;
 }
@@ -456,18 +473,28 @@ Image metaballs_title() {
 
 Image plain_colour(Colour c) { return image_new(64, 64, c); }
 
+// The soft round sprite, also the wall pattern of the tunnel: a bright disc
+// with a glowing rim and a hot centre, filling most of the tile and fading to
+// black just inside the tile's border (so sprites show no square edges and
+// the tunnel shows bright discs and rings with thin dark seams between them).
 Image circle_particle() {
     Image img = image_new(128, 128, {0, 0, 0, 1});
     for (int y = 0; y < 128; ++y)
         for (int x = 0; x < 128; ++x) {
             float dx = (x + 0.5f - 64) / 64, dy = (y + 0.5f - 64) / 64;
-            float r2 = dx * dx + dy * dy;
-            float v = std::exp(-r2 * 5.0f) * 0.85f + std::exp(-r2 * 40.0f) * 0.3f;
-            v *= std::max(0.0f, 1.0f - r2 * r2);  // exactly black at the border
+            float r = std::sqrt(dx * dx + dy * dy);
+            float edge = std::clamp((0.99f - r) / 0.09f, 0.0f, 1.0f);  // soft edge from r 0.9 to 0.99
+            edge = edge * edge * (3 - 2 * edge);
+            float body = 0.34f + 0.12f * (1.0f - r);
+            float rim = std::exp(-std::pow((r - 0.83f) / 0.06f, 2.0f));
+            float ring = std::exp(-std::pow((r - 0.5f) / 0.045f, 2.0f));
+            float core = std::exp(-r * r * 18.0f);
+            float v = (body + 0.65f * rim + 0.35f * ring + 0.55f * core) * edge;
             float* p = img.at(x, y);
-            p[0] = std::min(1.0f, v * 1.0f);
-            p[1] = std::min(1.0f, v * 0.95f);
-            p[2] = std::min(1.0f, v * 0.9f);
+            // warm white inside, a violet tint on the rim
+            p[0] = std::min(1.0f, v * (1.0f - 0.1f * rim));
+            p[1] = std::min(1.0f, v * (0.93f - 0.22f * rim));
+            p[2] = std::min(1.0f, v * (0.86f + 0.14f * rim));
         }
     return img;
 }

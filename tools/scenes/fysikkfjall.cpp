@@ -15,6 +15,7 @@ constexpr float SIZE = 4000.0f;  // terrain spans [-SIZE/2, SIZE/2] in x and y
 constexpr int GRID = 96;
 constexpr float WATER_Z = 0.0f;
 const V3 SPHERE{0.0f, 100.0f, 130.0f};
+constexpr float SKY_R = 3400.0f;  // the sky dome encloses the whole terrain
 
 float height(float x, float y)
 {
@@ -31,19 +32,54 @@ float height(float x, float y)
 
 void colour_at(float h, float slope, float n, float* c)
 {
-    // lowland moss, rock, snow above the tree line; slopes show rock.
-    float grass[3] = {0.22f, 0.32f, 0.12f}, rock[3] = {0.42f, 0.38f, 0.36f}, snow[3] = {0.95f, 0.95f, 1.0f},
-          sand[3] = {0.5f, 0.45f, 0.32f};
-    float rock_w = smoothstep(0.45f, 0.75f, slope + 0.2f * (n - 0.5f)) + smoothstep(200.0f, 420.0f, h);
-    rock_w = clamp01(rock_w);
-    float snow_w = smoothstep(480.0f + 80.0f * n, 600.0f, h) * (1.0f - 0.7f * smoothstep(0.7f, 0.9f, slope));
+    // Height bands: sandy shore, bright meadow, dark forest, warm rock, snow
+    // caps; steep slopes show rock, the noise breaks up the band edges.
+    const float sand[3] = {0.78f, 0.66f, 0.42f}, meadow[3] = {0.3f, 0.52f, 0.17f}, forest[3] = {0.1f, 0.34f, 0.14f},
+                rock[3] = {0.46f, 0.39f, 0.36f}, snow[3] = {1.0f, 0.98f, 1.0f};
+    float j = 60.0f * (n - 0.5f);
+    float forest_w = smoothstep(90.0f, 170.0f, h + j);
+    float rock_w = clamp01(smoothstep(260.0f, 360.0f, h + j) + smoothstep(0.6f, 0.9f, slope + 0.2f * (n - 0.5f)));
+    float snow_w = smoothstep(430.0f, 500.0f, h + 1.5f * j) * (1.0f - 0.8f * smoothstep(0.8f, 1.1f, slope));
     float sand_w = 1.0f - smoothstep(WATER_Z + 5.0f, WATER_Z + 30.0f, h);
     for (int k = 0; k < 3; ++k) {
-        float v = mixf(grass[k], rock[k], rock_w);
+        float v = mixf(meadow[k], forest[k], forest_w);
+        v = mixf(v, rock[k], rock_w);
         v = mixf(v, snow[k], snow_w);
         v = mixf(v, sand[k], sand_w);
-        c[k] = v * (0.8f + 0.4f * n);
+        c[k] = clamp01(v * (0.85f + 0.3f * n));
     }
+}
+
+// Dusk sky on the inside of the dome: v 0 (the picture's top row) a little
+// below the horizon, v 1 the zenith, u once around. A warm glow and a low sun ahead of the camera (+y),
+// violet and deep blue higher up, a few streaks of cloud.
+void sky_colour(float u, float v, float* c)
+{
+    float e = clamp01((v - 0.09f) / 0.91f);  // 0 at the horizon
+    const float horizon[3] = {1.0f, 0.62f, 0.36f}, low[3] = {0.85f, 0.36f, 0.42f}, mid[3] = {0.42f, 0.2f, 0.48f},
+                top[3] = {0.08f, 0.07f, 0.26f};
+    float a = 6.2831853f * u;
+    float ahead = 0.5f + 0.5f * std::sin(a);  // 1 toward +y
+    for (int k = 0; k < 3; ++k) {
+        float x = e < 0.12f ? mixf(horizon[k], low[k], e / 0.12f)
+                : e < 0.4f  ? mixf(low[k], mid[k], (e - 0.12f) / 0.28f)
+                            : mixf(mid[k], top[k], (e - 0.4f) / 0.6f);
+        c[k] = x;
+    }
+    // the glow of the set sun, strongest ahead and low
+    float glow = std::pow(ahead, 6.0f) * std::exp(-e * 5.0f);
+    c[0] += 0.5f * glow, c[1] += 0.32f * glow, c[2] += 0.1f * glow;
+    // the sun, a little left of straight ahead and low over the peaks
+    float du = (u - 0.265f) * 6.2831853f, dv = (e - 0.2f) * 1.5707963f;
+    float d = std::sqrt(du * du + dv * dv);
+    float sun = smoothstep(0.05f, 0.035f, d) + 0.5f * std::exp(-d * d * 90.0f);
+    c[0] += sun, c[1] += 0.85f * sun, c[2] += 0.55f * sun;
+    // long thin clouds, lit from below near the horizon
+    float cl = clamp01((fbm2(u * 16, v * 3, 16, 4, 219) - 0.52f) * 4.0f) * smoothstep(0.04f, 0.15f, e) *
+               (1.0f - smoothstep(0.35f, 0.6f, e));
+    const float cloud[3] = {1.0f, 0.55f, 0.5f};
+    for (int k = 0; k < 3; ++k) c[k] = clamp01(mixf(c[k], cloud[k] * (0.6f + 0.6f * glow), 0.55f * cl));
+    for (int k = 0; k < 3; ++k) c[k] = clamp01(c[k]);
 }
 
 void textures(SceneFiles& f)
@@ -58,6 +94,10 @@ void textures(SceneFiles& f)
         colour_at(h, slope, fbm2(u * 64, v * 64, 64, 3, 207), c);
     });
     f.jpeg("terrain.jpg", map, 88);
+
+    Picture sky = picture_new(512, 256);
+    picture_fill(sky, [](float u, float v, float* c) { sky_colour(u, v, c); });
+    f.jpeg("sky.jpg", sky, 92);
 
     Picture water = picture_new(128, 128);
     picture_fill(water, [](float u, float v, float* c) {
@@ -77,7 +117,7 @@ void textures(SceneFiles& f)
 
 void materials(SceneFiles& f)
 {
-    KrmMaterial terrain = material_plain(0.5f, 0.5f, 0.5f);
+    KrmMaterial terrain = material_plain(0.95f, 0.92f, 0.9f);
     terrain.colour_map = "terrain.jpg";
     f.material("terrain.krm", terrain);
 
@@ -93,6 +133,9 @@ void materials(SceneFiles& f)
     mirror.specular_level = 400.0f;
     mirror.glossiness = 60.0f;
     f.material("mirror.krm", mirror);
+
+    // The sky dome is not lit: only its add map shows.
+    f.material("sky.krm", material_emissive("sky.jpg", false));
 
     KrmMaterial halo = material_plain(0.5f, 0.3f, 0.15f, 0.0f);
     halo.additive = 1;
@@ -115,9 +158,10 @@ bool scene_fysikkfjall(const std::string& stage)
     textures(f);
     materials(f);
     KrsScene& s = f.scene;
-    // Dusk: a deep violet sky; the camera's fog fades the far peaks into it.
-    s.clear_colour[0] = 0.28f, s.clear_colour[1] = 0.2f, s.clear_colour[2] = 0.36f;
-    s.ambient[0] = 0.42f, s.ambient[1] = 0.36f, s.ambient[2] = 0.45f;
+    // Dusk: the sky dome around everything; the camera's fog fades the far
+    // peaks toward the warm haze of the horizon.
+    s.clear_colour[0] = 0.85f, s.clear_colour[1] = 0.45f, s.clear_colour[2] = 0.42f;
+    s.ambient[0] = 0.5f, s.ambient[1] = 0.44f, s.ambient[2] = 0.5f;
     s.start_time = 0.0f;
     s.end_time = END_TIME;
 
@@ -130,6 +174,16 @@ bool scene_fysikkfjall(const std::string& stage)
         },
         1, 1, true);
     f.object("terrain.kro", terrain);
+
+    KroObject sky;
+    mesh_surface(
+        sky, "sky.krm", 48, 16,
+        [](float u, float v) {
+            float a = 6.2831853f * u, b = 1.7278760f * v - 0.1570796f;  // from 9 degrees below the horizon to the zenith
+            return V3{SKY_R * std::cos(b) * std::cos(a), SKY_R * std::cos(b) * std::sin(a), SKY_R * std::sin(b) - 150.0f};
+        },
+        1, 1, true);  // faces inward
+    f.object("sky.kro", sky);
 
     KroObject water;
     panel_facing(water, "water.krm", {-SIZE / 2, -SIZE / 2, WATER_Z}, {SIZE, 0, 0}, {0, SIZE, 0}, {0, 0, 1}, 24, 24, 6,
@@ -145,8 +199,9 @@ bool scene_fysikkfjall(const std::string& stage)
     KrsCamera cam = camera_at({0, -1500, 70}, SPHERE, 58.0f, 6000.0f);
     cam.fog_enable = 1;
     for (int i = 0; i < 3; ++i) cam.fog_colour[i] = s.clear_colour[i];
-    cam.fog_start = 900.0f;
-    cam.fog_end = 4200.0f;
+    cam.fog_colour[0] = 0.8f, cam.fog_colour[1] = 0.5f, cam.fog_colour[2] = 0.5f;  // the haze of the horizon
+    cam.fog_start = 1200.0f;
+    cam.fog_end = 9000.0f;
     std::int32_t c0 = f.camera(cam);
     f.camera(camera_at({600, 200, 300}, SPHERE, 58.0f, 6000.0f));
     // Lights high over the valley, and one near the sphere for its highlight.

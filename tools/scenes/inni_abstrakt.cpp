@@ -70,11 +70,15 @@ void materials(SceneFiles& f)
     KrmMaterial ring = material_plain(0.07f, 0.07f, 0.08f);
     ring.colour_map = "metal.jpg";
     ring.reflection_map = "env.jpg";
-    ring.specular_level = 40.0f;
-    ring.glossiness = 40.0f;
+    // Small, tight highlights: the lights sit close to the rings, and a
+    // strong specular level blows the metal out to white.
+    ring.specular_level = 1.2f;
+    ring.glossiness = 30.0f;
     f.material("ring.krm", ring);
 
-    KrmMaterial band = material_plain(0.4f, 0.2f, 0.4f, 0.0f);
+    // The glowing bands: mostly their own dashes (add map); the lit part is
+    // kept small so that bands near a light do not burn out.
+    KrmMaterial band = material_plain(0.06f, 0.025f, 0.07f, 0.0f);
     band.add_map = "band.png";
     band.additive = 1;
     f.material("band.krm", band);
@@ -82,8 +86,8 @@ void materials(SceneFiles& f)
     KrmMaterial shard = material_plain(0.05f, 0.05f, 0.08f);
     shard.reflection_map = "env.jpg";
     shard.two_sided = 1;
-    shard.specular_level = 300.0f;
-    shard.glossiness = 15.0f;
+    shard.specular_level = 2.5f;
+    shard.glossiness = 20.0f;
     f.material("shard.krm", shard);
 
     f.material("beam.krm", material_emissive("beam.png", true));
