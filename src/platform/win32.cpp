@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -71,23 +72,39 @@ PlatformState& state()
 PlatformInstance process_instance;
 PlatformCursor arrow_cursor;
 
+// Without a display there is no window to close: an interrupt or termination
+// signal stands for it (with a display SDL turns these signals into a quit event).
+volatile std::sig_atomic_t headless_close_requested = 0;
+
+void request_headless_close(int)
+{
+    headless_close_requested = 1;
+}
+
+void go_headless(PlatformState& s)
+{
+    s.headless = true;
+    std::signal(SIGINT, request_headless_close);
+    std::signal(SIGTERM, request_headless_close);
+}
+
 void init_video()
 {
     PlatformState& s = state();
     std::call_once(s.video_once, [&s] {
         const char* forced = std::getenv("SKUMRING_HEADLESS");
         if (forced && std::strcmp(forced, "0") != 0 && *forced) {
-            s.headless = true;
+            go_headless(s);
             return;
         }
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            s.headless = true;
+            go_headless(s);
             return;
         }
         const char* driver = SDL_GetCurrentVideoDriver();
         if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0)) {
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
-            s.headless = true;
+            go_headless(s);
             return;
         }
         s.headless = false;
@@ -162,8 +179,13 @@ void post(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 void pump_sdl_events()
 {
     PlatformState& s = state();
-    if (s.headless)
+    if (s.headless) {
+        if (headless_close_requested && !s.windows.empty()) {
+            headless_close_requested = 0;
+            post(s.windows.front(), WM_CLOSE, 0, 0);
+        }
         return;
+    }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {

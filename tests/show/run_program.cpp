@@ -1,5 +1,6 @@
 #include "run_program.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,7 @@ bool write_bytes(const std::string& path, const std::vector<unsigned char>& byte
 }
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-                       double speed, int timeout_seconds)
+                       double speed, int timeout_seconds, double interrupt_after_seconds)
 {
     ProgramRun run;
     int out_pipe[2], err_pipe[2];
@@ -67,11 +68,15 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open_pipes = 2;
-    int waited_ms = 0;
-    while (open_pipes > 0 && waited_ms < timeout_seconds * 1000) {
-        int ready = poll(fds, 2, 100);
-        if (ready == 0)
-            waited_ms += 100;
+    auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    bool interrupted = false;
+    while (open_pipes > 0 && elapsed() < timeout_seconds) {
+        poll(fds, 2, 100);
+        if (interrupt_after_seconds > 0.0 && !interrupted && elapsed() >= interrupt_after_seconds) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
                 continue;

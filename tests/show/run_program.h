@@ -12,8 +12,10 @@ struct ProgramRun {
 };
 
 std::string build_program(const char* name);
+// With interrupt_after_seconds > 0 the program gets SIGINT (what closing its
+// window or pressing Ctrl-C in its terminal sends) after that long.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-                       double speed, int timeout_seconds);
+                       double speed, int timeout_seconds, double interrupt_after_seconds = 0.0);
 // A fresh empty directory below the system's temporary directory.
 std::string fresh_directory(const char* stem);
 bool write_bytes(const std::string& path, const std::vector<unsigned char>& bytes);

@@ -3,6 +3,8 @@
 // load, and exit code 1. A complete archive plays through to the end.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "mini_content.h"
 #include "run_program.h"
 
@@ -74,6 +76,19 @@ TEST(Startup, SeveralMissingFilesReportTheFirstInLoadOrder)
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(count(run.err, "failed to load image"), 1) << run.err;
     EXPECT_EQ(count(run.err, "shjit!"), 0) << run.err;
+}
+
+TEST(Startup, InterruptingTheShowEndsItAtOnceWithZero)
+{
+    std::string dir = fresh_directory("skumring-show-interrupt");
+    write_bytes(dir + "/data.dat", mini_archive(mini_content()));
+    // Real time: the show would run 193 s; SIGINT arrives as a window close.
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun run = run_program(build_program("skumring"), {}, dir, 1.0, 120, 3.0);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_LT(seconds, 60.0);
+    EXPECT_NE(run.out.find("ran headless"), std::string::npos) << run.out;
 }
 
 TEST(Startup, CompleteContentPlaysToTheEndAndExitsWithZero)
