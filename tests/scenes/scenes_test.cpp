@@ -178,6 +178,9 @@ TEST_F(ScenesContent, ClipDecodesAndLoopsWithoutAJump)
     std::vector<unsigned char> half(n);
     ASSERT_EQ(1, at(clip->frame_count / 2, half));
     EXPECT_GT(distance(first, half), 4.0 * step) << middle;  // and it does travel in between
+    // In the show the texture belongs to the texture cache and the decoder lives to the end.
+    clip->texture->Release();
+    video_end_decoder(clip);
     video_close(clip);
 }
 
