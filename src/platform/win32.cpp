@@ -286,8 +286,18 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
         Uint32 flags = SDL_WINDOW_OPENGL;
         flags |= (style & WS_VISIBLE) ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
         // A pop-up window is the full-screen one: borderless and covering the desktop.
-        if (style & WS_POPUP)
-            flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        // It is also made desktop-sized itself, for window systems that do not
+        // resize full-screen windows (a display without a window manager).
+        if (style & WS_POPUP) {
+            flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+            SDL_DisplayMode desktop;
+            if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+                x = 0;
+                y = 0;
+                width = desktop.w;
+                height = desktop.h;
+            }
+        }
         std::string caption = utf8_from_cp1252(title);
         window->sdl = SDL_CreateWindow(caption.c_str(), x, y, width, height, flags);
         if (!window->sdl) {
