@@ -262,7 +262,7 @@ void scene_animate(Scene* scene, float time)
 D3DCOLOR pack_colour(float c0, float c1, float c2)
 {
     auto byte = [](float c) -> D3DCOLOR {
-        if (c < 0.0f)
+        if (!(c >= 0.0f))  // below 0, or not a number (a damaged file)
             c = 0.0f;
         if (c > 1.0f)
             c = 1.0f;

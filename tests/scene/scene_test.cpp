@@ -315,6 +315,7 @@ TEST(SceneColour, PackClampsAndTruncates)
     EXPECT_EQ(0x00007FFFu, pack_colour(1, 0.5f, 0));
     EXPECT_EQ(0x003FFF00u, pack_colour(-1, 2, 0.25f));
     EXPECT_EQ(0x00FFFFFFu, pack_colour(1, 1, 1));
+    EXPECT_EQ(0x0000FF00u, pack_colour(std::nanf(""), 1, -std::nanf("")));  // a damaged file
 }
 
 // ---- rendering through the recording device --------------------------------
