@@ -73,7 +73,9 @@ protected:
         fs::path build = bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe").parent_path().parent_path();
         root_ = fs::temp_directory_path() / ("skumring_content_test_" + std::to_string(::getpid()));
         fs::create_directories(root_);
-        fs::path archive = build / "bin" / "data.dat";
+        // Another build's archive may be named (the sanitiser build checks the normal build's).
+        const char* named = std::getenv("SKUMRING_SHOW_ARCHIVE");
+        fs::path archive = named ? fs::path(named) : build / "bin" / "data.dat";
         if (fs::exists(archive)) {
             fs::create_symlink(archive, root_ / "data.dat");
             source_ = "archive " + archive.string();
