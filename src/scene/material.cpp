@@ -111,15 +111,10 @@ char* path_dir(const char* path)
 
 Material* material_load(IDirect3DDevice9* device, const char* path)
 {
-    MemFile* file = data_load(path);
     std::printf("*** LOADING MATERIAL: %s\n", path);
+    MemFile* file = reader_open(path, "KRM0");
     if (!file)
         return nullptr;
-    char magic[4];
-    if (!reader_bytes(file, magic, 4) || std::memcmp(magic, "KRM0", 4) != 0) {
-        mem_close(file);
-        return nullptr;
-    }
 
     auto* m = static_cast<Material*>(std::calloc(1, sizeof(Material)));
     if (!m) {

@@ -104,14 +104,9 @@ MeshObject* mesh_load(IDirect3DDevice9* device, const char* path)
 {
     if (!path)
         return nullptr;
-    MemFile* file = data_load(path);
+    MemFile* file = reader_open(path, "KRO0");
     if (!file)
         return nullptr;
-    char magic[4];
-    if (!reader_bytes(file, magic, 4) || std::memcmp(magic, "KRO0", 4) != 0) {
-        mem_close(file);
-        return nullptr;
-    }
     auto* mesh = static_cast<MeshObject*>(std::calloc(1, sizeof(MeshObject)));
     if (!mesh) {
         mem_close(file);

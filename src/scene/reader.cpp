@@ -3,6 +3,19 @@
 #include <cstdlib>
 #include <cstring>
 
+MemFile* reader_open(const char* path, const char* magic)
+{
+    MemFile* file = data_load(path);
+    if (!file)
+        return nullptr;
+    char head[4];
+    if (!reader_bytes(file, head, 4) || std::memcmp(head, magic, 4) != 0) {
+        mem_close(file);
+        return nullptr;
+    }
+    return file;
+}
+
 bool reader_bytes(MemFile* file, void* out, std::size_t size)
 {
     if (size == 0)

@@ -13,6 +13,9 @@ inline std::size_t reader_left(const MemFile* file)
     return file->pos < file->size ? file->size - file->pos : 0;
 }
 
+// Loads a data file that must start with the four bytes `magic`; null (and the
+// file closed) when it is missing or starts otherwise.
+MemFile* reader_open(const char* path, const char* magic);
 // Reads exactly `size` bytes into `out`.
 bool reader_bytes(MemFile* file, void* out, std::size_t size);
 bool reader_u32(MemFile* file, std::uint32_t* out);

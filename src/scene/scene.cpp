@@ -190,14 +190,9 @@ Scene* scene_load(IDirect3DDevice9* device, const char* path)
 {
     if (!path)
         return nullptr;
-    MemFile* file = data_load(path);
+    MemFile* file = reader_open(path, "KRS0");
     if (!file)
         return nullptr;
-    char magic[4];
-    if (!reader_bytes(file, magic, 4) || std::memcmp(magic, "KRS0", 4) != 0) {
-        mem_close(file);
-        return nullptr;
-    }
     auto* scene = static_cast<Scene*>(std::calloc(1, sizeof(Scene)));
     char* dir = path_dir(path);
     bool ok = scene && dir;

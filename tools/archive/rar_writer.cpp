@@ -5,6 +5,7 @@
 #include <queue>
 
 #include "data/archive/archive.h"
+#include "data/archive/rar20_codes.h"
 
 namespace {
 
@@ -121,21 +122,15 @@ void canonical_codes(const std::vector<std::uint8_t>& lengths, std::vector<std::
 // ---------------------------------------------------------------------------
 // RAR 2.0 symbols
 
-constexpr int kNC = 298, kDC = 48, kRC = 28, kBC = 19;
+using rar20::kBC;
+using rar20::kDC;
+using rar20::kDistBase;
+using rar20::kDistBits;
+using rar20::kLengthBase;
+using rar20::kLengthBits;
+using rar20::kNC;
+using rar20::kRC;
 constexpr int kTableSize = kNC + kDC + kRC;
-
-constexpr std::uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16,  20,
-                                          24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-constexpr std::uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                          2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr std::uint32_t kDistBase[48] = {
-    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
-    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
-    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
-    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
-constexpr std::uint8_t kDistBits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                        7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
-                                        15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
 
 int length_slot(std::uint32_t v)
 {
