@@ -35,19 +35,7 @@ void record_overlay_state(IDirect3DDevice9* device)
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
     device->SetRenderState(D3DRS_ZENABLE, FALSE);
 
-    for (DWORD stage = 1; stage < 8; ++stage) {
-        device->SetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, 0);
-        device->SetTextureStageState(stage, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        device->SetTextureStageState(stage, D3DTSS_COLORARG2, D3DTA_CURRENT);
-        texture_bind(device, static_cast<int>(stage), -1);
-    }
-
-    device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
-    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
-    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    texture_stages_single(device);
 }
 
 // Creates blur target i and enters it in the texture cache. A name already in

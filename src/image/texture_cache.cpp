@@ -108,6 +108,22 @@ void texture_bind(IDirect3DDevice9* device, int stage, int index)
     }
 }
 
+void texture_stages_single(IDirect3DDevice9* device)
+{
+    for (DWORD stage = 1; stage < 8; ++stage) {
+        device->SetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, 0);
+        device->SetTextureStageState(stage, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(stage, D3DTSS_COLORARG2, D3DTA_CURRENT);
+        texture_bind(device, static_cast<int>(stage), -1);
+    }
+    device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+}
+
 void texture_release_all()
 {
     for (int i = 0; i < texture_cache.count; ++i) {

@@ -7,6 +7,10 @@ int texture_load(IDirect3DDevice9* device, const char* name, int full_screen);
 int texture_register(IDirect3DDevice9* device, const char* name, IDirect3DBaseTexture9* texture);
 void texture_bind(IDirect3DDevice9* device, int stage, int index);
 void texture_release_all();
+// The stage set-up of a single textured stage: stages 1 to 7 unbound and
+// disabled (coordinate set 0, arguments TEXTURE and CURRENT), stage 0 with
+// coordinate set 0, colour = texture × current, alpha = current.
+void texture_stages_single(IDirect3DDevice9* device);
 
 // Inspection, for effects that need the texture itself and for tests.
 int texture_count();

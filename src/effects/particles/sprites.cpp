@@ -83,18 +83,7 @@ int sprites_init(IDirect3DDevice9* device)
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
     device->SetRenderState(D3DRS_ZENABLE, TRUE);
     device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-    for (DWORD stage = 1; stage < 8; ++stage) {
-        device->SetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, 0);
-        device->SetTextureStageState(stage, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        device->SetTextureStageState(stage, D3DTSS_COLORARG2, D3DTA_CURRENT);
-        texture_bind(device, static_cast<int>(stage), -1);
-    }
-    device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
-    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
-    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    texture_stages_single(device);
     HRESULT hr = device->EndStateBlock(&sprite_state);
     if (FAILED(hr))
         sprite_state = nullptr;

@@ -295,31 +295,25 @@ void Buffer::gl_free() {
     name = 0;
 }
 
-ULONG VertexBuffer::Release() {
-    if (refs == 0) return 0;
-    ULONG r = --refs;
+namespace {
+// The last reference frees the buffer's GL storage and the record.
+template <typename T>
+ULONG release_buffer(T* buffer) {
+    if (buffer->refs == 0) return 0;
+    ULONG r = --buffer->refs;
     if (r == 0) {
-        if (device) {
-            gl_free();
-            resource_unlink(this);
+        if (buffer->device) {
+            buffer->gl_free();
+            resource_unlink(buffer);
         }
-        delete this;
+        delete buffer;
     }
     return r;
 }
+}  // namespace
 
-ULONG IndexBuffer::Release() {
-    if (refs == 0) return 0;
-    ULONG r = --refs;
-    if (r == 0) {
-        if (device) {
-            gl_free();
-            resource_unlink(this);
-        }
-        delete this;
-    }
-    return r;
-}
+ULONG VertexBuffer::Release() { return release_buffer(this); }
+ULONG IndexBuffer::Release() { return release_buffer(this); }
 
 // --- state blocks ---------------------------------------------------------------------
 
