@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/device_interface/d3d9.h"
-#include "shell/device_interface/d3dx9.h"
+#include "device/d3d9.h"
+#include "device/d3dx9.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "image/overlay.h"
 #include "image/radial_blur.h"
 #include "image/texture_cache.h"
-#include "scene/math.h"
+#include "math/math.h"
 
 namespace {
 

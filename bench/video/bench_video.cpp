@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "clip/clip_writer.h"
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 #include "video/video.h"
 #include "../../tests/video/fake_device.h"
 

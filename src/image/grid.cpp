@@ -5,7 +5,7 @@
 
 #include "effects/particles/random.h"
 #include "image/texture_cache.h"
-#include "scene/math.h"
+#include "math/math.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "image/overlay.h"
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 struct WarpPoint {
     float u, v;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "image/texture_cache.h"
-#include "scene/math.h"
-#include "shell/device_interface/d3dx9.h"
+#include "math/math.h"
+#include "device/d3dx9.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 // Screen-quad vertex: position in pixels, one texture coordinate pair.
 struct QuadVertex {

@@ -2,7 +2,7 @@
 
 #include "image/overlay.h"
 #include "image/texture_cache.h"
-#include "scene/math.h"
+#include "math/math.h"
 
 float* radial_blur_matrix(float* m, float cx, float cy, float l, float h)
 {

@@ -3,7 +3,7 @@
 // puts the result over the whole current render target.
 #pragma once
 
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 // cx, cy: centre offset from the screen centre in texture units; zoom and
 // twist: strengths (the first pass magnifies by 1/(1 − zoom/16) and turns by

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "data/data.h"
-#include "shell/device_interface/d3dx9.h"
+#include "device/d3dx9.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Every texture of the show is known by a name and handed around as an index.
 #pragma once
 
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 int texture_load(IDirect3DDevice9* device, const char* name, int full_screen);
 int texture_register(IDirect3DDevice9* device, const char* name, IDirect3DBaseTexture9* texture);

@@ -16,6 +16,7 @@
 #include "record/encoder.h"
 #include "record/png_writer.h"
 #include "shell/shell.h"
+#include "shell/show.h"
 
 namespace {
 
@@ -240,19 +241,7 @@ RecordFrame record_next_frame(const RecordFrame& current, const std::vector<std:
 
 const char* record_section_name(int cue_index)
 {
-    struct Section {
-        int last_cue;
-        const char* name;
-    };
-    static const Section sections[] = {
-        {39, "opening"},         {51, "inni_abstrakt"},      {68, "startblob"},   {77, "korridor"},
-        {91, "swarms"},          {96, "screen room"},        {101, "tunnel"},     {103, "metaball finale"},
-        {104, "korridor backwards"}, {105, "fysikkfjall"},   {106, "end"},
-    };
-    for (const Section& s : sections)
-        if (cue_index <= s.last_cue)
-            return s.name;
-    return "end";
+    return show_section(cue_index).name;
 }
 
 // --- the recording session --------------------------------------------------------
@@ -376,7 +365,7 @@ void show_progress(bool last)
     double shown = 0, total = 0;
     if (session.options.mode == RecordMode::movie) {
         double first = static_cast<double>(session.first_grid) / fps;
-        double end = session.end_grid >= 0 ? static_cast<double>(session.end_grid) / fps : 193.0;
+        double end = session.end_grid >= 0 ? static_cast<double>(session.end_grid) / fps : double(kShowEnd);
         shown = static_cast<double>(session.written_end) / fps - first;
         total = end - first;
     } else {
@@ -435,7 +424,7 @@ void frame_hook(IDirect3DDevice9* device, const FrameClock& clock, void*)
             std::fprintf(stderr, "skumring-record: frame drawn at t = %.6f instead of %.6f\n", clock.t,
                          record_frame_time(s.frame.cursor));
     }
-    if (clock.t > 193.0f)
+    if (clock.t > kShowEnd)
         s.show_ended = true;
 
     if (!s.done && o.mode == RecordMode::movie && s.frame.grid >= s.first_grid &&

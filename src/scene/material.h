@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 struct Material {
     std::int32_t two_sided;  // nonzero: no back-face culling (always so when additive)

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "data/data.h"
-#include "scene/math.h"
+#include "math/math.h"
 #include "scene/reader.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "scene/material.h"
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 constexpr DWORD MESH_FVF = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;  // 0x112
 

@@ -6,7 +6,7 @@
 
 #include "scene/mesh.h"
 #include "scene/track.h"
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 struct SceneCamera {
     float position[3];

@@ -1,7 +1,7 @@
 // Everything the show loads at start-up and releases at the end, in one record.
 #pragma once
 
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 struct Scene;
 struct VideoClip;

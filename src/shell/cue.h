@@ -2,8 +2,7 @@
 // cue index follows the frame time through them.
 #pragma once
 
-constexpr int kCueCount = 106;
-extern const float cue_table[kCueCount];
+#include "shell/show.h"
 
 // What one frame hands to the timeline.
 struct FrameClock {

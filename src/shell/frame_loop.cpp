@@ -28,7 +28,7 @@ void main_loop(IDirect3DDevice9* device, IDirect3DSurface9* back_buffer, IDirect
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, 0);
         device->BeginScene();
         timeline_draw(device, clock);
-        if (clock.t > 193.0f)
+        if (clock.t > kShowEnd)
             PostQuitMessage(0);
         device->EndScene();
         if (device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST)

@@ -5,7 +5,7 @@
 
 #include "audio/sound.h"
 #include "image/texture_cache.h"
-#include "scene/math.h"
+#include "math/math.h"
 
 Display display{0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 

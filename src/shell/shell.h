@@ -3,7 +3,7 @@
 #pragma once
 
 #include "shell/cue.h"
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 // Display globals: null or zero before device_create and after device_release.
 struct Display {

@@ -9,7 +9,7 @@
 #include "image/overlay.h"
 #include "image/radial_blur.h"
 #include "image/texture_cache.h"
-#include "scene/math.h"
+#include "math/math.h"
 #include "scene/scene.h"
 #include "shell/content.h"
 #include "shell/cue.h"

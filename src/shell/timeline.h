@@ -2,7 +2,7 @@
 #pragma once
 
 #include "shell/cue.h"
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 struct Metaball;
 

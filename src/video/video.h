@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "data/data.h"
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 struct VideoClip {
     MemFile* file;                  // open for the clip's life

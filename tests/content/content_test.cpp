@@ -21,7 +21,7 @@
 #include "audio/sound.h"
 #include "data/data.h"
 #include "image/texture_cache.h"
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "shell/device_interface/d3dx9.h"
-#include "shell/device_interface/image_decode.h"
+#include "device/d3dx9.h"
+#include "device/image_decode.h"
 #include "test_images.h"
 
 namespace {

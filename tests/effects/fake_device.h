@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 namespace fake {
 

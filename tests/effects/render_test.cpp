@@ -13,8 +13,8 @@
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
 #include "image/texture_cache.h"
-#include "scene/math.h"
-#include "shell/device_interface/d3d9.h"
+#include "math/math.h"
+#include "device/d3d9.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "image/grid.h"
 #include "image/overlay.h"
 #include "image/radial_blur.h"
-#include "scene/math.h"
+#include "math/math.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 // Pixels are 0xAARRGGBB, top row first.
 struct Picture {

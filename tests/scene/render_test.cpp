@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "scene/scene.h"
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 #include "test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "scene_writers/recording_device.h"
-#include "scene/math.h"
+#include "math/math.h"
 #include "scene/scene.h"
 #include "test_support.h"
 

@@ -19,7 +19,7 @@
 #include "scene/scene.h"
 #include "scenes/clip.h"
 #include "scenes/scenes.h"
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 #include "video/video.h"
 
 namespace fs = std::filesystem;

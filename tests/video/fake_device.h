@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 struct FakeTexture : IDirect3DTexture9 {
     UINT width = 0, height = 0, levels = 0;

@@ -10,7 +10,7 @@
 #include <png.h>
 
 #include "clip_fixtures.h"
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 #include "video/video.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 struct FakeTexture : IDirect3DTexture9 {
     int refs = 1;

@@ -25,11 +25,11 @@
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
 #include "image/texture_cache.h"
-#include "scene/math.h"
+#include "math/math.h"
 #include "scene/scene.h"
 #include "scenes/build.h"
 #include "scenes/scenes.h"
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 #include "shell/shell.h"
 #include "video/video.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 // One ball. The caller fills the centre and radius; the field operations write
 // radius_sq and inv_radius_sq of every ball they add.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 struct Particle {
     float x, y, z;

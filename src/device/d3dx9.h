@@ -2,7 +2,7 @@
 // (PNG and JPEG) and two matrix functions.
 #pragma once
 
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 typedef D3DMATRIX D3DXMATRIX;
 

@@ -1,4 +1,4 @@
-#include "shell/device_interface/gl_context.h"
+#include "device/gl_context.h"
 
 #include <SDL.h>
 #include <epoxy/egl.h>

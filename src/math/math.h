@@ -2,7 +2,7 @@
 // fourth row, left-handed), vectors of three floats and quaternions x, y, z, w.
 #pragma once
 
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 float* mat_identity(float* m);
 float* mat_translate(float* m, float x, float y, float z);

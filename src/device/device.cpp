@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/device_interface/device_internal.h"
-#include "shell/device_interface/gl_context.h"
+#include "device/device_internal.h"
+#include "device/gl_context.h"
 
 namespace gldev {
 

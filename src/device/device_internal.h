@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/device_interface/d3d9.h"
+#include "device/d3d9.h"
 
 namespace gldev {
 

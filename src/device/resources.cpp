@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "shell/device_interface/device_internal.h"
+#include "device/device_internal.h"
 
 namespace gldev {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/device_interface/device_internal.h"
+#include "device/device_internal.h"
 
 namespace gldev {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "shell/device_interface/d3dx9.h"
-#include "shell/device_interface/device_internal.h"
-#include "shell/device_interface/image_decode.h"
+#include "device/d3dx9.h"
+#include "device/device_internal.h"
+#include "device/image_decode.h"
 
 namespace {
 

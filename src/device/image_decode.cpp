@@ -1,4 +1,4 @@
-#include "shell/device_interface/image_decode.h"
+#include "device/image_decode.h"
 
 #include <cstdio>
 // libjpeg's headers need stdio first.

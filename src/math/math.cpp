@@ -1,4 +1,4 @@
-#include "scene/math.h"
+#include "math/math.h"
 
 #include <cmath>
 #include <cstring>
