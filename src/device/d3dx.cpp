@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "device/d3dx9.h"
-#include "device/device_internal.h"
+#include "device/device.h"
 #include "device/image_decode.h"
 
 namespace {

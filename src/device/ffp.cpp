@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "device/device_internal.h"
+#include "device/device.h"
+#include "device/values.h"
+#include "device/vertex_format.h"
 
 namespace gldev {
 
@@ -374,5 +376,98 @@ bool ffp_build(const FfpKey& k, FfpProgram& out) {
     out.u_alpharef = L("u_alpharef");
     return true;
 }
+
+// --- the key of the current state ------------------------------------------------
+
+void Device::update_program() {
+    if (lights_dirty) update_lights();
+    FfpKey k{};
+    const DWORD fvf = st.fvf;
+    const FvfLayout lay = fvf_layout(fvf);
+    const DWORD* rs = st.rs;
+    std::uint32_t g = 0;
+    const bool has_normal = lay.normal >= 0 && !lay.rhw;
+    if (has_normal) g |= key::HAS_NORMAL;
+    if (lay.diffuse >= 0) g |= key::HAS_DIFFUSE;
+    if (lay.specular >= 0) g |= key::HAS_SPECULAR;
+    if (lay.rhw) g |= key::RHW;
+    const bool lighting = rs[D3DRS_LIGHTING] && has_normal;
+    if (lighting) {
+        g |= key::LIGHTING;
+        if (rs[D3DRS_LOCALVIEWER]) g |= key::LOCALVIEWER;
+        auto src = [&](DWORD v) -> std::uint32_t {
+            if (!rs[D3DRS_COLORVERTEX]) return 0;
+            if (v == D3DMCS_COLOR1 && lay.diffuse >= 0) return 1;
+            if (v == D3DMCS_COLOR2 && lay.specular >= 0) return 2;
+            return 0;
+        };
+        g |= src(rs[D3DRS_DIFFUSEMATERIALSOURCE]) << key::DIFSRC_SHIFT;
+        g |= src(rs[D3DRS_AMBIENTMATERIALSOURCE]) << key::AMBSRC_SHIFT;
+        g |= src(rs[D3DRS_SPECULARMATERIALSOURCE]) << key::SPECSRC_SHIFT;
+        g |= src(rs[D3DRS_EMISSIVEMATERIALSOURCE]) << key::EMISRC_SHIFT;
+        k.w[1] = static_cast<std::uint32_t>(light_count) | (light_types << key::LIGHTTYPE_SHIFT);
+    }
+    if (rs[D3DRS_SPECULARENABLE]) g |= key::SPECULAR_ON;
+    if (rs[D3DRS_NORMALIZENORMALS]) g |= key::NORMALIZE;
+    if (rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT) g |= key::FLAT;
+    if (rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS) {
+        g |= key::ALPHATEST;
+        g |= (rs[D3DRS_ALPHAFUNC] & 15u) << key::ALPHAFUNC_SHIFT;
+    }
+    g |= static_cast<std::uint32_t>(lay.tex_count) << key::TEXCOUNT_SHIFT;
+    if (rs[D3DRS_FOGENABLE]) {
+        DWORD mode = rs[D3DRS_FOGTABLEMODE];
+        bool table = mode != D3DFOG_NONE;
+        if (!table) mode = rs[D3DRS_FOGVERTEXMODE];
+        if (mode >= 1 && mode <= 3) {
+            g |= mode << key::FOGMODE_SHIFT;
+            if (!table || !is_identity_affine(st.xf[XF_PROJ])) g |= key::WFOG;
+        }
+    }
+    k.w[0] = g;
+    for (DWORD s = 0; s < D3D_MAX_TEXTURE_STAGES; ++s) {
+        const DWORD* t = st.tss[s];
+        DWORD cop = t[D3DTSS_COLOROP];
+        if (cop == D3DTOP_DISABLE || cop < 1 || cop > D3DTOP_BLENDCURRENTALPHA) break;
+        DWORD aop = t[D3DTSS_ALPHAOP];
+        if (aop < 1 || aop > D3DTOP_BLENDCURRENTALPHA) aop = D3DTOP_DISABLE;
+        auto reads = [](DWORD a) { return (a & 15) == D3DTA_TEXTURE; };
+        auto op_reads = [&](DWORD op, DWORD a1, DWORD a2) {
+            if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM) return true;
+            if (op == D3DTOP_SELECTARG1) return reads(a1);
+            if (op == D3DTOP_SELECTARG2) return reads(a2);
+            return reads(a1) || reads(a2);
+        };
+        // Without a texture, a colour or alpha operation that reads it passes CURRENT on.
+        const bool skip_colour = !st.tex[s] && op_reads(cop, t[D3DTSS_COLORARG1], t[D3DTSS_COLORARG2]);
+        const bool skip_alpha =
+            !st.tex[s] && aop != D3DTOP_DISABLE && op_reads(aop, t[D3DTSS_ALPHAARG1], t[D3DTSS_ALPHAARG2]);
+        DWORD tci = t[D3DTSS_TEXCOORDINDEX];
+        DWORD ci = tci & 0xFFFF, gen = (tci >> 16) & 7;
+        if (ci > 7) ci = 7;
+        DWORD ttf = t[D3DTSS_TEXTURETRANSFORMFLAGS];
+        DWORD count = ttf & 7;
+        if (count > 4) count = 0;
+        DWORD size = (ci < static_cast<DWORD>(lay.tex_count)) ? static_cast<DWORD>(lay.tex_size[ci]) : 2;
+        k.w[2 + 2 * s] = (cop & 31) | ((t[D3DTSS_COLORARG1] & 63) << 5) | ((t[D3DTSS_COLORARG2] & 63) << 11) |
+                         ((aop & 31) << 17) | ((t[D3DTSS_ALPHAARG1] & 63) << 22) | (1u << 29) |
+                         (skip_colour ? (1u << 30) : 0u) | (skip_alpha ? (1u << 31) : 0u);
+        k.w[3 + 2 * s] = (t[D3DTSS_ALPHAARG2] & 63) | (ci << 6) | (gen << 9) | (count << 12) |
+                         ((ttf & D3DTTFF_PROJECTED) ? (1u << 15) : 0u) | (size << 16);
+    }
+    ffp_dirty = false;
+    if (key_valid && k == current_key) return;
+    current_key = k;
+    key_valid = true;
+    auto it = programs.find(k);
+    if (it == programs.end()) {
+        FfpProgram p;
+        if (!ffp_build(k, p)) p.program = 0;
+        it = programs.emplace(k, p).first;
+    }
+    program = it->second.program ? &it->second : nullptr;
+    if (program) glUseProgram(program->program);
+}
+
 
 }  // namespace gldev

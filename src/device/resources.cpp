@@ -1,9 +1,8 @@
-// Device resources: textures and their surfaces, vertex and index buffers,
-// state blocks.
+// Device resources: textures and their surfaces, vertex and index buffers.
 #include <algorithm>
 #include <cstring>
 
-#include "device/device_internal.h"
+#include "device/device.h"
 
 namespace gldev {
 
@@ -315,42 +314,77 @@ ULONG release_buffer(T* buffer) {
 ULONG VertexBuffer::Release() { return release_buffer(this); }
 ULONG IndexBuffer::Release() { return release_buffer(this); }
 
-// --- state blocks ---------------------------------------------------------------------
+// --- resources ------------------------------------------------------------------------------
 
-ULONG StateBlock::Release() {
-    if (refs == 0) return 0;
-    ULONG r = --refs;
-    if (r == 0) {
-        if (device) {
-            if (device->recording == this) device->recording = nullptr;
-            resource_unlink(this);
-        }
-        delete this;
-    }
-    return r;
-}
-
-void StateBlock::drop_refs() {
-    for (Texture*& t : state.tex) {
-        if (t) t->Release();
-        t = nullptr;
-    }
-    if (state.stream) state.stream->Release();
-    state.stream = nullptr;
-    if (state.indices) state.indices->Release();
-    state.indices = nullptr;
-}
-
-HRESULT StateBlock::Capture() {
-    if (!device || device->recording) return D3DERR_INVALIDCALL;
-    device->capture_block(*this);
+HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DTexture9** texture, HANDLE* shared) {
+    if (!texture) return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    const FormatInfo* info = format_info(format);
+    if (!info || width == 0 || height == 0 || width > 8192 || height > 8192) return D3DERR_INVALIDCALL;
+    if ((usage & D3DUSAGE_RENDERTARGET) && pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+    UINT full = 1;
+    for (UINT m = std::max(width, height); m > 1; m >>= 1) ++full;
+    if (levels == 0 || levels > full) levels = (levels == 0) ? full : full;
+    auto* t = new Texture;
+    t->width = width;
+    t->height = height;
+    t->levels = levels;
+    t->usage = usage;
+    t->format = format;
+    t->pool = pool;
+    t->info = info;
+    t->shadow.resize(levels);
+    t->shadow_valid.assign(levels, false);
+    t->surfaces.assign(levels, nullptr);
+    glGenTextures(1, &t->name);
+    bind_unit_texture(8, t->name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, info->swizzle);
+    for (UINT l = 0; l < levels; ++l)
+        glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(l), info->internal, static_cast<GLsizei>(std::max(1u, width >> l)),
+                     static_cast<GLsizei>(std::max(1u, height >> l)), 0, info->format, info->type, nullptr);
+    resource_link(this, t);
+    *texture = t;
     return D3D_OK;
 }
 
-HRESULT StateBlock::Apply() {
-    if (!device) return D3DERR_INVALIDCALL;
-    device->apply_block(*this);
+static HRESULT make_buffer(Device* d, Buffer* b, UINT length, DWORD usage) {
+    b->size = length;
+    b->usage = usage;
+    glGenBuffers(1, &b->name);
+    buffer_bind_copy(b->name);
+    glBufferData(GL_COPY_WRITE_BUFFER, length, nullptr, (usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+    resource_link(d, b);
     return D3D_OK;
 }
+
+HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
+                                   HANDLE* shared) {
+    if (!buffer) return D3DERR_INVALIDCALL;
+    *buffer = nullptr;
+    if (length == 0 || length > (1u << 30)) return D3DERR_INVALIDCALL;
+    auto* b = new VertexBuffer;
+    b->fvf = fvf;
+    make_buffer(this, b, length, usage);
+    *buffer = b;
+    return D3D_OK;
+}
+
+HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DIndexBuffer9** buffer, HANDLE* shared) {
+    if (!buffer) return D3DERR_INVALIDCALL;
+    *buffer = nullptr;
+    if (length == 0 || length > (1u << 30) || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
+        return D3DERR_INVALIDCALL;
+    auto* b = new IndexBuffer;
+    b->format = format;
+    make_buffer(this, b, length, usage);
+    *buffer = b;
+    return D3D_OK;
+}
+
+HRESULT Device::EvictManagedResources() { return D3D_OK; }
 
 }  // namespace gldev

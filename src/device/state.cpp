@@ -1,0 +1,580 @@
+// The device's state: defaults, setters with their dirty marks, recording
+// into a state block, and state blocks.
+#include <cstring>
+
+#include "device/device.h"
+#include "device/values.h"
+
+namespace gldev {
+
+namespace {
+// Dirty classes of render states.
+enum : unsigned char { RS_KEY = 1, RS_RASTER = 2, RS_FRAG = 4, RS_MATERIAL = 8 };
+unsigned char rs_class[D3D_RENDERSTATE_COUNT];
+}  // namespace
+
+void init_rs_class() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    for (DWORD s : {D3DRS_LIGHTING, D3DRS_SPECULARENABLE, D3DRS_FOGENABLE, D3DRS_FOGTABLEMODE, D3DRS_FOGVERTEXMODE,
+                    D3DRS_LOCALVIEWER, D3DRS_NORMALIZENORMALS, D3DRS_COLORVERTEX, D3DRS_DIFFUSEMATERIALSOURCE,
+                    D3DRS_SPECULARMATERIALSOURCE, D3DRS_AMBIENTMATERIALSOURCE, D3DRS_EMISSIVEMATERIALSOURCE,
+                    D3DRS_ALPHATESTENABLE, D3DRS_ALPHAFUNC, D3DRS_SHADEMODE})
+        rs_class[s] |= RS_KEY;
+    for (DWORD s : {D3DRS_ZENABLE, D3DRS_ZWRITEENABLE, D3DRS_ZFUNC, D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND,
+                    D3DRS_DESTBLEND, D3DRS_BLENDOP, D3DRS_CULLMODE, D3DRS_COLORWRITEENABLE, D3DRS_FILLMODE})
+        rs_class[s] |= RS_RASTER;
+    for (DWORD s : {D3DRS_TEXTUREFACTOR, D3DRS_FOGCOLOR, D3DRS_FOGSTART, D3DRS_FOGEND, D3DRS_FOGDENSITY,
+                    D3DRS_ALPHAREF})
+        rs_class[s] |= RS_FRAG;
+    rs_class[D3DRS_AMBIENT] |= RS_MATERIAL;
+}
+
+int transform_slot(D3DTRANSFORMSTATETYPE t) {
+    if (t == D3DTS_WORLD) return XF_WORLD;
+    if (t == D3DTS_VIEW) return XF_VIEW;
+    if (t == D3DTS_PROJECTION) return XF_PROJ;
+    if (t >= D3DTS_TEXTURE0 && t <= D3DTS_TEXTURE7) return XF_TEX0 + static_cast<int>(t - D3DTS_TEXTURE0);
+    return -1;
+}
+
+void state_defaults(StateSet& s, UINT width, UINT height, bool auto_depth) {
+    std::memset(s.rs, 0, sizeof s.rs);
+    DWORD* rs = s.rs;
+    rs[D3DRS_ZENABLE] = auto_depth ? D3DZB_TRUE : D3DZB_FALSE;
+    rs[D3DRS_FILLMODE] = 3;
+    rs[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
+    rs[D3DRS_ZWRITEENABLE] = TRUE;
+    rs[D3DRS_ALPHATESTENABLE] = FALSE;
+    rs[D3DRS_LASTPIXEL] = TRUE;
+    rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+    rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+    rs[D3DRS_CULLMODE] = D3DCULL_CCW;
+    rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+    rs[D3DRS_ALPHAREF] = 0;
+    rs[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+    rs[D3DRS_FOGCOLOR] = 0;
+    rs[D3DRS_FOGTABLEMODE] = D3DFOG_NONE;
+    rs[D3DRS_FOGSTART] = dw_of(0.f);
+    rs[D3DRS_FOGEND] = dw_of(1.f);
+    rs[D3DRS_FOGDENSITY] = dw_of(1.f);
+    rs[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFF;
+    rs[D3DRS_CLIPPING] = TRUE;
+    rs[D3DRS_LIGHTING] = TRUE;
+    rs[D3DRS_AMBIENT] = 0;
+    rs[D3DRS_FOGVERTEXMODE] = D3DFOG_NONE;
+    rs[D3DRS_COLORVERTEX] = TRUE;
+    rs[D3DRS_LOCALVIEWER] = TRUE;
+    rs[D3DRS_NORMALIZENORMALS] = FALSE;
+    rs[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
+    rs[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
+    rs[D3DRS_AMBIENTMATERIALSOURCE] = D3DMCS_MATERIAL;
+    rs[D3DRS_EMISSIVEMATERIALSOURCE] = D3DMCS_MATERIAL;
+    rs[D3DRS_COLORWRITEENABLE] = 0xF;
+    rs[D3DRS_BLENDOP] = D3DBLENDOP_ADD;
+    for (DWORD i = 0; i < D3D_MAX_TEXTURE_STAGES; ++i) {
+        DWORD* t = s.tss[i];
+        std::memset(t, 0, sizeof s.tss[i]);
+        t[D3DTSS_COLOROP] = i == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+        t[D3DTSS_ALPHAOP] = i == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+        t[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+        t[D3DTSS_COLORARG2] = D3DTA_CURRENT;
+        t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+        t[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+        t[D3DTSS_TEXCOORDINDEX] = i;
+        t[D3DTSS_TEXTURETRANSFORMFLAGS] = D3DTTFF_DISABLE;
+        t[D3DTSS_COLORARG0] = D3DTA_CURRENT;
+        t[D3DTSS_ALPHAARG0] = D3DTA_CURRENT;
+        t[D3DTSS_RESULTARG] = D3DTA_CURRENT;
+    }
+    for (DWORD i = 0; i < D3D_MAX_SAMPLERS; ++i) {
+        DWORD* p = s.samp[i];
+        std::memset(p, 0, sizeof s.samp[i]);
+        p[D3DSAMP_ADDRESSU] = p[D3DSAMP_ADDRESSV] = p[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+        p[D3DSAMP_MAGFILTER] = p[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+        p[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+        p[D3DSAMP_MAXANISOTROPY] = 1;
+    }
+    for (auto& t : s.tex) t = nullptr;
+    for (auto& m : s.xf) m = identity();
+    s.material = D3DMATERIAL9{};
+    for (DWORD i = 0; i < D3D_MAX_LIGHTS; ++i) {
+        s.light[i] = D3DLIGHT9{};
+        s.light[i].Type = D3DLIGHT_DIRECTIONAL;
+        s.light[i].Diffuse = {1, 1, 1, 0};
+        s.light[i].Direction = {0, 0, 1};
+        s.light_on[i] = FALSE;
+    }
+    s.fvf = 0;
+    s.stream = nullptr;
+    s.stream_offset = s.stream_stride = 0;
+    s.indices = nullptr;
+    s.viewport = {0, 0, width, height, 0.f, 1.f};
+}
+
+// --- setters (the device's own state) ------------------------------------------------
+
+void Device::set_rs(DWORD state, DWORD value) {
+    if (state >= D3D_RENDERSTATE_COUNT || st.rs[state] == value) return;
+    st.rs[state] = value;
+    unsigned char c = rs_class[state];
+    if (c & RS_KEY) ffp_dirty = true;
+    if (c & RS_RASTER) raster_dirty = true;
+    if (c & RS_FRAG) ++version[UG_FRAG];
+    if (c & RS_MATERIAL) ++version[UG_MATERIAL];
+}
+
+void Device::set_tss(DWORD stage, DWORD type, DWORD value) {
+    if (stage >= D3D_MAX_TEXTURE_STAGES || type >= D3D_TEXTURESTAGESTATE_COUNT || st.tss[stage][type] == value) return;
+    st.tss[stage][type] = value;
+    ffp_dirty = true;
+}
+
+void Device::set_samp(DWORD sampler, DWORD type, DWORD value) {
+    if (sampler >= D3D_MAX_SAMPLERS || type >= D3D_SAMPLERSTATE_COUNT || st.samp[sampler][type] == value) return;
+    st.samp[sampler][type] = value;
+    sampler_dirty[sampler] = true;
+}
+
+void Device::set_texture(DWORD stage, Texture* t) {
+    if (stage >= D3D_MAX_TEXTURE_STAGES || st.tex[stage] == t) return;
+    if ((st.tex[stage] == nullptr) != (t == nullptr)) ffp_dirty = true;
+    if (t) t->AddRef();
+    if (st.tex[stage]) st.tex[stage]->Release();
+    st.tex[stage] = t;
+    tex_dirty = true;
+}
+
+void Device::set_transform(int slot, const D3DMATRIX& m) {
+    if (std::memcmp(&st.xf[slot], &m, sizeof m) == 0) return;
+    if (slot == XF_PROJ && is_identity_affine(st.xf[slot]) != is_identity_affine(m)) ffp_dirty = true;
+    st.xf[slot] = m;
+    if (slot <= XF_PROJ) derived_xform_dirty = true;
+    if (slot == XF_VIEW) lights_dirty = true;
+    if (slot >= XF_TEX0) ++version[UG_TEXMAT];
+}
+
+void Device::set_material(const D3DMATERIAL9& m) {
+    if (std::memcmp(&st.material, &m, sizeof m) == 0) return;
+    st.material = m;
+    ++version[UG_MATERIAL];
+}
+
+void Device::set_light(DWORD index, const D3DLIGHT9& l) {
+    if (std::memcmp(&st.light[index], &l, sizeof l) == 0) return;
+    if (st.light[index].Type != l.Type && st.light_on[index]) ffp_dirty = true;
+    st.light[index] = l;
+    lights_dirty = true;
+}
+
+void Device::set_light_on(DWORD index, BOOL on) {
+    on = on ? TRUE : FALSE;
+    if (st.light_on[index] == on) return;
+    st.light_on[index] = on;
+    lights_dirty = true;
+    ffp_dirty = true;
+}
+
+void Device::set_fvf(DWORD fvf) {
+    if (st.fvf == fvf) return;
+    st.fvf = fvf;
+    ffp_dirty = true;
+}
+
+void Device::set_stream(VertexBuffer* vb, UINT offset, UINT stride) {
+    if (st.stream != vb) {
+        if (vb) vb->AddRef();
+        if (st.stream) st.stream->Release();
+        st.stream = vb;
+    }
+    st.stream_offset = offset;
+    st.stream_stride = stride;
+}
+
+void Device::set_indices(IndexBuffer* ib) {
+    if (st.indices == ib) return;
+    if (ib) ib->AddRef();
+    if (st.indices) st.indices->Release();
+    st.indices = ib;
+}
+
+void Device::set_viewport(const D3DVIEWPORT9& v) {
+    if (std::memcmp(&st.viewport, &v, sizeof v) == 0) return;
+    st.viewport = v;
+    viewport_dirty = true;
+    ++version[UG_VIEWPORT];
+}
+
+void Device::apply_block(const StateBlock& b) {
+    const StateMask& m = b.mask;
+    const StateSet& s = b.state;
+    for (DWORD i = 0; i < D3D_RENDERSTATE_COUNT; ++i)
+        if (m.rs[i]) set_rs(i, s.rs[i]);
+    for (DWORD t = 0; t < D3D_MAX_TEXTURE_STAGES; ++t) {
+        for (DWORD i = 0; i < D3D_TEXTURESTAGESTATE_COUNT; ++i)
+            if (m.tss[t][i]) set_tss(t, i, s.tss[t][i]);
+        if (m.tex[t]) set_texture(t, s.tex[t]);
+    }
+    for (DWORD t = 0; t < D3D_MAX_SAMPLERS; ++t)
+        for (DWORD i = 0; i < D3D_SAMPLERSTATE_COUNT; ++i)
+            if (m.samp[t][i]) set_samp(t, i, s.samp[t][i]);
+    for (int i = 0; i < XF_COUNT; ++i)
+        if (m.xf[i]) set_transform(i, s.xf[i]);
+    if (m.material) set_material(s.material);
+    for (DWORD i = 0; i < D3D_MAX_LIGHTS; ++i) {
+        if (m.light[i]) set_light(i, s.light[i]);
+        if (m.light_on[i]) set_light_on(i, s.light_on[i]);
+    }
+    if (m.fvf) set_fvf(s.fvf);
+    if (m.stream) set_stream(s.stream, s.stream_offset, s.stream_stride);
+    if (m.indices) set_indices(s.indices);
+    if (m.viewport) set_viewport(s.viewport);
+}
+
+void Device::capture_block(StateBlock& b) {
+    const StateMask& m = b.mask;
+    StateSet& s = b.state;
+    for (DWORD i = 0; i < D3D_RENDERSTATE_COUNT; ++i)
+        if (m.rs[i]) s.rs[i] = st.rs[i];
+    for (DWORD t = 0; t < D3D_MAX_TEXTURE_STAGES; ++t) {
+        for (DWORD i = 0; i < D3D_TEXTURESTAGESTATE_COUNT; ++i)
+            if (m.tss[t][i]) s.tss[t][i] = st.tss[t][i];
+        if (m.tex[t] && s.tex[t] != st.tex[t]) {
+            if (st.tex[t]) st.tex[t]->AddRef();
+            if (s.tex[t]) s.tex[t]->Release();
+            s.tex[t] = st.tex[t];
+        }
+    }
+    for (DWORD t = 0; t < D3D_MAX_SAMPLERS; ++t)
+        for (DWORD i = 0; i < D3D_SAMPLERSTATE_COUNT; ++i)
+            if (m.samp[t][i]) s.samp[t][i] = st.samp[t][i];
+    for (int i = 0; i < XF_COUNT; ++i)
+        if (m.xf[i]) s.xf[i] = st.xf[i];
+    if (m.material) s.material = st.material;
+    for (DWORD i = 0; i < D3D_MAX_LIGHTS; ++i) {
+        if (m.light[i]) s.light[i] = st.light[i];
+        if (m.light_on[i]) s.light_on[i] = st.light_on[i];
+    }
+    if (m.fvf) s.fvf = st.fvf;
+    if (m.stream) {
+        if (s.stream != st.stream) {
+            if (st.stream) st.stream->AddRef();
+            if (s.stream) s.stream->Release();
+            s.stream = st.stream;
+        }
+        s.stream_offset = st.stream_offset;
+        s.stream_stride = st.stream_stride;
+    }
+    if (m.indices && s.indices != st.indices) {
+        if (st.indices) st.indices->AddRef();
+        if (s.indices) s.indices->Release();
+        s.indices = st.indices;
+    }
+    if (m.viewport) s.viewport = st.viewport;
+}
+
+// --- the public setters: recorded while a block is being recorded ----------------------
+
+HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+    if (state >= D3D_RENDERSTATE_COUNT) return D3DERR_INVALIDCALL;
+    if (recording) {
+        recording->state.rs[state] = value;
+        recording->mask.rs[state] = true;
+        return D3D_OK;
+    }
+    set_rs(state, value);
+    return D3D_OK;
+}
+
+HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
+    if (state >= D3D_RENDERSTATE_COUNT || !value) return D3DERR_INVALIDCALL;
+    *value = st.rs[state];
+    return D3D_OK;
+}
+
+HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+    if (stage >= D3D_MAX_TEXTURE_STAGES || type >= D3D_TEXTURESTAGESTATE_COUNT) return D3DERR_INVALIDCALL;
+    if (recording) {
+        recording->state.tss[stage][type] = value;
+        recording->mask.tss[stage][type] = true;
+        return D3D_OK;
+    }
+    set_tss(stage, type, value);
+    return D3D_OK;
+}
+
+HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
+    if (stage >= D3D_MAX_TEXTURE_STAGES || type >= D3D_TEXTURESTAGESTATE_COUNT || !value) return D3DERR_INVALIDCALL;
+    *value = st.tss[stage][type];
+    return D3D_OK;
+}
+
+HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
+    if (sampler >= D3D_MAX_SAMPLERS || type >= D3D_SAMPLERSTATE_COUNT) return D3DERR_INVALIDCALL;
+    if (recording) {
+        recording->state.samp[sampler][type] = value;
+        recording->mask.samp[sampler][type] = true;
+        return D3D_OK;
+    }
+    set_samp(sampler, type, value);
+    return D3D_OK;
+}
+
+HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) {
+    if (sampler >= D3D_MAX_SAMPLERS || type >= D3D_SAMPLERSTATE_COUNT || !value) return D3DERR_INVALIDCALL;
+    *value = st.samp[sampler][type];
+    return D3D_OK;
+}
+
+HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
+    if (stage >= D3D_MAX_TEXTURE_STAGES) return D3DERR_INVALIDCALL;
+    auto* t = static_cast<Texture*>(texture);
+    if (recording) {
+        if (recording->state.tex[stage] != t) {
+            if (t) t->AddRef();
+            if (recording->state.tex[stage]) recording->state.tex[stage]->Release();
+            recording->state.tex[stage] = t;
+        }
+        recording->mask.tex[stage] = true;
+        return D3D_OK;
+    }
+    set_texture(stage, t);
+    return D3D_OK;
+}
+
+HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) {
+    if (stage >= D3D_MAX_TEXTURE_STAGES || !texture) return D3DERR_INVALIDCALL;
+    *texture = st.tex[stage];
+    if (st.tex[stage]) st.tex[stage]->AddRef();
+    return D3D_OK;
+}
+
+HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
+    int slot = transform_slot(state);
+    if (slot < 0 || !matrix) return D3DERR_INVALIDCALL;
+    if (recording) {
+        recording->state.xf[slot] = *matrix;
+        recording->mask.xf[slot] = true;
+        return D3D_OK;
+    }
+    set_transform(slot, *matrix);
+    return D3D_OK;
+}
+
+HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) {
+    int slot = transform_slot(state);
+    if (slot < 0 || !matrix) return D3DERR_INVALIDCALL;
+    *matrix = st.xf[slot];
+    return D3D_OK;
+}
+
+HRESULT Device::SetViewport(const D3DVIEWPORT9* viewport) {
+    if (!viewport) return D3DERR_INVALIDCALL;
+    if (recording) {
+        recording->state.viewport = *viewport;
+        recording->mask.viewport = true;
+        return D3D_OK;
+    }
+    set_viewport(*viewport);
+    return D3D_OK;
+}
+
+HRESULT Device::GetViewport(D3DVIEWPORT9* viewport) {
+    if (!viewport) return D3DERR_INVALIDCALL;
+    *viewport = st.viewport;
+    return D3D_OK;
+}
+
+HRESULT Device::SetMaterial(const D3DMATERIAL9* material) {
+    if (!material) return D3DERR_INVALIDCALL;
+    if (recording) {
+        recording->state.material = *material;
+        recording->mask.material = true;
+        return D3D_OK;
+    }
+    set_material(*material);
+    return D3D_OK;
+}
+
+HRESULT Device::GetMaterial(D3DMATERIAL9* material) {
+    if (!material) return D3DERR_INVALIDCALL;
+    *material = st.material;
+    return D3D_OK;
+}
+
+HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* light) {
+    if (index >= D3D_MAX_LIGHTS || !light) return D3DERR_INVALIDCALL;
+    if (light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;
+    if (recording) {
+        recording->state.light[index] = *light;
+        recording->mask.light[index] = true;
+        return D3D_OK;
+    }
+    set_light(index, *light);
+    return D3D_OK;
+}
+
+HRESULT Device::GetLight(DWORD index, D3DLIGHT9* light) {
+    if (index >= D3D_MAX_LIGHTS || !light) return D3DERR_INVALIDCALL;
+    *light = st.light[index];
+    return D3D_OK;
+}
+
+HRESULT Device::LightEnable(DWORD index, BOOL enable) {
+    if (index >= D3D_MAX_LIGHTS) return D3DERR_INVALIDCALL;
+    if (recording) {
+        recording->state.light_on[index] = enable ? TRUE : FALSE;
+        recording->mask.light_on[index] = true;
+        return D3D_OK;
+    }
+    set_light_on(index, enable);
+    return D3D_OK;
+}
+
+HRESULT Device::SetFVF(DWORD fvf) {
+    if (recording) {
+        recording->state.fvf = fvf;
+        recording->mask.fvf = true;
+        return D3D_OK;
+    }
+    set_fvf(fvf);
+    return D3D_OK;
+}
+
+HRESULT Device::GetFVF(DWORD* fvf) {
+    if (!fvf) return D3DERR_INVALIDCALL;
+    *fvf = st.fvf;
+    return D3D_OK;
+}
+
+HRESULT Device::SetVertexShader(void* shader) {
+    if (shader) return D3DERR_INVALIDCALL;
+    if (recording) recording->mask.vshader = true;
+    return D3D_OK;
+}
+
+HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
+    if (stream != 0) return D3DERR_INVALIDCALL;
+    auto* vb = static_cast<VertexBuffer*>(buffer);
+    if (recording) {
+        StateSet& s = recording->state;
+        if (s.stream != vb) {
+            if (vb) vb->AddRef();
+            if (s.stream) s.stream->Release();
+            s.stream = vb;
+        }
+        s.stream_offset = offset;
+        s.stream_stride = stride;
+        recording->mask.stream = true;
+        return D3D_OK;
+    }
+    set_stream(vb, offset, stride);
+    return D3D_OK;
+}
+
+HRESULT Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
+    auto* ib = static_cast<IndexBuffer*>(buffer);
+    if (recording) {
+        StateSet& s = recording->state;
+        if (s.indices != ib) {
+            if (ib) ib->AddRef();
+            if (s.indices) s.indices->Release();
+            s.indices = ib;
+        }
+        recording->mask.indices = true;
+        return D3D_OK;
+    }
+    set_indices(ib);
+    return D3D_OK;
+}
+
+// --- state blocks ------------------------------------------------------------------------
+
+HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) {
+    if (!block) return D3DERR_INVALIDCALL;
+    *block = nullptr;
+    if (recording || type < D3DSBT_ALL || type > D3DSBT_VERTEXSTATE) return D3DERR_INVALIDCALL;
+    auto* b = new StateBlock;
+    resource_link(this, b);
+    StateMask& m = b->mask;
+    const bool all = type == D3DSBT_ALL, pixel = type == D3DSBT_PIXELSTATE, vertex = type == D3DSBT_VERTEXSTATE;
+    for (bool& x : m.rs) x = true;
+    for (auto& t : m.tss)
+        for (bool& x : t) x = all || pixel;
+    if (vertex)
+        for (auto& t : m.tss) t[D3DTSS_TEXCOORDINDEX] = t[D3DTSS_TEXTURETRANSFORMFLAGS] = true;
+    for (auto& t : m.samp)
+        for (bool& x : t) x = all || pixel;
+    for (bool& x : m.tex) x = all;
+    for (bool& x : m.xf) x = all;
+    m.material = all;
+    for (bool& x : m.light) x = all || vertex;
+    for (bool& x : m.light_on) x = all || vertex;
+    m.fvf = all || vertex;
+    m.stream = m.indices = m.viewport = all;
+    m.vshader = all || vertex;
+    state_defaults(b->state, bb_width, bb_height, auto_depth);
+    capture_block(*b);
+    *block = b;
+    return D3D_OK;
+}
+
+HRESULT Device::BeginStateBlock() {
+    if (recording) return D3DERR_INVALIDCALL;
+    auto* b = new StateBlock;
+    resource_link(this, b);
+    state_defaults(b->state, bb_width, bb_height, auto_depth);
+    recording = b;
+    return D3D_OK;
+}
+
+HRESULT Device::EndStateBlock(IDirect3DStateBlock9** block) {
+    if (!block) return D3DERR_INVALIDCALL;
+    *block = nullptr;
+    if (!recording) return D3DERR_INVALIDCALL;
+    *block = recording;
+    recording = nullptr;
+    return D3D_OK;
+}
+
+
+// --- state block objects -------------------------------------------------------------
+
+ULONG StateBlock::Release() {
+    if (refs == 0) return 0;
+    ULONG r = --refs;
+    if (r == 0) {
+        if (device) {
+            if (device->recording == this) device->recording = nullptr;
+            resource_unlink(this);
+        }
+        delete this;
+    }
+    return r;
+}
+
+void StateBlock::drop_refs() {
+    for (Texture*& t : state.tex) {
+        if (t) t->Release();
+        t = nullptr;
+    }
+    if (state.stream) state.stream->Release();
+    state.stream = nullptr;
+    if (state.indices) state.indices->Release();
+    state.indices = nullptr;
+}
+
+HRESULT StateBlock::Capture() {
+    if (!device || device->recording) return D3DERR_INVALIDCALL;
+    device->capture_block(*this);
+    return D3D_OK;
+}
+
+HRESULT StateBlock::Apply() {
+    if (!device) return D3DERR_INVALIDCALL;
+    device->apply_block(*this);
+    return D3D_OK;
+}
+
+}  // namespace gldev
