@@ -73,7 +73,7 @@ void Device::destroy() {
     if (back_buffer->refs == 0) delete back_buffer;  // else the last Release frees it
     back_buffer = nullptr;
     for (auto& e : programs)
-        if (e.second.program) glDeleteProgram(e.second.program);
+        if (e.second.name) glDeleteProgram(e.second.name);
     programs.clear();
     for (VaoEntry& v : vaos)
         if (v.vao) glDeleteVertexArrays(1, &v.vao);

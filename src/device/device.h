@@ -11,6 +11,7 @@
 
 #include "device/d3d9.h"
 #include "device/ffp.h"
+#include "device/program.h"
 #include "device/resources.h"
 #include "device/state.h"
 
@@ -56,12 +57,11 @@ struct Device final : IDirect3DDevice9 {
     float wvp[16], wv[16], nmat[9];
     int light_count = 0;
     float l_pos[8 * 3], l_dir[8 * 3], l_dif[8 * 4], l_amb[8 * 4], l_spec[8 * 4], l_att[8 * 4], l_spot[8 * 4];
-    std::uint32_t light_types = 0;
 
     // programs
-    std::unordered_map<FfpKey, FfpProgram, FfpKeyHash> programs;
-    FfpKey current_key{};
-    FfpProgram* program = nullptr;
+    std::unordered_map<ffp::Key, Program, ffp::KeyHash> programs;
+    ffp::Key current_key{};
+    Program* program = nullptr;
     bool key_valid = false;
 
     // GL shadow state

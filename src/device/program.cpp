@@ -1,11 +1,113 @@
-// Uniforms of the fixed-function programs: the derived transforms, the lights
-// in camera space, and their upload to the current program.
+// The GL programs of the fixed-function pipeline: building them from a key,
+// choosing the current one, and their uniforms (the derived transforms, the
+// lights in camera space).
+#include "device/program.h"
+
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "device/device.h"
 #include "device/values.h"
 
 namespace gldev {
+
+namespace {
+
+GLuint compile(GLenum type, const std::string& src) {
+    GLuint sh = glCreateShader(type);
+    const char* p = src.c_str();
+    glShaderSource(sh, 1, &p, nullptr);
+    glCompileShader(sh);
+    GLint ok = 0;
+    glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048];
+        glGetShaderInfoLog(sh, sizeof log, nullptr, log);
+        std::fprintf(stderr, "device: shader compile failed:\n%s\n%s\n", log, src.c_str());
+        glDeleteShader(sh);
+        return 0;
+    }
+    return sh;
+}
+
+}  // namespace
+
+bool program_build(const ffp::Key& key, Program& out) {
+    const std::string vs = ffp::vertex_source(key), fs = ffp::fragment_source(key);
+    GLuint v = compile(GL_VERTEX_SHADER, vs);
+    if (!v) return false;
+    GLuint f = compile(GL_FRAGMENT_SHADER, fs);
+    if (!f) {
+        glDeleteShader(v);
+        return false;
+    }
+    GLuint p = glCreateProgram();
+    glAttachShader(p, v);
+    glAttachShader(p, f);
+    glBindFragDataLocation(p, 0, "o_colour");
+    glLinkProgram(p);
+    glDeleteShader(v);
+    glDeleteShader(f);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[2048];
+        glGetProgramInfoLog(p, sizeof log, nullptr, log);
+        std::fprintf(stderr, "device: program link failed:\n%s\n", log);
+        glDeleteProgram(p);
+        return false;
+    }
+    out = Program{};
+    out.name = p;
+    glUseProgram(p);
+    for (int s = 0; s < static_cast<int>(key.stage_count); ++s) {
+        GLint loc = glGetUniformLocation(p, ("u_tex" + std::to_string(s)).c_str());
+        if (loc >= 0) glUniform1i(loc, s);
+    }
+    auto L = [&](const char* n) { return glGetUniformLocation(p, n); };
+    out.u_wvp = L("u_wvp");
+    out.u_wv = L("u_wv");
+    out.u_nmat = L("u_nmat");
+    out.u_texmat = L("u_texmat");
+    if (out.u_texmat < 0) out.u_texmat = L("u_texmat[0]");
+    out.u_posfix = L("u_posfix");
+    out.u_vp = L("u_vp");
+    out.u_lpos = L("u_lpos");
+    out.u_ldir = L("u_ldir");
+    out.u_ldif = L("u_ldif");
+    out.u_lamb = L("u_lamb");
+    out.u_lspec = L("u_lspec");
+    out.u_latt = L("u_latt");
+    out.u_lspot = L("u_lspot");
+    out.u_mdif = L("u_mdif");
+    out.u_mamb = L("u_mamb");
+    out.u_mspec = L("u_mspec");
+    out.u_memis = L("u_memis");
+    out.u_mpower = L("u_mpower");
+    out.u_gamb = L("u_gamb");
+    out.u_tfactor = L("u_tfactor");
+    out.u_fog = L("u_fog");
+    out.u_fogcolour = L("u_fogcolour");
+    out.u_alpharef = L("u_alpharef");
+    return true;
+}
+
+void Device::update_program() {
+    const ffp::Key k = ffp::key_of(st);
+    ffp_dirty = false;
+    if (key_valid && k == current_key) return;
+    current_key = k;
+    key_valid = true;
+    auto it = programs.find(k);
+    if (it == programs.end()) {
+        Program p;
+        if (!program_build(k, p)) p.name = 0;
+        it = programs.emplace(k, p).first;
+    }
+    program = it->second.name ? &it->second : nullptr;
+    if (program) glUseProgram(program->name);
+}
 
 void Device::update_derived_xforms() {
     mat_mul(&st.xf[XF_WORLD].m[0][0], &st.xf[XF_VIEW].m[0][0], wv);
@@ -27,7 +129,6 @@ void Device::update_derived_xforms() {
 void Device::update_lights() {
     const float* v = &st.xf[XF_VIEW].m[0][0];
     int n = 0;
-    light_types = 0;
     for (DWORD i = 0; i < D3D_MAX_LIGHTS; ++i) {
         if (!st.light_on[i]) continue;
         const D3DLIGHT9& l = st.light[i];
@@ -60,7 +161,6 @@ void Device::update_lights() {
         l_spot[n * 4 + 1] = std::cos(l.Phi * 0.5f);
         l_spot[n * 4 + 2] = l.Falloff;
         l_spot[n * 4 + 3] = 0.f;
-        light_types |= (static_cast<std::uint32_t>(l.Type) & 3u) << (2 * n);
         ++n;
     }
     light_count = n;
@@ -70,7 +170,7 @@ void Device::update_lights() {
 
 
 void Device::update_uniforms() {
-    FfpProgram& p = *program;
+    Program& p = *program;
     if (p.version[UG_XFORM] != version[UG_XFORM]) {
         glUniformMatrix4fv(p.u_wvp, 1, GL_FALSE, wvp);
         if (p.u_wv >= 0) glUniformMatrix4fv(p.u_wv, 1, GL_FALSE, wv);
