@@ -16,8 +16,8 @@ bool refused_formats[256];
 }  // namespace
 
 bool Device::init_gl() {
-    init_rs_class();
-    vaos.reserve(64);
+    gl_cache_reset(gl);
+    dirty = Flags<Dirty>::all();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
@@ -32,7 +32,7 @@ bool Device::init_gl() {
     back_buffer->height = bb_height;
     back_buffer->format = bb_format;
     glGenTextures(1, &back_buffer->colour_rb);
-    bind_unit_texture(8, back_buffer->colour_rb);
+    bind_scratch(back_buffer->colour_rb);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(bb_width), static_cast<GLsizei>(bb_height), 0,
                  GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
@@ -40,7 +40,7 @@ bool Device::init_gl() {
     state_defaults(st, bb_width, bb_height, auto_depth);
     target = back_buffer;
     back_buffer->refs = 1;  // the device's own hold as render target 0
-    bind_fbo(back_buffer->fbo);
+    gl_bind_framebuffer(gl, back_buffer->fbo);
     glClearColor(0, 0, 0, 1);
     glClearDepth(1.0);
     glClearStencil(0);
@@ -178,7 +178,7 @@ HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels)
     glReadPixels(0, 0, static_cast<GLsizei>(d->bb_width), static_cast<GLsizei>(d->bb_height), GL_BGRA,
                  GL_UNSIGNED_BYTE, pixels);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, d->bound_fbo == 0xFFFFFFFF ? 0 : d->bound_fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d->gl.framebuffer);
     const gldev::FormatInfo* fi = gldev::format_info(d->bb_format);
     if (!fi || !fi->alpha) {
         const size_t n = static_cast<size_t>(d->bb_width) * d->bb_height;

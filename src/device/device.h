@@ -11,6 +11,8 @@
 
 #include "device/d3d9.h"
 #include "device/ffp.h"
+#include "device/flags.h"
+#include "device/gl_cache.h"
 #include "device/program.h"
 #include "device/resources.h"
 #include "device/state.h"
@@ -19,6 +21,19 @@ namespace gldev {
 
 struct GlContext;
 
+// What a draw brings up to date from the device state before it draws.
+enum class Dirty : unsigned {
+    program,     // a state of the fixed-function key
+    raster,      // depth, blending, culling, colour mask, fill
+    viewport,
+    transforms,  // the world-view(-projection) and normal matrices
+    lights,      // the enabled lights in camera space
+    sampler0,    // sampler0 + s: the sampler states of stage s
+    count = sampler0 + D3D_MAX_SAMPLERS
+};
+inline Dirty dirty_sampler(DWORD stage) { return static_cast<Dirty>(static_cast<unsigned>(Dirty::sampler0) + stage); }
+
+// One vertex array per vertex format, with the stream it was last pointed at.
 struct VaoEntry {
     DWORD fvf = 0;
     GLuint vao = 0;
@@ -43,15 +58,8 @@ struct Device final : IDirect3DDevice9 {
     StateSet st{};
     StateBlock* recording = nullptr;
 
-    // dirty tracking
-    bool ffp_dirty = true;
-    bool raster_dirty = true;
-    bool viewport_dirty = true;
-    bool sampler_dirty[D3D_MAX_SAMPLERS] = {true, true, true, true, true, true, true, true};
-    bool tex_dirty = true;
-    bool derived_xform_dirty = true;
-    bool lights_dirty = true;
-    std::uint32_t version[UG_COUNT] = {1, 1, 1, 1, 1, 1};
+    Flags<Dirty> dirty;
+    Flags<Uniforms> uniforms_changed;  // since the last draw; spread to every program's stale set
 
     // derived values
     float wvp[16], wv[16], nmat[9];
@@ -60,24 +68,12 @@ struct Device final : IDirect3DDevice9 {
 
     // programs
     std::unordered_map<ffp::Key, Program, ffp::KeyHash> programs;
-    ffp::Key current_key{};
-    Program* program = nullptr;
-    bool key_valid = false;
+    Program* program = nullptr;  // of the current key; null when it failed to build
 
-    // GL shadow state
-    struct Raster {
-        int depth_test = -1, depth_write = -1, blend = -1, cull = -1, fill = -1;
-        GLenum depth_func = 0, src = 0, dst = 0, src_a = 0, dst_a = 0, eq = 0, cull_face = 0;
-        DWORD colour_mask = 0xFFFFFFFF;
-        bool separate = false;
-    } gl;
+    GlCache gl;
     GLuint samplers[D3D_MAX_SAMPLERS] = {};
-    GLuint bound_tex[D3D_MAX_TEXTURE_STAGES] = {};
-    GLuint bound_fbo = 0xFFFFFFFF;
-    int active_unit = -1;
     std::vector<VaoEntry> vaos;
-    VaoEntry* vao = nullptr;
-    GLuint bound_array_buffer = 0;
+    std::size_t vao = 0;  // index of the current vertex format's entry, valid after update_vao
     GLsync frame_fence = nullptr;
     bool in_scene = false;
     bool lost = false;
@@ -149,12 +145,12 @@ struct Device final : IDirect3DDevice9 {
     void destroy();
     GLuint depth_buffer_for(UINT w, UINT h);
     bool ensure_fbo(Surface* s);
-    void bind_fbo(GLuint fbo);
-    void bind_unit_texture(int unit, GLuint name);
+    void bind_scratch(GLuint texture) { gl_bind_scratch(gl, texture); }
     bool prepare_draw();
     void update_program();
     void update_uniforms();
     void update_raster();
+    void update_sampler(DWORD stage);
     void update_vao();
     void update_derived_xforms();
     void update_lights();

@@ -5,8 +5,8 @@
 // generated code can be checked without a context.
 //
 // Adding a state that changes the code: a field in Key (or Stage), its value
-// in key_of, its use in the sources; and, for a render state, its mark in the
-// table of render-state classes (state.cpp) so that changing it remakes the key.
+// in key_of, its use in the sources, and, for a render state, its name in
+// KEY_RENDER_STATES (a change of those makes the device remake the key).
 #pragma once
 
 #include <cstddef>
@@ -94,7 +94,14 @@ struct KeyHash {
     std::size_t operator()(const Key& key) const;
 };
 
-// The key of a device state: the render states marked RS_KEY in state.cpp, the
+// The render states key_of reads.
+inline constexpr D3DRENDERSTATETYPE KEY_RENDER_STATES[] = {
+    D3DRS_LIGHTING, D3DRS_SPECULARENABLE, D3DRS_FOGENABLE, D3DRS_FOGTABLEMODE, D3DRS_FOGVERTEXMODE,
+    D3DRS_LOCALVIEWER, D3DRS_NORMALIZENORMALS, D3DRS_COLORVERTEX, D3DRS_DIFFUSEMATERIALSOURCE,
+    D3DRS_SPECULARMATERIALSOURCE, D3DRS_AMBIENTMATERIALSOURCE, D3DRS_EMISSIVEMATERIALSOURCE,
+    D3DRS_ALPHATESTENABLE, D3DRS_ALPHAFUNC, D3DRS_SHADEMODE};
+
+// The key of a device state. Besides the render states above it reads the
 // vertex format, the texture-stage states, whether each stage has a texture,
 // the enabled lights and their kinds, and whether the projection is affine.
 Key key_of(const StateSet& state);

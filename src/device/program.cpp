@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device/device.h"
+#include "device/gl_cache.h"
 #include "device/values.h"
 
 namespace gldev {
@@ -33,7 +34,7 @@ GLuint compile(GLenum type, const std::string& src) {
 
 }  // namespace
 
-bool program_build(const ffp::Key& key, Program& out) {
+bool program_build(const ffp::Key& key, GlCache& gl, Program& out) {
     const std::string vs = ffp::vertex_source(key), fs = ffp::fragment_source(key);
     GLuint v = compile(GL_VERTEX_SHADER, vs);
     if (!v) return false;
@@ -60,7 +61,7 @@ bool program_build(const ffp::Key& key, Program& out) {
     }
     out = Program{};
     out.name = p;
-    glUseProgram(p);
+    gl_use_program(gl, p);
     for (int s = 0; s < static_cast<int>(key.stage_count); ++s) {
         GLint loc = glGetUniformLocation(p, ("u_tex" + std::to_string(s)).c_str());
         if (loc >= 0) glUniform1i(loc, s);
@@ -94,19 +95,15 @@ bool program_build(const ffp::Key& key, Program& out) {
 }
 
 void Device::update_program() {
-    const ffp::Key k = ffp::key_of(st);
-    ffp_dirty = false;
-    if (key_valid && k == current_key) return;
-    current_key = k;
-    key_valid = true;
-    auto it = programs.find(k);
+    const ffp::Key key = ffp::key_of(st);
+    dirty.clear(Dirty::program);
+    auto it = programs.find(key);
     if (it == programs.end()) {
         Program p;
-        if (!program_build(k, p)) p.name = 0;
-        it = programs.emplace(k, p).first;
+        if (!program_build(key, gl, p)) p.name = 0;
+        it = programs.emplace(key, p).first;
     }
     program = it->second.name ? &it->second : nullptr;
-    if (program) glUseProgram(program->name);
 }
 
 void Device::update_derived_xforms() {
@@ -122,8 +119,8 @@ void Device::update_derived_xforms() {
     // becomes its transpose in GLSL, which is the inverse: N = inverse * n works
     // out to n * inverse^T for row vectors.
     for (int k = 0; k < 9; ++k) nmat[k] = co[k] * inv_det;
-    derived_xform_dirty = false;
-    ++version[UG_XFORM];
+    dirty.clear(Dirty::transforms);
+    uniforms_changed.set(Uniforms::transforms);
 }
 
 void Device::update_lights() {
@@ -164,24 +161,27 @@ void Device::update_lights() {
         ++n;
     }
     light_count = n;
-    lights_dirty = false;
-    ++version[UG_LIGHTS];
+    dirty.clear(Dirty::lights);
+    uniforms_changed.set(Uniforms::lights);
 }
 
 
 void Device::update_uniforms() {
+    if (uniforms_changed.any()) {
+        for (auto& entry : programs) entry.second.stale |= uniforms_changed;
+        uniforms_changed = {};
+    }
     Program& p = *program;
-    if (p.version[UG_XFORM] != version[UG_XFORM]) {
+    if (!p.stale.any()) return;
+    if (p.stale.has(Uniforms::transforms)) {
         glUniformMatrix4fv(p.u_wvp, 1, GL_FALSE, wvp);
         if (p.u_wv >= 0) glUniformMatrix4fv(p.u_wv, 1, GL_FALSE, wv);
         if (p.u_nmat >= 0) glUniformMatrix3fv(p.u_nmat, 1, GL_FALSE, nmat);
-        p.version[UG_XFORM] = version[UG_XFORM];
     }
-    if (p.version[UG_TEXMAT] != version[UG_TEXMAT]) {
+    if (p.stale.has(Uniforms::texture_matrices)) {
         if (p.u_texmat >= 0) glUniformMatrix4fv(p.u_texmat, 8, GL_FALSE, &st.xf[XF_TEX0].m[0][0]);
-        p.version[UG_TEXMAT] = version[UG_TEXMAT];
     }
-    if (p.version[UG_LIGHTS] != version[UG_LIGHTS]) {
+    if (p.stale.has(Uniforms::lights)) {
         if (p.u_lpos >= 0 && light_count > 0) {
             glUniform3fv(p.u_lpos, light_count, l_pos);
             glUniform3fv(p.u_ldir, light_count, l_dir);
@@ -197,9 +197,8 @@ void Device::update_uniforms() {
             if (p.u_lamb >= 0) glUniform4fv(p.u_lamb, light_count, l_amb);
             if (p.u_lspec >= 0) glUniform4fv(p.u_lspec, light_count, l_spec);
         }
-        p.version[UG_LIGHTS] = version[UG_LIGHTS];
     }
-    if (p.version[UG_MATERIAL] != version[UG_MATERIAL]) {
+    if (p.stale.has(Uniforms::material)) {
         if (p.u_mdif >= 0) glUniform4fv(p.u_mdif, 1, &st.material.Diffuse.r);
         if (p.u_mamb >= 0) glUniform4fv(p.u_mamb, 1, &st.material.Ambient.r);
         if (p.u_mspec >= 0) glUniform4fv(p.u_mspec, 1, &st.material.Specular.r);
@@ -210,9 +209,8 @@ void Device::update_uniforms() {
             colour4(st.rs[D3DRS_AMBIENT], c);
             glUniform4fv(p.u_gamb, 1, c);
         }
-        p.version[UG_MATERIAL] = version[UG_MATERIAL];
     }
-    if (p.version[UG_FRAG] != version[UG_FRAG]) {
+    if (p.stale.has(Uniforms::pixel)) {
         float c[4];
         colour4(st.rs[D3DRS_TEXTUREFACTOR], c);
         glUniform4fv(p.u_tfactor, 1, c);
@@ -223,15 +221,13 @@ void Device::update_uniforms() {
             glUniform3fv(p.u_fogcolour, 1, c);
         }
         if (p.u_alpharef >= 0) glUniform1f(p.u_alpharef, static_cast<float>(st.rs[D3DRS_ALPHAREF] & 255));
-        p.version[UG_FRAG] = version[UG_FRAG];
     }
-    if (p.version[UG_VIEWPORT] != version[UG_VIEWPORT]) {
+    if (p.stale.has(Uniforms::viewport)) {
         const D3DVIEWPORT9& v = st.viewport;
         float w = v.Width ? static_cast<float>(v.Width) : 1.f, h = v.Height ? static_cast<float>(v.Height) : 1.f;
         glUniform4f(p.u_posfix, 1.f / w, 1.f / h, 0.f, 0.f);
         if (p.u_vp >= 0) glUniform4f(p.u_vp, static_cast<float>(v.X), static_cast<float>(v.Y), w, h);
-        p.version[UG_VIEWPORT] = version[UG_VIEWPORT];
-    }
+    }    p.stale = {};
 }
 
 

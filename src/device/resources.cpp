@@ -79,7 +79,7 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
 
 void Surface::gl_free() {
     if (fbo) {
-        if (device && device->bound_fbo == fbo) device->bound_fbo = 0xFFFFFFFF;
+        if (device) gl_forget_framebuffer(device->gl, fbo);
         glDeleteFramebuffers(1, &fbo);
         fbo = 0;
     }
@@ -119,9 +119,7 @@ void Texture::gl_free() {
     }
     if (name) {
         if (device) {
-            for (GLuint& b : device->bound_tex)
-                if (b == name) b = 0;
-            device->tex_dirty = true;
+            gl_forget_texture(device->gl, name);
         }
         glDeleteTextures(1, &name);
         name = 0;
@@ -132,7 +130,7 @@ DWORD Texture::GetLevelCount() { return (usage & D3DUSAGE_AUTOGENMIPMAP) ? 1 : l
 
 void Texture::GenerateMipSubLevels() {
     if (!device || !name || levels <= 1) return;
-    device->bind_unit_texture(8, name);
+    device->bind_scratch(name);
     glGenerateMipmap(GL_TEXTURE_2D);
     mips_dirty = false;
     std::fill(shadow_valid.begin() + 1, shadow_valid.end(), false);
@@ -182,7 +180,7 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
     }
     if (!shadow_valid[level] && !(flags & D3DLOCK_DISCARD)) {
         // The level was written by the device (drawing, mip generation, an upload): read it back.
-        device->bind_unit_texture(8, name);
+        device->bind_scratch(name);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glGetTexImage(GL_TEXTURE_2D, static_cast<GLint>(level), info->format, info->type, sh.data());
     }
@@ -201,7 +199,7 @@ HRESULT Texture::UnlockRect(UINT level) {
     locked_level = -1;
     if (lock_flags & D3DLOCK_READONLY) return D3D_OK;
     const UINT w = std::max(1u, width >> level), h = std::max(1u, height >> level);
-    device->bind_unit_texture(8, name);
+    device->bind_scratch(name);
     glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h),
                     info->format, info->type, shadow[level].data());
     if (level == 0 && (usage & D3DUSAGE_AUTOGENMIPMAP) && levels > 1) mips_dirty = true;
@@ -283,7 +281,7 @@ void Buffer::gl_free() {
             }
             if (v.ib == name) v.ib = 0;
         }
-        if (device->bound_array_buffer == name) device->bound_array_buffer = 0;
+        gl_forget_buffer(device->gl, name);
     }
     if (mapped) {
         buffer_bind_copy(name);
@@ -338,7 +336,7 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
     t->shadow_valid.assign(levels, false);
     t->surfaces.assign(levels, nullptr);
     glGenTextures(1, &t->name);
-    bind_unit_texture(8, t->name);
+    bind_scratch(t->name);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, info->swizzle);

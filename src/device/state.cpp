@@ -1,5 +1,6 @@
 // The device's state: defaults, setters with their dirty marks, recording
 // into a state block, and state blocks.
+#include <array>
 #include <cstring>
 
 #include "device/device.h"
@@ -8,28 +9,25 @@
 namespace gldev {
 
 namespace {
-// Dirty classes of render states.
-enum : unsigned char { RS_KEY = 1, RS_RASTER = 2, RS_FRAG = 4, RS_MATERIAL = 8 };
-unsigned char rs_class[D3D_RENDERSTATE_COUNT];
-}  // namespace
 
-void init_rs_class() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    for (DWORD s : {D3DRS_LIGHTING, D3DRS_SPECULARENABLE, D3DRS_FOGENABLE, D3DRS_FOGTABLEMODE, D3DRS_FOGVERTEXMODE,
-                    D3DRS_LOCALVIEWER, D3DRS_NORMALIZENORMALS, D3DRS_COLORVERTEX, D3DRS_DIFFUSEMATERIALSOURCE,
-                    D3DRS_SPECULARMATERIALSOURCE, D3DRS_AMBIENTMATERIALSOURCE, D3DRS_EMISSIVEMATERIALSOURCE,
-                    D3DRS_ALPHATESTENABLE, D3DRS_ALPHAFUNC, D3DRS_SHADEMODE})
-        rs_class[s] |= RS_KEY;
+// What a change of each render state marks.
+enum : unsigned char { RS_KEY = 1, RS_RASTER = 2, RS_PIXEL = 4, RS_MATERIAL = 8 };
+
+constexpr std::array<unsigned char, D3D_RENDERSTATE_COUNT> make_rs_class() {
+    std::array<unsigned char, D3D_RENDERSTATE_COUNT> c{};
+    for (D3DRENDERSTATETYPE s : ffp::KEY_RENDER_STATES) c[s] |= RS_KEY;
     for (DWORD s : {D3DRS_ZENABLE, D3DRS_ZWRITEENABLE, D3DRS_ZFUNC, D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND,
                     D3DRS_DESTBLEND, D3DRS_BLENDOP, D3DRS_CULLMODE, D3DRS_COLORWRITEENABLE, D3DRS_FILLMODE})
-        rs_class[s] |= RS_RASTER;
+        c[s] |= RS_RASTER;
     for (DWORD s : {D3DRS_TEXTUREFACTOR, D3DRS_FOGCOLOR, D3DRS_FOGSTART, D3DRS_FOGEND, D3DRS_FOGDENSITY,
                     D3DRS_ALPHAREF})
-        rs_class[s] |= RS_FRAG;
-    rs_class[D3DRS_AMBIENT] |= RS_MATERIAL;
+        c[s] |= RS_PIXEL;
+    c[D3DRS_AMBIENT] |= RS_MATERIAL;
+    return c;
 }
+constexpr std::array<unsigned char, D3D_RENDERSTATE_COUNT> rs_class = make_rs_class();
+
+}  // namespace
 
 int transform_slot(D3DTRANSFORMSTATETYPE t) {
     if (t == D3DTS_WORLD) return XF_WORLD;
@@ -118,68 +116,67 @@ void state_defaults(StateSet& s, UINT width, UINT height, bool auto_depth) {
 void Device::set_rs(DWORD state, DWORD value) {
     if (state >= D3D_RENDERSTATE_COUNT || st.rs[state] == value) return;
     st.rs[state] = value;
-    unsigned char c = rs_class[state];
-    if (c & RS_KEY) ffp_dirty = true;
-    if (c & RS_RASTER) raster_dirty = true;
-    if (c & RS_FRAG) ++version[UG_FRAG];
-    if (c & RS_MATERIAL) ++version[UG_MATERIAL];
+    const unsigned char c = rs_class[state];
+    if (c & RS_KEY) dirty.set(Dirty::program);
+    if (c & RS_RASTER) dirty.set(Dirty::raster);
+    if (c & RS_PIXEL) uniforms_changed.set(Uniforms::pixel);
+    if (c & RS_MATERIAL) uniforms_changed.set(Uniforms::material);
 }
 
 void Device::set_tss(DWORD stage, DWORD type, DWORD value) {
     if (stage >= D3D_MAX_TEXTURE_STAGES || type >= D3D_TEXTURESTAGESTATE_COUNT || st.tss[stage][type] == value) return;
     st.tss[stage][type] = value;
-    ffp_dirty = true;
+    dirty.set(Dirty::program);
 }
 
 void Device::set_samp(DWORD sampler, DWORD type, DWORD value) {
     if (sampler >= D3D_MAX_SAMPLERS || type >= D3D_SAMPLERSTATE_COUNT || st.samp[sampler][type] == value) return;
     st.samp[sampler][type] = value;
-    sampler_dirty[sampler] = true;
+    dirty.set(dirty_sampler(sampler));
 }
 
 void Device::set_texture(DWORD stage, Texture* t) {
     if (stage >= D3D_MAX_TEXTURE_STAGES || st.tex[stage] == t) return;
-    if ((st.tex[stage] == nullptr) != (t == nullptr)) ffp_dirty = true;
+    if ((st.tex[stage] == nullptr) != (t == nullptr)) dirty.set(Dirty::program);
     if (t) t->AddRef();
     if (st.tex[stage]) st.tex[stage]->Release();
     st.tex[stage] = t;
-    tex_dirty = true;
 }
 
 void Device::set_transform(int slot, const D3DMATRIX& m) {
     if (std::memcmp(&st.xf[slot], &m, sizeof m) == 0) return;
-    if (slot == XF_PROJ && is_identity_affine(st.xf[slot]) != is_identity_affine(m)) ffp_dirty = true;
+    if (slot == XF_PROJ && is_identity_affine(st.xf[slot]) != is_identity_affine(m)) dirty.set(Dirty::program);
     st.xf[slot] = m;
-    if (slot <= XF_PROJ) derived_xform_dirty = true;
-    if (slot == XF_VIEW) lights_dirty = true;
-    if (slot >= XF_TEX0) ++version[UG_TEXMAT];
+    if (slot <= XF_PROJ) dirty.set(Dirty::transforms);
+    if (slot == XF_VIEW) dirty.set(Dirty::lights);
+    if (slot >= XF_TEX0) uniforms_changed.set(Uniforms::texture_matrices);
 }
 
 void Device::set_material(const D3DMATERIAL9& m) {
     if (std::memcmp(&st.material, &m, sizeof m) == 0) return;
     st.material = m;
-    ++version[UG_MATERIAL];
+    uniforms_changed.set(Uniforms::material);
 }
 
 void Device::set_light(DWORD index, const D3DLIGHT9& l) {
     if (std::memcmp(&st.light[index], &l, sizeof l) == 0) return;
-    if (st.light[index].Type != l.Type && st.light_on[index]) ffp_dirty = true;
+    if (st.light[index].Type != l.Type && st.light_on[index]) dirty.set(Dirty::program);
     st.light[index] = l;
-    lights_dirty = true;
+    dirty.set(Dirty::lights);
 }
 
 void Device::set_light_on(DWORD index, BOOL on) {
     on = on ? TRUE : FALSE;
     if (st.light_on[index] == on) return;
     st.light_on[index] = on;
-    lights_dirty = true;
-    ffp_dirty = true;
+    dirty.set(Dirty::lights);
+    dirty.set(Dirty::program);
 }
 
 void Device::set_fvf(DWORD fvf) {
     if (st.fvf == fvf) return;
     st.fvf = fvf;
-    ffp_dirty = true;
+    dirty.set(Dirty::program);
 }
 
 void Device::set_stream(VertexBuffer* vb, UINT offset, UINT stride) {
@@ -202,8 +199,8 @@ void Device::set_indices(IndexBuffer* ib) {
 void Device::set_viewport(const D3DVIEWPORT9& v) {
     if (std::memcmp(&st.viewport, &v, sizeof v) == 0) return;
     st.viewport = v;
-    viewport_dirty = true;
-    ++version[UG_VIEWPORT];
+    dirty.set(Dirty::viewport);
+    uniforms_changed.set(Uniforms::viewport);
 }
 
 void Device::apply_block(const StateBlock& b) {

@@ -41,8 +41,6 @@ struct StateMask {
 };
 
 void state_defaults(StateSet& s, UINT width, UINT height, bool auto_depth);
-// Fills the table of which render states mark what dirty (once per process).
-void init_rs_class();
 
 struct StateBlock final : IDirect3DStateBlock9, Resource {
     ULONG refs = 1;

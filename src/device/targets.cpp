@@ -24,7 +24,7 @@ GLuint Device::depth_buffer_for(UINT w, UINT h) {
 bool Device::ensure_fbo(Surface* s) {
     if (s->fbo) return true;
     glGenFramebuffers(1, &s->fbo);
-    bind_fbo(s->fbo);
+    gl_bind_framebuffer(gl, s->fbo);
     GLuint colour = s->container ? s->container->name : s->colour_rb;
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, static_cast<GLint>(s->level));
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
@@ -61,15 +61,14 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
             if (target->container) std::fill(target->container->shadow_valid.begin(), target->container->shadow_valid.end(), false);
             target->Release();
         }
-        if (bool(format_info(s->format)->alpha) != (target && target_has_alpha())) raster_dirty = true;
         target = s;
     }
-    bind_fbo(s->fbo);
-    raster_dirty = true;
-    D3DVIEWPORT9 v = {0, 0, s->width, s->height, 0.f, 1.f};
-    viewport_dirty = true;
+    gl_bind_framebuffer(gl, s->fbo);
+    dirty.set(Dirty::raster);  // blending with destination alpha depends on the target's format
+    const D3DVIEWPORT9 v = {0, 0, s->width, s->height, 0.f, 1.f};
     set_viewport(v);
-    ++version[UG_VIEWPORT];
+    dirty.set(Dirty::viewport);
+    uniforms_changed.set(Uniforms::viewport);
     return D3D_OK;
 }
 

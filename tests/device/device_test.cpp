@@ -558,6 +558,32 @@ TEST_F(Device, RenderTargetTextureComesOutUpright) {
     EXPECT_EQ(rt->Release(), 0u);
 }
 
+// A stage whose texture is the target being drawn reads black, for that draw
+// only: a later draw into another target samples the texture again.
+TEST_F(Device, FeedbackDrawReadsBlackOnlyWhileItsTextureIsTheTarget) {
+    IDirect3DTexture9* rt = nullptr;
+    ASSERT_EQ(dev->CreateTexture(W, H, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr), D3D_OK);
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(rt->GetSurfaceLevel(0, &s), D3D_OK);
+    pixel_space();
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTexture(0, rt);
+    for (bool feedback : {false, true}) {
+        SCOPED_TRACE(feedback ? "after a feedback draw" : "without a feedback draw");
+        ASSERT_EQ(dev->SetRenderTarget(0, s), D3D_OK);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.f, 0);
+        if (feedback) quad(0, 0, 8, 8, 0, 0xFFFFFFFF);  // into the stage's own texture
+        ASSERT_EQ(dev->SetRenderTarget(0, back), D3D_OK);
+        screen_quad();
+        const auto px = frame();
+        EXPECT_EQ(px[240 * W + 320], 0xFFFFFFFFu);
+        EXPECT_EQ(px[2 * W + 2], feedback ? 0xFF000000u : 0xFFFFFFFFu);
+    }
+    dev->SetTexture(0, nullptr);
+    s->Release();
+    EXPECT_EQ(rt->Release(), 0u);
+}
+
 TEST_F(Device, StateBlockRecordApplyCapture) {
     dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
     dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
