@@ -124,7 +124,7 @@ struct Device final : IDirect3DDevice9 {
     HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override;
     HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override;
 
-    // direct setters (no recording), used by Set* and by state blocks
+    // The device's own setters (no recording), used by Set* and by state blocks; they mark what they change dirty.
     void set_rs(DWORD state, DWORD value);
     void set_tss(DWORD stage, DWORD type, DWORD value);
     void set_samp(DWORD sampler, DWORD type, DWORD value);
@@ -137,7 +137,10 @@ struct Device final : IDirect3DDevice9 {
     void set_stream(VertexBuffer* vb, UINT offset, UINT stride);
     void set_indices(IndexBuffer* ib);
     void set_viewport(const D3DVIEWPORT9& v);
+    void set_vertex_shader() {}  // only the fixed-function pipeline
     void apply_block(const StateBlock& b);
+    template <typename Set>
+    HRESULT record_or_set(Set set);
     void capture_block(StateBlock& b);
 
     // GL helpers

@@ -138,9 +138,7 @@ void Device::set_samp(DWORD sampler, DWORD type, DWORD value) {
 void Device::set_texture(DWORD stage, Texture* t) {
     if (stage >= D3D_MAX_TEXTURE_STAGES || st.tex[stage] == t) return;
     if ((st.tex[stage] == nullptr) != (t == nullptr)) dirty.set(Dirty::program);
-    if (t) t->AddRef();
-    if (st.tex[stage]) st.tex[stage]->Release();
-    st.tex[stage] = t;
+    swap_ref(st.tex[stage], t);
 }
 
 void Device::set_transform(int slot, const D3DMATRIX& m) {
@@ -180,20 +178,13 @@ void Device::set_fvf(DWORD fvf) {
 }
 
 void Device::set_stream(VertexBuffer* vb, UINT offset, UINT stride) {
-    if (st.stream != vb) {
-        if (vb) vb->AddRef();
-        if (st.stream) st.stream->Release();
-        st.stream = vb;
-    }
+    swap_ref(st.stream, vb);
     st.stream_offset = offset;
     st.stream_stride = stride;
 }
 
 void Device::set_indices(IndexBuffer* ib) {
-    if (st.indices == ib) return;
-    if (ib) ib->AddRef();
-    if (st.indices) st.indices->Release();
-    st.indices = ib;
+    swap_ref(st.indices, ib);
 }
 
 void Device::set_viewport(const D3DVIEWPORT9& v) {
@@ -237,11 +228,7 @@ void Device::capture_block(StateBlock& b) {
     for (DWORD t = 0; t < D3D_MAX_TEXTURE_STAGES; ++t) {
         for (DWORD i = 0; i < D3D_TEXTURESTAGESTATE_COUNT; ++i)
             if (m.tss[t][i]) s.tss[t][i] = st.tss[t][i];
-        if (m.tex[t] && s.tex[t] != st.tex[t]) {
-            if (st.tex[t]) st.tex[t]->AddRef();
-            if (s.tex[t]) s.tex[t]->Release();
-            s.tex[t] = st.tex[t];
-        }
+        if (m.tex[t]) swap_ref(s.tex[t], st.tex[t]);
     }
     for (DWORD t = 0; t < D3D_MAX_SAMPLERS; ++t)
         for (DWORD i = 0; i < D3D_SAMPLERSTATE_COUNT; ++i)
@@ -255,33 +242,30 @@ void Device::capture_block(StateBlock& b) {
     }
     if (m.fvf) s.fvf = st.fvf;
     if (m.stream) {
-        if (s.stream != st.stream) {
-            if (st.stream) st.stream->AddRef();
-            if (s.stream) s.stream->Release();
-            s.stream = st.stream;
-        }
+        swap_ref(s.stream, st.stream);
         s.stream_offset = st.stream_offset;
         s.stream_stride = st.stream_stride;
     }
-    if (m.indices && s.indices != st.indices) {
-        if (st.indices) st.indices->AddRef();
-        if (s.indices) s.indices->Release();
-        s.indices = st.indices;
-    }
+    if (m.indices) swap_ref(s.indices, st.indices);
     if (m.viewport) s.viewport = st.viewport;
 }
 
 // --- the public setters: recorded while a block is being recorded ----------------------
 
+// Every Set* call goes through here: to the block being recorded, or else to
+// the device's own state. Both have setters of the same names.
+template <typename Set>
+HRESULT Device::record_or_set(Set set) {
+    if (recording)
+        set(*recording);
+    else
+        set(*this);
+    return D3D_OK;
+}
+
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
     if (state >= D3D_RENDERSTATE_COUNT) return D3DERR_INVALIDCALL;
-    if (recording) {
-        recording->state.rs[state] = value;
-        recording->mask.rs[state] = true;
-        return D3D_OK;
-    }
-    set_rs(state, value);
-    return D3D_OK;
+    return record_or_set([&](auto& to) { to.set_rs(state, value); });
 }
 
 HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
@@ -292,13 +276,7 @@ HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
 
 HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
     if (stage >= D3D_MAX_TEXTURE_STAGES || type >= D3D_TEXTURESTAGESTATE_COUNT) return D3DERR_INVALIDCALL;
-    if (recording) {
-        recording->state.tss[stage][type] = value;
-        recording->mask.tss[stage][type] = true;
-        return D3D_OK;
-    }
-    set_tss(stage, type, value);
-    return D3D_OK;
+    return record_or_set([&](auto& to) { to.set_tss(stage, type, value); });
 }
 
 HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
@@ -309,13 +287,7 @@ HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
 
 HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
     if (sampler >= D3D_MAX_SAMPLERS || type >= D3D_SAMPLERSTATE_COUNT) return D3DERR_INVALIDCALL;
-    if (recording) {
-        recording->state.samp[sampler][type] = value;
-        recording->mask.samp[sampler][type] = true;
-        return D3D_OK;
-    }
-    set_samp(sampler, type, value);
-    return D3D_OK;
+    return record_or_set([&](auto& to) { to.set_samp(sampler, type, value); });
 }
 
 HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) {
@@ -327,17 +299,7 @@ HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* 
 HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
     if (stage >= D3D_MAX_TEXTURE_STAGES) return D3DERR_INVALIDCALL;
     auto* t = static_cast<Texture*>(texture);
-    if (recording) {
-        if (recording->state.tex[stage] != t) {
-            if (t) t->AddRef();
-            if (recording->state.tex[stage]) recording->state.tex[stage]->Release();
-            recording->state.tex[stage] = t;
-        }
-        recording->mask.tex[stage] = true;
-        return D3D_OK;
-    }
-    set_texture(stage, t);
-    return D3D_OK;
+    return record_or_set([&](auto& to) { to.set_texture(stage, t); });
 }
 
 HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) {
@@ -348,19 +310,13 @@ HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) {
 }
 
 HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
-    int slot = transform_slot(state);
+    const int slot = transform_slot(state);
     if (slot < 0 || !matrix) return D3DERR_INVALIDCALL;
-    if (recording) {
-        recording->state.xf[slot] = *matrix;
-        recording->mask.xf[slot] = true;
-        return D3D_OK;
-    }
-    set_transform(slot, *matrix);
-    return D3D_OK;
+    return record_or_set([&](auto& to) { to.set_transform(slot, *matrix); });
 }
 
 HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) {
-    int slot = transform_slot(state);
+    const int slot = transform_slot(state);
     if (slot < 0 || !matrix) return D3DERR_INVALIDCALL;
     *matrix = st.xf[slot];
     return D3D_OK;
@@ -368,13 +324,7 @@ HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) {
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9* viewport) {
     if (!viewport) return D3DERR_INVALIDCALL;
-    if (recording) {
-        recording->state.viewport = *viewport;
-        recording->mask.viewport = true;
-        return D3D_OK;
-    }
-    set_viewport(*viewport);
-    return D3D_OK;
+    return record_or_set([&](auto& to) { to.set_viewport(*viewport); });
 }
 
 HRESULT Device::GetViewport(D3DVIEWPORT9* viewport) {
@@ -385,13 +335,7 @@ HRESULT Device::GetViewport(D3DVIEWPORT9* viewport) {
 
 HRESULT Device::SetMaterial(const D3DMATERIAL9* material) {
     if (!material) return D3DERR_INVALIDCALL;
-    if (recording) {
-        recording->state.material = *material;
-        recording->mask.material = true;
-        return D3D_OK;
-    }
-    set_material(*material);
-    return D3D_OK;
+    return record_or_set([&](auto& to) { to.set_material(*material); });
 }
 
 HRESULT Device::GetMaterial(D3DMATERIAL9* material) {
@@ -403,13 +347,7 @@ HRESULT Device::GetMaterial(D3DMATERIAL9* material) {
 HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* light) {
     if (index >= D3D_MAX_LIGHTS || !light) return D3DERR_INVALIDCALL;
     if (light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;
-    if (recording) {
-        recording->state.light[index] = *light;
-        recording->mask.light[index] = true;
-        return D3D_OK;
-    }
-    set_light(index, *light);
-    return D3D_OK;
+    return record_or_set([&](auto& to) { to.set_light(index, *light); });
 }
 
 HRESULT Device::GetLight(DWORD index, D3DLIGHT9* light) {
@@ -420,23 +358,11 @@ HRESULT Device::GetLight(DWORD index, D3DLIGHT9* light) {
 
 HRESULT Device::LightEnable(DWORD index, BOOL enable) {
     if (index >= D3D_MAX_LIGHTS) return D3DERR_INVALIDCALL;
-    if (recording) {
-        recording->state.light_on[index] = enable ? TRUE : FALSE;
-        recording->mask.light_on[index] = true;
-        return D3D_OK;
-    }
-    set_light_on(index, enable);
-    return D3D_OK;
+    return record_or_set([&](auto& to) { to.set_light_on(index, enable); });
 }
 
 HRESULT Device::SetFVF(DWORD fvf) {
-    if (recording) {
-        recording->state.fvf = fvf;
-        recording->mask.fvf = true;
-        return D3D_OK;
-    }
-    set_fvf(fvf);
-    return D3D_OK;
+    return record_or_set([&](auto& to) { to.set_fvf(fvf); });
 }
 
 HRESULT Device::GetFVF(DWORD* fvf) {
@@ -447,43 +373,18 @@ HRESULT Device::GetFVF(DWORD* fvf) {
 
 HRESULT Device::SetVertexShader(void* shader) {
     if (shader) return D3DERR_INVALIDCALL;
-    if (recording) recording->mask.vshader = true;
-    return D3D_OK;
+    return record_or_set([&](auto& to) { to.set_vertex_shader(); });
 }
 
 HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
     if (stream != 0) return D3DERR_INVALIDCALL;
     auto* vb = static_cast<VertexBuffer*>(buffer);
-    if (recording) {
-        StateSet& s = recording->state;
-        if (s.stream != vb) {
-            if (vb) vb->AddRef();
-            if (s.stream) s.stream->Release();
-            s.stream = vb;
-        }
-        s.stream_offset = offset;
-        s.stream_stride = stride;
-        recording->mask.stream = true;
-        return D3D_OK;
-    }
-    set_stream(vb, offset, stride);
-    return D3D_OK;
+    return record_or_set([&](auto& to) { to.set_stream(vb, offset, stride); });
 }
 
 HRESULT Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
     auto* ib = static_cast<IndexBuffer*>(buffer);
-    if (recording) {
-        StateSet& s = recording->state;
-        if (s.indices != ib) {
-            if (ib) ib->AddRef();
-            if (s.indices) s.indices->Release();
-            s.indices = ib;
-        }
-        recording->mask.indices = true;
-        return D3D_OK;
-    }
-    set_indices(ib);
-    return D3D_OK;
+    return record_or_set([&](auto& to) { to.set_indices(ib); });
 }
 
 // --- state blocks ------------------------------------------------------------------------
@@ -552,14 +453,9 @@ ULONG StateBlock::Release() {
 }
 
 void StateBlock::drop_refs() {
-    for (Texture*& t : state.tex) {
-        if (t) t->Release();
-        t = nullptr;
-    }
-    if (state.stream) state.stream->Release();
-    state.stream = nullptr;
-    if (state.indices) state.indices->Release();
-    state.indices = nullptr;
+    for (Texture*& t : state.tex) swap_ref(t, nullptr);
+    swap_ref(state.stream, nullptr);
+    swap_ref(state.indices, nullptr);
 }
 
 HRESULT StateBlock::Capture() {

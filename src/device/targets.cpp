@@ -55,13 +55,13 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
     if (s->container && !(s->container->usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
     if (!ensure_fbo(s)) return D3DERR_INVALIDCALL;
     if (s != target) {
-        s->AddRef();
-        if (target) {
-            if (target->container && target->container->levels > 1) target->container->mips_dirty = true;
-            if (target->container) std::fill(target->container->shadow_valid.begin(), target->container->shadow_valid.end(), false);
-            target->Release();
+        if (target && target->container) {
+            // What was drawn into the old target is now only in GL.
+            Texture* t = target->container;
+            if (t->levels > 1) t->mips_dirty = true;
+            std::fill(t->shadow_valid.begin(), t->shadow_valid.end(), false);
         }
-        target = s;
+        swap_ref(target, s);
     }
     gl_bind_framebuffer(gl, s->fbo);
     dirty.set(Dirty::raster);  // blending with destination alpha depends on the target's format
