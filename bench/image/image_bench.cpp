@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "device/device_ext.h"
 #include "image/grid.h"
 #include "image/overlay.h"
 #include "image/radial_blur.h"

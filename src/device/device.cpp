@@ -188,3 +188,25 @@ HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels)
 }
 
 void device_refuse_format(D3DFORMAT format, bool refuse) { gldev::refused_formats[format & 255] = refuse; }
+
+DrawFault device_draw_fault(IDirect3DDevice9* device) {
+    return device ? static_cast<gldev::Device*>(device)->last_fault : DrawFault::none;
+}
+
+const char* device_draw_fault_text(DrawFault fault) {
+    switch (fault) {
+        case DrawFault::none: return "none";
+        case DrawFault::bad_primitive: return "not a primitive type, or too many primitives";
+        case DrawFault::no_stream: return "no vertex buffer";
+        case DrawFault::stream_locked: return "the vertex buffer is locked";
+        case DrawFault::no_stride: return "the stream's stride is 0";
+        case DrawFault::beyond_stream: return "the vertices run past the end of the vertex buffer";
+        case DrawFault::no_indices: return "no index buffer";
+        case DrawFault::indices_locked: return "the index buffer is locked";
+        case DrawFault::beyond_indices: return "the indices run past the end of the index buffer";
+        case DrawFault::no_target: return "no render target";
+        case DrawFault::no_program: return "the program for these states did not build";
+        case DrawFault::count: break;
+    }
+    return "unknown";
+}

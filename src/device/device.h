@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/d3d9.h"
+#include "device/device_ext.h"
 #include "device/ffp.h"
 #include "device/flags.h"
 #include "device/gl_cache.h"
@@ -75,6 +76,8 @@ struct Device final : IDirect3DDevice9 {
     std::vector<VaoEntry> vaos;
     std::size_t vao = 0;  // index of the current vertex format's entry, valid after update_vao
     GLsync frame_fence = nullptr;
+    DrawFault last_fault = DrawFault::none;
+    std::uint32_t faults_told = 0;  // bits of the DrawFaults already told on stderr
     bool in_scene = false;
     bool lost = false;
 
@@ -149,7 +152,9 @@ struct Device final : IDirect3DDevice9 {
     GLuint depth_buffer_for(UINT w, UINT h);
     bool ensure_fbo(Surface* s);
     void bind_scratch(GLuint texture) { gl_bind_scratch(gl, texture); }
-    bool prepare_draw();
+    DrawFault stream_fault() const;
+    DrawFault prepare_draw();
+    HRESULT refuse_draw(DrawFault fault);
     void update_program();
     void update_uniforms();
     void update_raster();

@@ -4,6 +4,7 @@
 // turn it the right way round.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "device/device.h"
 #include "device/gl_context.h"
@@ -123,13 +124,19 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
 
 // --- drawing ---------------------------------------------------------------------------------
 
-bool Device::prepare_draw() {
-    if (!st.stream || !st.stream->name || st.stream->locked || !target) return false;
-    if (st.stream_stride == 0) return false;
+DrawFault Device::stream_fault() const {
+    if (!st.stream || !st.stream->name) return DrawFault::no_stream;
+    if (st.stream->locked) return DrawFault::stream_locked;
+    if (st.stream_stride == 0) return DrawFault::no_stride;
+    if (!target) return DrawFault::no_target;
+    return DrawFault::none;
+}
+
+DrawFault Device::prepare_draw() {
     if (dirty.has(Dirty::transforms)) update_derived_xforms();
     if (dirty.has(Dirty::lights)) update_lights();
     if (dirty.has(Dirty::program)) update_program();
-    if (!program) return false;
+    if (!program) return DrawFault::no_program;
     gl_use_program(gl, program->name);
     update_vao();
     update_uniforms();
@@ -153,7 +160,17 @@ bool Device::prepare_draw() {
         gl_bind_texture(gl, s, name);
         if (dirty.has(dirty_sampler(s))) update_sampler(s);
     }
-    return true;
+    return DrawFault::none;
+}
+
+HRESULT Device::refuse_draw(DrawFault fault) {
+    last_fault = fault;
+    const std::uint32_t bit = 1u << static_cast<unsigned>(fault);
+    if (!(faults_told & bit)) {
+        faults_told |= bit;
+        std::fprintf(stderr, "device: draw refused: %s\n", device_draw_fault_text(fault));
+    }
+    return D3DERR_INVALIDCALL;
 }
 
 void Device::update_sampler(DWORD stage) {
@@ -267,31 +284,36 @@ static GLenum gl_mode(D3DPRIMITIVETYPE type, UINT prims, GLsizei& count) {
 }
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitive_count) {
+    last_fault = DrawFault::none;
     if (primitive_count == 0) return D3D_OK;
     GLsizei count = 0;
     GLenum mode = gl_mode(type, primitive_count, count);
-    if (count == 0 || primitive_count > (1u << 26)) return D3DERR_INVALIDCALL;
-    if (!prepare_draw()) return D3DERR_INVALIDCALL;
+    if (count == 0 || primitive_count > (1u << 26)) return refuse_draw(DrawFault::bad_primitive);
+    if (DrawFault f = stream_fault(); f != DrawFault::none) return refuse_draw(f);
     // Keep the draw inside the buffer.
     const std::uint64_t end = st.stream_offset +
                               (static_cast<std::uint64_t>(start_vertex) + static_cast<std::uint64_t>(count) - 1) * st.stream_stride +
                               fvf_layout(st.fvf).stride;
-    if (end > st.stream->size) return D3DERR_INVALIDCALL;
+    if (end > st.stream->size) return refuse_draw(DrawFault::beyond_stream);
+    if (DrawFault f = prepare_draw(); f != DrawFault::none) return refuse_draw(f);
     glDrawArrays(mode, static_cast<GLint>(start_vertex), count);
     return D3D_OK;
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UINT min_index, UINT num_vertices,
                                      UINT start_index, UINT primitive_count) {
+    last_fault = DrawFault::none;
     if (primitive_count == 0) return D3D_OK;
-    if (!st.indices || !st.indices->name || st.indices->locked) return D3DERR_INVALIDCALL;
     GLsizei count = 0;
     GLenum mode = gl_mode(type, primitive_count, count);
-    if (count == 0 || primitive_count > (1u << 26)) return D3DERR_INVALIDCALL;
+    if (count == 0 || primitive_count > (1u << 26)) return refuse_draw(DrawFault::bad_primitive);
+    if (!st.indices || !st.indices->name) return refuse_draw(DrawFault::no_indices);
+    if (st.indices->locked) return refuse_draw(DrawFault::indices_locked);
     const UINT isize = st.indices->format == D3DFMT_INDEX32 ? 4 : 2;
     if ((static_cast<std::uint64_t>(start_index) + static_cast<std::uint64_t>(count)) * isize > st.indices->size)
-        return D3DERR_INVALIDCALL;
-    if (!prepare_draw()) return D3DERR_INVALIDCALL;
+        return refuse_draw(DrawFault::beyond_indices);
+    if (DrawFault f = stream_fault(); f != DrawFault::none) return refuse_draw(f);
+    if (DrawFault f = prepare_draw(); f != DrawFault::none) return refuse_draw(f);
     VaoEntry& e = vaos[vao];
     if (e.ib != st.indices->name) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, st.indices->name);  // part of the bound vertex array

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "audio/sound.h"
+#include "device/device_ext.h"
 #include "platform/clock.h"
 #include "platform/dsound.h"
 #include "record/encoder.h"

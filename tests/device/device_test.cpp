@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/d3d9.h"
+#include "device/device_ext.h"
 #include "device/d3dx9.h"
 #include "test_images.h"
 

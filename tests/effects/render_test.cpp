@@ -15,6 +15,7 @@
 #include "image/texture_cache.h"
 #include "math/math.h"
 #include "device/d3d9.h"
+#include "device/device_ext.h"
 
 namespace {
 

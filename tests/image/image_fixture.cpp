@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "device/device_ext.h"
+
 Picture solid_picture(int width, int height, std::uint32_t argb)
 {
     Picture p;

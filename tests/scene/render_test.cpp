@@ -13,6 +13,7 @@
 
 #include "scene/scene.h"
 #include "device/d3d9.h"
+#include "device/device_ext.h"
 #include "test_support.h"
 
 namespace {

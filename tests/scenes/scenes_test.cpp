@@ -20,6 +20,7 @@
 #include "scenes/clip.h"
 #include "scenes/scenes.h"
 #include "device/d3d9.h"
+#include "device/device_ext.h"
 #include "video/video.h"
 
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 
 #include "clip_fixtures.h"
 #include "device/d3d9.h"
+#include "device/device_ext.h"
 #include "video/video.h"
 
 namespace {

@@ -30,6 +30,7 @@
 #include "scenes/build.h"
 #include "scenes/scenes.h"
 #include "device/d3d9.h"
+#include "device/device_ext.h"
 #include "shell/shell.h"
 #include "video/video.h"
 
