@@ -43,14 +43,24 @@ bool create_egl(GlContext* c) {
     EGLDisplay d = egl_display();
     if (d == EGL_NO_DISPLAY) return false;
     if (!eglBindAPI(EGL_OPENGL_API)) return false;
-    const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                              3,
-                              EGL_CONTEXT_MINOR_VERSION,
-                              3,
-                              EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                              EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                              EGL_NONE};
-    EGLContext ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
+    // A robust context that is told of resets where EGL offers it (EGL 1.5
+    // or EGL_EXT_create_context_robustness); else a plain one, silently.
+    const EGLint robust[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                             EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                             EGL_CONTEXT_OPENGL_ROBUST_ACCESS, EGL_TRUE,
+                             EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY, EGL_LOSE_CONTEXT_ON_RESET, EGL_NONE};
+    const EGLint robust_ext[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                 EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT, EGL_TRUE,
+                                 EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT, EGL_LOSE_CONTEXT_ON_RESET_EXT,
+                                 EGL_NONE};
+    const EGLint plain[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    EGLContext ctx = EGL_NO_CONTEXT;
+    if (epoxy_egl_version(d) >= 15) ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, robust);
+    if (ctx == EGL_NO_CONTEXT && epoxy_has_egl_extension(d, "EGL_EXT_create_context_robustness"))
+        ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, robust_ext);
+    if (ctx == EGL_NO_CONTEXT) ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, plain);
     if (ctx == EGL_NO_CONTEXT) {
         std::fprintf(stderr, "device: eglCreateContext failed (0x%x)\n", eglGetError());
         return false;
@@ -69,7 +79,14 @@ bool create_sdl(GlContext* c, SDL_Window* window, bool vsync) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    // A robust context that is told of resets where the window system offers
+    // it; else a plain one, silently.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
     SDL_GLContext ctx = SDL_GL_CreateContext(window);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+    if (!ctx) ctx = SDL_GL_CreateContext(window);
     if (!ctx) {
         std::fprintf(stderr, "device: SDL_GL_CreateContext failed: %s\n", SDL_GetError());
         return false;
@@ -105,7 +122,12 @@ GlContext* gl_context_create(HWND window, bool vsync) {
         gl_context_destroy(c);
         return nullptr;
     }
-    c->robust = epoxy_has_gl_extension("GL_KHR_robustness") || epoxy_has_gl_extension("GL_ARB_robustness");
+    // Only a context with this strategy ever reports a reset.
+    GLint strategy = GL_NO_RESET_NOTIFICATION;
+    if (epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_KHR_robustness") ||
+        epoxy_has_gl_extension("GL_ARB_robustness"))
+        glGetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &strategy);
+    c->robust = strategy == GL_LOSE_CONTEXT_ON_RESET;
     return c;
 }
 
