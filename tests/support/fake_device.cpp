@@ -63,13 +63,14 @@ const D3DMATRIX& Draw::world() const {
 
 Device::Device() { light_enabled.fill(-1); }
 
-Device::~Device() { reset(); }
-
-void Device::reset() {
+Device::~Device() {
     free_all(vertex_buffers);
     free_all(index_buffers);
     free_all(textures);
     free_all(state_blocks);
+}
+
+void Device::reset_state() {
     state = State{};
     material = D3DMATERIAL9{};
     lights = {};

@@ -159,8 +159,9 @@ struct Device : IDirect3DDevice9 {
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
-    // Back to a new device: every object freed, state and logs empty.
-    void reset();
+    // Back to the state of a new device: state, logs, draws and clears
+    // forgotten; the objects made so far stay.
+    void reset_state();
     // Frees the objects nothing references any more.
     void collect();
     // A texture as a loader would have made it, owned by this device.
