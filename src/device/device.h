@@ -1,6 +1,12 @@
-// The device record: the state, the dirty tracking and the GL shadow state
-// shared by the device's parts (state.cpp, ffp.cpp, program.cpp, gl_cache.cpp,
-// resources.cpp, targets.cpp, draw.cpp, device.cpp).
+// The device record, shared by the device's parts:
+//   state.cpp      the state, its defaults, setters and dirty marks; recording; state blocks
+//   ffp.h, ffp.cpp the fixed-function key and the GLSL generated from it (no GL)
+//   program.cpp    a GL program per key, and its uniforms
+//   gl_cache.h     the GL state as set: one record, one reset
+//   resources.cpp  textures, surfaces, vertex and index buffers
+//   targets.cpp    render targets and their depth buffers
+//   draw.cpp       clears and draws (GL brought up to date from the state), presentation
+//   device.cpp     life cycle, the Direct3D object, our additions (device_ext.h)
 #pragma once
 
 #include <epoxy/gl.h>
