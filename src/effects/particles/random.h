@@ -6,6 +6,6 @@
 
 // Next value, 0 to 32767.
 int random_next();
-// Current state and, for tests only, a way to put it back.
+// Current state and a way to put it back (a seek, tests).
 std::uint32_t random_state();
 void random_set_state(std::uint32_t state);
