@@ -5,6 +5,7 @@
 
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
+#include "effects/particles/random.h"
 #include "image/grid.h"
 #include "image/overlay.h"
 #include "image/radial_blur.h"
@@ -341,10 +342,10 @@ void timeline_advance(const FrameClock& clock)
         cloud_attract(c.cloud1, 500, clock.dt * 30.0f);
         cloud_attract(c.cloud2, 500, clock.dt * 28.0f);
     }
-    // tunnel: the grid jitter's draws from the random sequence (the grid
-    // itself is cleared before its next use).
+    // tunnel: the grid jitter's two draws per grid point from the random
+    // sequence (the grid itself is cleared before its next use).
     if (k >= 97 && k <= 103)
-        grid_jitter(c.grid, 0.1f * std::sin(t));
+        random_skip(2 * GRID_POINTS);
     // The screen room's clip decodes forward to the frame for t by itself on
     // the next frame that shows it; the finale's field is made anew each frame.
 }
