@@ -23,6 +23,7 @@ struct PlatformWindow {
     SDL_Window* sdl;
     WNDPROC procedure;
     std::string class_name;
+    int windowed_x = 0, windowed_y = 0, windowed_w = 0, windowed_h = 0;  // before going full screen
 };
 struct PlatformModule {
     const char* name;
@@ -659,8 +660,30 @@ bool platform_set_full_screen(HWND window, bool full_screen)
 {
     if (!is_window(window) || !window->sdl)
         return false;
-    if (SDL_SetWindowFullscreen(window->sdl, full_screen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
-        return false;
+    SDL_Window* w = window->sdl;
+    if (full_screen) {
+        // Borderless and desktop-sized by itself first, for a display
+        // without a window manager; then full screen as the desktop knows it.
+        SDL_GetWindowPosition(w, &window->windowed_x, &window->windowed_y);
+        SDL_GetWindowSize(w, &window->windowed_w, &window->windowed_h);
+        SDL_DisplayMode desktop;
+        if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+            SDL_SetWindowBordered(w, SDL_FALSE);
+            SDL_SetWindowPosition(w, 0, 0);
+            SDL_SetWindowSize(w, desktop.w, desktop.h);
+        }
+        if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+            return false;
+        SDL_RaiseWindow(w);
+    } else {
+        if (SDL_SetWindowFullscreen(w, 0) != 0)
+            return false;
+        SDL_SetWindowBordered(w, SDL_TRUE);
+        if (window->windowed_w > 0 && window->windowed_h > 0) {
+            SDL_SetWindowSize(w, window->windowed_w, window->windowed_h);
+            SDL_SetWindowPosition(w, window->windowed_x, window->windowed_y);
+        }
+    }
     SDL_ShowCursor(full_screen ? SDL_DISABLE : SDL_ENABLE);
     return true;
 }

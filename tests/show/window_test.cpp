@@ -1,6 +1,6 @@
 // The player as a person uses it: a real window on an X server of its own
 // (Xvfb), driven by real key events (XTest). It answers the greeting, looks
-// at the picture, pauses, seeks and quits.
+// at the picture, pauses, seeks, goes full screen and back, and quits.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -257,7 +257,7 @@ Picture capture(Display* d, Window w)
     return p;
 }
 
-TEST(PlayerWindow, GreetingPictureSpacePausesRightSeeksEscapeQuits)
+TEST(PlayerWindow, GreetingPictureSpacePausesRightSeeksFullScreenEscapeQuits)
 {
     const char* bin = std::getenv("SKUMRING_BINARY_DIR");
     const char* named = std::getenv("SKUMRING_SHOW_ARCHIVE");
@@ -318,6 +318,17 @@ TEST(PlayerWindow, GreetingPictureSpacePausesRightSeeksEscapeQuits)
             return moved.colours() > 1000 && !(moved == second);
         },
         20s));
+
+    // F: full screen (the whole 1600x1200 screen), and back to the window.
+    auto size = [&] {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d, show, &a);
+        return std::make_pair(a.width, a.height);
+    };
+    press(d, show, XK_f);
+    EXPECT_TRUE(wait_for([&] { return size() == std::make_pair(1600, 1200); }, 10s));
+    press(d, show, XK_f);
+    EXPECT_TRUE(wait_for([&] { return size() == std::make_pair(1280, 960); }, 10s));
 
     // Escape ends the show with exit code 0.
     press(d, show, XK_Escape);
