@@ -656,7 +656,7 @@ const char* platform_headless_reason()
     return state().headless_reason.c_str();
 }
 
-bool platform_set_full_screen(HWND window, bool full_screen)
+bool platform_set_full_screen(HWND window, bool full_screen, int window_width, int window_height)
 {
     if (!is_window(window) || !window->sdl)
         return false;
@@ -679,9 +679,14 @@ bool platform_set_full_screen(HWND window, bool full_screen)
         if (SDL_SetWindowFullscreen(w, 0) != 0)
             return false;
         SDL_SetWindowBordered(w, SDL_TRUE);
+        SDL_SetWindowResizable(w, SDL_TRUE);
         if (window->windowed_w > 0 && window->windowed_h > 0) {
             SDL_SetWindowSize(w, window->windowed_w, window->windowed_h);
             SDL_SetWindowPosition(w, window->windowed_x, window->windowed_y);
+        } else if (window_width > 0 && window_height > 0) {
+            // Made full screen: a window of the size asked for, in the middle.
+            SDL_SetWindowSize(w, window_width, window_height);
+            SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
         }
     }
     SDL_ShowCursor(full_screen ? SDL_DISABLE : SDL_ENABLE);

@@ -197,8 +197,9 @@ bool platform_headless();
 // display: ..."); empty with a display.
 const char* platform_headless_reason();
 // Makes the show's window full screen (covering the desktop, no cursor) or a
-// decorated window again; false when there is no such window.
-bool platform_set_full_screen(HWND window, bool full_screen);
+// decorated, resizable window again: of the size it had, or (a window made
+// full screen) of the size given; false when there is no such window.
+bool platform_set_full_screen(HWND window, bool full_screen, int window_width, int window_height);
 // Test switches: make a built-in module unavailable ("d3d9.dll" or "dsound.dll").
 void platform_disable_module(LPCSTR name, bool disabled);
 

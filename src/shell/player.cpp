@@ -140,7 +140,8 @@ void toggle_pause()
 
 void toggle_full_screen()
 {
-    if (platform_set_full_screen(display.window, !player.full_screen))
+    if (platform_set_full_screen(display.window, !player.full_screen, player_options.window_width,
+                                 player_options.window_height))
         player.full_screen = !player.full_screen;
 }
 
@@ -281,7 +282,7 @@ void player_failure_note(const char* message)
     if (!active())
         return;
     static const char* const load_failures[] = {"failed to load music-file", "shjit!", "failed to load image",
-                                                "f\xE6" "ck!", "failed to load 3d scene"};
+                                                ("f\xE6" "ck!"), "failed to load 3d scene"};
     bool load = false;
     for (const char* m : load_failures)
         load = load || std::strcmp(message, m) == 0;
