@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,17 @@ struct Player {
             unsetenv("SKUMRING_AUDIO");
             unsetenv("SKUMRING_SPEED");
             setenv("DISPLAY", display.c_str(), 1);
+            // In a sanitised build: the desktop bus library that SDL's video
+            // brings in keeps a block to the end; not the program's leak.
+            std::string suppressions = dir + "/lsan.supp";
+            if (FILE* f = std::fopen(suppressions.c_str(), "w")) {
+                std::fputs("leak:libdbus-1.so\n", f);
+                std::fclose(f);
+                const char* lsan = std::getenv("LSAN_OPTIONS");
+                std::string options = (lsan && *lsan ? std::string(lsan) + ":" : std::string()) +
+                                      "suppressions=" + suppressions;
+                setenv("LSAN_OPTIONS", options.c_str(), 1);
+            }
             std::vector<char*> argv = {const_cast<char*>(program.c_str())};
             for (const std::string& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
