@@ -58,7 +58,7 @@ int main(int argc, char** argv)
         std::vector<double> state, music, total;
         std::int64_t frames = 0;
         for (int run = 0; run < 5; ++run) {
-            std::int64_t cursor = static_cast<std::int64_t>(seconds * kSoundRate);
+            std::int64_t cursor = static_cast<std::int64_t>(seconds * kShowSoundRate);
             auto start = wall::now();
             frames = show_seek_state(cursor, kSeekFps);
             state.push_back(ms_since(start));

@@ -21,6 +21,7 @@
 
 namespace {
 
+constexpr std::int64_t kSoundRate = 44100;
 // The clock never moves by more than this at once, so the sound feeder wakes
 // at least this often and the one-second ring never runs dry.
 constexpr std::int64_t kLargestStepNs = 50000000;

@@ -70,7 +70,7 @@ std::int64_t cursor_for_music(double seconds)
 {
     if (seconds < 0)
         seconds = 0;
-    return std::llround(seconds * static_cast<double>(kSoundRate));
+    return std::llround(seconds * static_cast<double>(kShowSoundRate));
 }
 
 void request_seek(std::int64_t cursor)

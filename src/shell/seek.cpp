@@ -86,7 +86,7 @@ void state_copy_in(const ShowState& s)
 
 std::int64_t show_grid_cursor(std::int64_t n, int fps)
 {
-    return (2 * n * kSoundRate + fps) / (2 * static_cast<std::int64_t>(fps));
+    return (2 * n * kShowSoundRate + fps) / (2 * static_cast<std::int64_t>(fps));
 }
 
 float show_cursor_music(std::int64_t cursor)
@@ -102,7 +102,7 @@ float show_cursor_time(std::int64_t cursor)
 
 std::int64_t show_cursor_after(float t)
 {
-    auto cursor = static_cast<std::int64_t>((static_cast<double>(t) - 0.05) * kSoundRate) - 2;
+    auto cursor = static_cast<std::int64_t>((static_cast<double>(t) - 0.05) * kShowSoundRate) - 2;
     if (cursor < 0)
         cursor = 0;
     while (!(show_cursor_time(cursor) > t))

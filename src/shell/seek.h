@@ -9,7 +9,7 @@
 
 // The grid a seek in the player assumes: the frames a 60 Hz display shows.
 constexpr int kSeekFps = 60;
-constexpr std::int64_t kSoundRate = 44100;
+constexpr std::int64_t kShowSoundRate = 44100;
 
 // Sound frames (1/44100 s) of music at which grid frame n of `fps` frames per
 // second is drawn: n × 44100 / fps rounded to the nearest (halves up).
