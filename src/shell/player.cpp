@@ -234,6 +234,11 @@ void player_started()
     if (!active())
         return;
     player.full_screen = player_full_screen();
+    D3DDISPLAYMODE mode{};
+    const bool have_mode = !platform_headless() && display.d3d &&
+                           SUCCEEDED(display.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode));
+    if (have_mode && mode.RefreshRate > 0)
+        player.refresh_ms = 1000.0 / mode.RefreshRate;
     std::string what;
     if (platform_headless()) {
         what = std::string("headless (") + platform_headless_reason() + ")";
@@ -241,17 +246,12 @@ void player_started()
             what += " instead of a window";
     } else if (player.full_screen) {
         what = "full screen";
-        D3DDISPLAYMODE mode{};
-        if (display.d3d && SUCCEEDED(display.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode)))
+        if (have_mode)
             what += " " + std::to_string(mode.Width) + "x" + std::to_string(mode.Height);
     } else {
         what = "a window of " + std::to_string(player_options.window_width) + "x" +
                std::to_string(player_options.window_height);
     }
-    D3DDISPLAYMODE mode{};
-    if (!platform_headless() && display.d3d && SUCCEEDED(display.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode)) &&
-        mode.RefreshRate > 0)
-        player.refresh_ms = 1000.0 / mode.RefreshRate;
     std::fprintf(stderr, "skumring: %s, sound on %s\n", what.c_str(), platform_audio_description().c_str());
     std::fflush(stderr);
 }

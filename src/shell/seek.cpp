@@ -26,8 +26,10 @@
 //
 // So a seek goes back to the state of the start and runs every frame of the
 // grid before the target through timeline_advance, which makes exactly the
-// updates above and no device call, and moves the music: well under a second
-// to anywhere in the show.
+// updates above (a tunnel frame's jitter draws as one jump of the sequence)
+// and no device call, and moves the music: well under a second to anywhere in
+// the show. The player seeks on a 60 Hz grid; the recorder skips the frames
+// of its own grid that it does not write.
 #include "shell/seek.h"
 
 #include <cstring>

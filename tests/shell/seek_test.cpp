@@ -110,34 +110,32 @@ protected:
 IDirect3DDevice9* ShowSeek::device = nullptr;
 std::map<std::int64_t, Frame>* ShowSeek::reference = nullptr;
 
-TEST_F(ShowSeek, ForwardFromTheStartDrawsThePlayedThroughFrame)
+// One test, so that the show is played through once: ctest runs each test
+// in a process of its own.
+TEST_F(ShowSeek, FramesAfterASeekAreThePlayedThroughFrames)
 {
+    // Forward from the start.
     for (std::int64_t target : kTargets)
         EXPECT_EQ(differing_pixels(seek_and_draw(target), reference->at(target)), 0)
-            << "at " << show_cursor_time(show_grid_cursor(target, kFps)) << " s";
-}
+            << "forward to " << show_cursor_time(show_grid_cursor(target, kFps)) << " s";
 
-TEST_F(ShowSeek, BackFromTheEndDrawsThePlayedThroughFrame)
-{
+    // Back from the end (the clip rewinds, the field empties, the clouds and
+    // the random sequence go back to their seeding).
     seek_and_draw(190 * kFps);
     for (auto it = std::rbegin(kTargets); it != std::rend(kTargets); ++it)
         EXPECT_EQ(differing_pixels(seek_and_draw(*it), reference->at(*it)), 0)
-            << "at " << show_cursor_time(show_grid_cursor(*it, kFps)) << " s";
-}
+            << "back to " << show_cursor_time(show_grid_cursor(*it, kFps)) << " s";
 
-// The comparison can fail: drawn from the state of the start instead of the
-// carried one, each of these frames differs from the played-through frame.
-TEST_F(ShowSeek, TheCarriedStateShowsInEachFrame)
-{
-    for (std::int64_t target : kTargets) {
-        if (target == 605 || target == 800)
-            continue;  // the clip decodes itself to its time; the finale covers the tunnel
+    // The comparison can fail: drawn from the state of the start instead of
+    // the carried one, these frames differ from the played-through frames
+    // (the clip decodes itself to its time; the finale covers the tunnel).
+    for (std::int64_t target : {kTargets[0], kTargets[1], kTargets[3]}) {
         std::int64_t cursor = show_grid_cursor(target, kFps);
         show_state_reset();
         cue_advance(show_cursor_time(cursor));
         show_set_previous_time(show_cursor_time(show_grid_cursor(target - 1, kFps)));
         EXPECT_GT(differing_pixels(draw(cursor), reference->at(target)), 100)
-            << "at " << show_cursor_time(cursor) << " s";
+            << "without the carried state at " << show_cursor_time(cursor) << " s";
     }
 }
 
