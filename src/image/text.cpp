@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "device/blend.h"
+
 namespace {
 
 struct Glyph {
@@ -210,9 +212,7 @@ void text_flush(IDirect3DDevice9* device)
     device->SetRenderState(D3DRS_FOGENABLE, FALSE);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    blend_set(device, BlendMode::alpha);
     device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
     device->SetTexture(0, font_texture);
     device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
