@@ -44,12 +44,16 @@ struct RecordOptions {
     std::string raw_path;           // --raw: every written frame's pixels, raw
     std::string pcm_path;           // --pcm: the sound handed to the encoder, raw
     bool progress = true;           // --quiet switches the progress display off
+    bool quiet = false;             // --quiet: nothing on the console unless the run fails
+    bool stretch = false;           // --stretch: the picture fills --size, whatever its shape
 };
 
-// Parses the command line (argv[0] is the program). False with a message in
-// `error` for a bad one; `help` is set for --help.
+// Parses the command line (argv[0] is the program) and checks every value
+// against the show's length and sane limits, before anything is loaded.
+// False with one line in `error` for a bad one; `help` is set for --help.
 bool record_parse_options(int argc, const char* const* argv, RecordOptions* options, std::string* error,
                           bool* help);
+// The --help text.
 const char* record_usage();
 
 // Sound frames (1/44100 s) of play cursor at which grid frame n is drawn.
