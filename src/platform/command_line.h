@@ -14,7 +14,12 @@
 // positionals, the options and the footer.
 class CommandLineFormatter : public CLI::Formatter {
 public:
-    explicit CommandLineFormatter(std::string usage) : usage_(std::move(usage)) { column_width(24); }
+    explicit CommandLineFormatter(std::string usage) : usage_(std::move(usage))
+    {
+        column_width(24);
+        label("REQUIRED", "");
+        label("TEXT", "");
+    }
     std::string make_usage(const CLI::App* app, std::string name) const override
     {
         // Subcommands have no usage lines of their own: CLI11's.
