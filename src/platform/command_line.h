@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -55,6 +56,12 @@ inline void command_line_describe(CLI::App& app, const std::string& usage, const
 // not expect which they were.
 inline std::string command_line_error(const CLI::App& app, const CLI::ParseError& error)
 {
+    // An option nobody knows is the fault, whatever else is missing.
+    if (!dynamic_cast<const CLI::ExtrasError*>(&error)) {
+        for (const std::string& extra : app.remaining())
+            if (extra.size() > 1 && extra[0] == '-')
+                return "unknown option " + extra;
+    }
     if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
         // The innermost subcommand that was given holds what was left over.
         const CLI::App* at = &app;
@@ -85,6 +92,26 @@ inline std::string command_line_error(const CLI::App& app, const CLI::ParseError
 // one line and a hint on the standard error).
 inline int command_line_parse(CLI::App& app, int argc, const char* const* argv)
 {
+    // A program of commands: the command comes first.
+    const std::vector<CLI::App*> commands = app.get_subcommands([](CLI::App*) { return true; });
+    if (!commands.empty() && app.get_require_subcommand_min() > 0) {
+        std::string names;
+        bool known = false;
+        for (const CLI::App* c : commands) {
+            names += (names.empty() ? "" : ", ") + c->get_name();
+            known |= argc >= 2 && c->check_name(argv[1]);
+        }
+        const char* problem = nullptr;
+        if (argc < 2)
+            problem = "give a command: ";
+        else if (argv[1][0] != '-' && !known)
+            problem = "unknown command ";
+        if (problem) {
+            std::fprintf(stderr, "%s: %s%s\nRun '%s --help' for more information.\n", app.get_name().c_str(), problem,
+                         argc < 2 ? names.c_str() : argv[1], app.get_name().c_str());
+            return 2;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

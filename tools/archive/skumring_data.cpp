@@ -584,18 +584,6 @@ int main(int argc, char** argv)
     pack->add_flag("--force", force, "overwrite an existing archive");
     pack->footer("Symbolic links are not followed: they are skipped with a warning.");
 
-    if (argc < 2) {
-        std::fprintf(stderr, "skumring-data: give a command: list, cat, extract, test or pack\n"
-                             "Run 'skumring-data --help' for more information.\n");
-        return 2;
-    }
-    const std::string command = argv[1];
-    if (command[0] != '-' && command != "list" && command != "cat" && command != "extract" && command != "test" &&
-        command != "pack") {
-        std::fprintf(stderr, "skumring-data: unknown command %s\nRun 'skumring-data --help' for more information.\n",
-                     argv[1]);
-        return 2;
-    }
     int code = command_line_parse(app, argc, argv);
     if (code >= 0)
         return code;
