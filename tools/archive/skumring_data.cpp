@@ -179,7 +179,7 @@ int run_list(const std::string& archive)
                 solid ? "solid" : "not a solid");
     std::fflush(stdout);
     if (!ok) {
-        complain(archive, archive_error());
+        complain(archive, shown_name(archive_error()));
         return 1;
     }
     return 0;
@@ -194,7 +194,7 @@ int run_cat(const std::string& archive, const std::string& name)
     unsigned char* bytes = nullptr;
     std::uint32_t size = 0;
     if (!archive_extract(archive.c_str(), "", name.c_str(), &bytes, &size)) {
-        complain(archive, archive_error());
+        complain(archive, shown_name(archive_error()));
         return 1;
     }
     bool ok = std::fwrite(bytes, 1, size, stdout) == size;
@@ -337,7 +337,7 @@ void unpacked_entry(const ArchiveEntry& e, const unsigned char* bytes, std::size
         if (e.directory)
             return;
         if (error) {
-            fault(error);
+            fault(shown_name(error));
             std::printf("FAILED  %s\n", name.c_str());
         } else {
             ++u.done;
@@ -351,7 +351,13 @@ void unpacked_entry(const ArchiveEntry& e, const unsigned char* bytes, std::size
         return;
     }
     if (error) {
-        fault(error);
+        fault(shown_name(error));
+        return;
+    }
+    // The target folder is made with the first entry that goes into it.
+    std::error_code ec;
+    if (!fs::is_directory(u.target, ec) && (!fs::create_directories(u.target, ec) || ec)) {
+        fault("not extracted: cannot make the folder " + u.target.string() + ": " + ec.message());
         return;
     }
     if (!make_folders(u.target, path, e.directory, &why)) {
@@ -387,20 +393,16 @@ int run_unpack(Unpacking& u, const std::vector<std::string>& names)
     for (const std::string& n : names)
         u.wanted.push_back(folded(n));
     u.found.assign(u.wanted.size(), false);
-    if (!u.test) {
-        std::error_code ec;
-        fs::create_directories(u.target, ec);
-        if (ec || !fs::is_directory(u.target)) {
-            complain(u.target.string(), "cannot make the folder: " +
-                                            (ec ? ec.message() : std::string("a file of that name is in the way")));
-            return 1;
-        }
+    std::error_code ec;
+    if (!u.test && fs::exists(u.target, ec) && !fs::is_directory(u.target, ec)) {
+        complain(u.target.string(), "cannot extract into it: " + system_reason(ENOTDIR));
+        return 1;
     }
     bool ok = archive_unpack_all(u.archive.c_str(), "", unpacked_entry, &u);
     std::fflush(stdout);
     // A cut-off archive: said already when its last entry was refused for it.
-    if (!ok && u.last_fault != archive_error()) {
-        complain(u.archive, archive_error());
+    if (!ok && u.last_fault != shown_name(archive_error())) {
+        complain(u.archive, shown_name(archive_error()));
         ++u.failed;
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
