@@ -174,6 +174,13 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
             *error = "--from " + line.from + " lies past the show's end at " + length + " s";
             return false;
         }
+        // The first frame recorded must still be one the show draws.
+        const auto first = static_cast<std::int64_t>(std::ceil(options->from * options->fps - 1e-6));
+        if (record_frame_time(record_grid_cursor(first, options->fps)) > kShowEnd) {
+            *error = "--from " + line.from + " at " + std::to_string(options->fps) +
+                     " frames per second lies after the show's last frame";
+            return false;
+        }
     }
     if (!line.to.empty()) {
         if (!parse_number(line.to, &options->to) || options->to < 0) {

@@ -108,6 +108,10 @@ TEST(RecordOptions, CommandLines)
         {{"out"}, false, RecordMode::movie},
         {{"out.mp4", "--from", "193"}, false, RecordMode::movie},
         {{"out.mp4", "--from", "192.5", "--to", "193"}, true, RecordMode::movie},
+        // The last frame of a 60 fps show is drawn at 192.95 + 0.05.
+        {{"out.mp4", "--from", "192.95"}, true, RecordMode::movie},
+        {{"out.mp4", "--from", "192.96"}, false, RecordMode::movie},
+        {{"out.mp4", "--from", "192.5", "--fps", "1"}, false, RecordMode::movie},
         {{"out.mp4", "--to", "193.5"}, false, RecordMode::movie},
         {{"out.mp4", "--from", "inf"}, false, RecordMode::movie},
         {{"--frames", "dir", "--at", "6,193.01"}, false, RecordMode::movie},
