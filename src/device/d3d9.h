@@ -474,5 +474,7 @@ IDirect3D9* Direct3DCreate9(UINT sdk_version);
 // drawn) as 32-bit pixels 0xAARRGGBB, top row first, width × height of the
 // back buffer. Returns D3D_OK on success.
 HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels);
+// Why the last CreateDevice could not make its OpenGL 3.3 core context ("" when none failed so).
+const char* device_last_error();
 // Test switch: make CreateDevice refuse a back-buffer format.
 void device_refuse_format(D3DFORMAT format, bool refuse);

@@ -1534,4 +1534,6 @@ HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels)
     return D3D_OK;
 }
 
+const char* device_last_error() { return gldev::gl_context_last_error(); }
+
 void device_refuse_format(D3DFORMAT format, bool refuse) { gldev::refused_formats[format & 255] = refuse; }

@@ -6,8 +6,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace gldev {
+
+namespace {
+std::string last_failure;
+
+void fail(const std::string& why) {
+    last_failure = why;
+    std::fprintf(stderr, "device: %s\n", why.c_str());
+}
+}  // namespace
+
+const char* gl_context_last_error() { return last_failure.c_str(); }
 
 struct GlContext {
     SDL_Window* window = nullptr;
@@ -26,13 +38,13 @@ EGLDisplay egl_display() {
     tried = true;
     if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless") &&
         !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base")) {
-        std::fprintf(stderr, "device: EGL has no surfaceless platform\n");
+        fail("EGL has no surfaceless platform");
         return EGL_NO_DISPLAY;
     }
     EGLDisplay d = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     EGLint major = 0, minor = 0;
     if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) {
-        std::fprintf(stderr, "device: no surfaceless EGL display\n");
+        fail("no surfaceless EGL display");
         return EGL_NO_DISPLAY;
     }
     display = d;
@@ -52,7 +64,9 @@ bool create_egl(GlContext* c) {
                               EGL_NONE};
     EGLContext ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
     if (ctx == EGL_NO_CONTEXT) {
-        std::fprintf(stderr, "device: eglCreateContext failed (0x%x)\n", eglGetError());
+        char text[64];
+        std::snprintf(text, sizeof text, "eglCreateContext failed (0x%x)", static_cast<unsigned>(eglGetError()));
+        fail(text);
         return false;
     }
     if (!eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) {
@@ -71,7 +85,7 @@ bool create_sdl(GlContext* c, SDL_Window* window, bool vsync) {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GLContext ctx = SDL_GL_CreateContext(window);
     if (!ctx) {
-        std::fprintf(stderr, "device: SDL_GL_CreateContext failed: %s\n", SDL_GetError());
+        fail(std::string("SDL_GL_CreateContext failed: ") + SDL_GetError());
         return false;
     }
     if (SDL_GL_MakeCurrent(window, ctx) != 0) {
@@ -101,7 +115,10 @@ GlContext* gl_context_create(HWND window, bool vsync) {
         return nullptr;
     }
     if (epoxy_gl_version() < 33) {
-        std::fprintf(stderr, "device: OpenGL 3.3 is not available\n");
+        char text[96];
+        std::snprintf(text, sizeof text, "the driver offers OpenGL %d.%d only", epoxy_gl_version() / 10,
+                      epoxy_gl_version() % 10);
+        fail(text);
         gl_context_destroy(c);
         return nullptr;
     }

@@ -19,6 +19,7 @@
 #include "record/encoder.h"
 #include "record/output.h"
 #include "record/png_writer.h"
+#include "shell/seek.h"
 #include "shell/shell.h"
 #include "shell/show.h"
 
@@ -245,7 +246,7 @@ bool record_parse_options(int argc, const char* const* argv, RecordOptions* opti
 
 std::int64_t record_grid_cursor(std::int64_t n, int fps)
 {
-    return (2 * n * kSoundRate + fps) / (2 * static_cast<std::int64_t>(fps));
+    return show_grid_cursor(n, fps);
 }
 
 std::int64_t record_cursor_for_time(double t)
@@ -257,8 +258,7 @@ float record_frame_time(std::int64_t cursor)
 {
     // The music clock's arithmetic (frames × 1/44100 in single precision),
     // then the main loop's lead of 0.05.
-    float music = static_cast<float>(static_cast<std::uint64_t>(cursor)) * 2.2675737e-05f;
-    return music + 0.05f;
+    return show_cursor_time(cursor);
 }
 
 std::int64_t record_cursor_nanoseconds(std::int64_t cursor)
@@ -306,7 +306,8 @@ struct Session {
 
     RecordFrame frame;             // the frame being drawn
     bool started = false;
-    std::int64_t playback_start_ns = 0;
+    std::int64_t playback_start_ns = 0;  // clock time at which the ring played from cursor_origin
+    std::int64_t cursor_origin = 0;
     int time_mismatches = 0;
     bool show_ended = false;
     bool done = false;
@@ -386,7 +387,7 @@ void feed_sound(std::int64_t limit, bool pad)
 // Moves the manual clock to the moment the play cursor reaches `cursor`.
 void advance_to_cursor(std::int64_t cursor)
 {
-    const std::int64_t target = session.playback_start_ns + record_cursor_nanoseconds(cursor);
+    const std::int64_t target = session.playback_start_ns + record_cursor_nanoseconds(cursor - session.cursor_origin);
     for (;;) {
         std::int64_t now = platform_clock_nanoseconds();
         if (now >= target)
@@ -451,6 +452,54 @@ bool read_frame(IDirect3DDevice9* device)
     return true;
 }
 
+// --- the frame schedule: which frames are drawn -------------------------------------
+
+// True for a frame whose picture is written (a movie frame in the range, a
+// still not yet written).
+bool frame_written(const RecordFrame& frame)
+{
+    const Session& s = session;
+    if (s.options.mode == RecordMode::movie)
+        return frame.grid >= s.first_grid && (s.end_grid < 0 || frame.grid < s.end_grid);
+    if (s.options.mode == RecordMode::frames)
+        return frame.still >= 0 && !s.still_done[static_cast<std::size_t>(frame.still)];
+    return true;
+}
+
+// Starts the music (and so the clock) at `cursor`: the ring plays on from
+// there. The sound before it is never written; it counts as silence.
+void move_music_to(std::int64_t cursor)
+{
+    music_seek(cursor);
+    {
+        std::lock_guard<std::mutex> lock(session.sound_mutex);
+        session.sound.resize(static_cast<std::size_t>(cursor) * 4, 0);
+    }
+    session.playback_start_ns = platform_clock_nanoseconds();
+    session.cursor_origin = cursor;
+}
+
+// Frames that are not written are not drawn either: from `next` on, each of
+// them only runs the updates that later frames read (show_skip_frame), on the
+// same schedule of grid and extra frames, so the next written frame is the
+// picture a recording that drew them all would have drawn, bit for bit. The
+// first frame past the show's end is drawn (it ends the show).
+RecordFrame skip_unwritten_frames(RecordFrame next)
+{
+    const Session& s = session;
+    if (s.options.mode == RecordMode::bench)
+        return next;
+    bool skipped = false;
+    while (!frame_written(next) && !(record_frame_time(next.cursor) > kShowEnd)) {
+        show_skip_frame(next.cursor);
+        next = record_next_frame(next, s.still_cursors, s.options.fps);
+        skipped = true;
+    }
+    if (skipped)
+        move_music_to(next.cursor);
+    return next;
+}
+
 void frame_hook(IDirect3DDevice9* device, const FrameClock& clock, void*)
 {
     auto entered = std::chrono::steady_clock::now();
@@ -503,6 +552,8 @@ void frame_hook(IDirect3DDevice9* device, const FrameClock& clock, void*)
         s.done = true;
     if (s.done || s.show_ended)
         PostQuitMessage(0);
+    else
+        next = skip_unwritten_frames(next);
 
     // Move on to the next frame's time, also after the last one: the sound of
     // the last frame's span is then played and captured.

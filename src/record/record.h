@@ -12,10 +12,13 @@
 // the ring played from j(n) on, so the picture keeps the show's own 50 ms lead
 // over the music and nothing drifts.
 //
-// Every frame before the first one written is drawn as well (without being
-// read back), because the show keeps state from frame to frame (cue index,
-// metaball trails, particle clouds): frame n looks the same whether a
-// recording starts at 0 or later.
+// Frames that are not written (those before --from, those between stills)
+// are not drawn: the show keeps state from frame to frame (cue index, metaball
+// trails, particle clouds, the random sequence; see shell/seek.cpp), and for
+// each such frame only the updates of that state run, on the same schedule,
+// after which the music starts at the next written frame. So frame n looks
+// the same whether a recording starts at 0 or later, and a still late in the
+// show takes seconds.
 //
 // Still frames (--at): the show runs on the same grid of F frames per second;
 // a requested time that falls on the grid is that grid frame, one between two

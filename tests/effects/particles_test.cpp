@@ -37,6 +37,19 @@ TEST(Random, FirstValuesOfTheSequence)
     EXPECT_EQ(random_next(), 32767);  // the top bit is masked off
 }
 
+TEST(Random, SkipMovesOnAsManyDrawsWould)
+{
+    for (std::uint64_t count : {0ull, 1ull, 2ull, 3ull, 9882ull, 65536ull, 1000003ull}) {
+        random_set_state(12345u);
+        for (std::uint64_t i = 0; i < count; ++i)
+            random_next();
+        std::uint32_t drawn = random_state();
+        random_set_state(12345u);
+        random_skip(count);
+        EXPECT_EQ(random_state(), drawn) << count;
+    }
+}
+
 TEST(CloudSeed, OffsetsFromThreeDrawsPerParticle)
 {
     random_set_state(1);
