@@ -80,10 +80,17 @@ bool record_same_file(const std::string& a, const std::string& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-std::vector<std::string> record_input_files()
+std::vector<std::string> record_input_files(const std::string& content)
 {
     std::vector<std::string> inputs;
     std::error_code ec;
+    if (!content.empty()) {
+        inputs.push_back(content);
+        if (fs::is_directory(content, ec))
+            for (fs::recursive_directory_iterator it(content, ec), end; !ec && it != end; it.increment(ec))
+                if (it->is_regular_file(ec))
+                    inputs.push_back(it->path().string());
+    }
     std::vector<fs::path> folders = {fs::current_path(ec)};
     fs::path program = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {

@@ -14,10 +14,11 @@ const char* record_output_container(const std::string& path);
 // True when both names lead to the same existing file (also through links).
 bool record_same_file(const std::string& a, const std::string& b);
 
-// The files the show may read: the data archive and folder in the working
+// The files the show may read: `content` (the archive or folder it loads
+// from; every file below a folder), the data archive and folder in the working
 // directory, beside the program and in the installed share folder, and the
 // program itself.
-std::vector<std::string> record_input_files();
+std::vector<std::string> record_input_files(const std::string& content);
 
 // Checks the name of a file to be written: false with the reason in `error`
 // when it is one of `inputs`.

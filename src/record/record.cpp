@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "audio/sound.h"
+#include "data/data.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/dsound.h"
@@ -19,6 +20,7 @@
 #include "record/encoder.h"
 #include "record/output.h"
 #include "record/png_writer.h"
+#include "shell/player.h"
 #include "shell/seek.h"
 #include "shell/shell.h"
 #include "shell/show.h"
@@ -99,7 +101,10 @@ void record_cli(CLI::App& app, RecordLine& line)
     app.add_option("--at", line.at, "frame times in seconds (0.05 to 193), files named DIR/T.png with three decimals")
         ->type_name("T,...");
     app.add_flag("--bench", line.bench, "draw every frame without writing anything and print frame times");
-    app.add_option("--data", line.data, "folder holding data.dat (default: the current folder)")->type_name("DIR");
+    app.add_option("--data", line.data,
+                   "the content: a data.dat file, a data folder or a folder holding data.dat (default: ./data.dat, "
+                   "./data, data.dat beside the program, ../share/skumring/data.dat from the program's folder)")
+        ->type_name("PATH");
     app.add_flag("--quiet", line.quiet, "print nothing unless the run fails");
     // For tests: every written frame's pixels and the sound handed to the encoder, raw.
     app.add_option("--raw", line.raw)->group("");
@@ -620,6 +625,18 @@ void print_bench()
 
 namespace {
 
+// A failure while the content loads: which file, and where it was looked for.
+void record_failure_note(const char*)
+{
+    DataRequest request = data_last_request();
+    if (!*request.name)
+        return;
+    std::fprintf(stderr, "skumring-record: %s %s %s\n", request.name,
+                 request.found ? "is damaged (it does not load) in" : "is missing from",
+                 player_data_description.c_str());
+    std::fflush(stderr);
+}
+
 // Set when record_main returns; an exit before that (the show's own way out
 // on a failure, with the reason already on the console) is a failed run.
 bool record_returned = false;
@@ -648,7 +665,8 @@ int record_main(int argc, char** argv)
         return 0;
     }
     auto usage_error = [](const std::string& message) {
-        std::fprintf(stderr, "skumring-record: %s\n", message.c_str());
+        std::fprintf(stderr, "skumring-record: %s\nRun 'skumring-record --help' for more information.\n",
+                     message.c_str());
         return 2;
     };
     auto failure = [](const std::string& message) {
@@ -659,12 +677,19 @@ int record_main(int argc, char** argv)
     options.frames_dir = absolute_path(options.frames_dir);
     options.raw_path = absolute_path(options.raw_path);
     options.pcm_path = absolute_path(options.pcm_path);
-    if (!options.data_dir.empty() && chdir(options.data_dir.c_str()) != 0)
-        return failure("cannot enter " + options.data_dir + ": " + std::strerror(errno));
+    // The content, found as the show finds it: nothing is loaded without it.
+    PlayerOptions content;
+    content.data = options.data_dir;
+    if (!options.data_dir.empty() && !std::filesystem::exists(options.data_dir))
+        return usage_error("--data " + options.data_dir + ": " + std::strerror(ENOENT));
+    const std::string missing = player_choose_data(content, player_program_dir());
+    if (!missing.empty())
+        return failure(missing);
+    shell_settings.failure_note = record_failure_note;
 
     // Nothing the show reads is written over, and nothing written is written
     // twice.
-    const std::vector<std::string> inputs = record_input_files();
+    const std::vector<std::string> inputs = record_input_files(player_data_description);
     std::vector<std::string> written;
     if (options.mode == RecordMode::movie) {
         if (std::filesystem::is_directory(options.output))

@@ -43,7 +43,8 @@ struct RecordOptions {
     double to = -1.0;               // below 0: to the end of the show
     int width = 640;
     int height = 480;
-    std::string data_dir;           // --data: where data.dat lies (default: here)
+    std::string data_dir;           // --data: a data.dat file, a data folder or a folder holding data.dat
+                                    // (default: looked for as the show does)
     std::string raw_path;           // --raw: every written frame's pixels, raw
     std::string pcm_path;           // --pcm: the sound handed to the encoder, raw
     bool progress = true;           // --quiet switches the progress display off

@@ -357,14 +357,22 @@ TEST_F(RecorderCommandLine, OutputAppearsOnlyWhenComplete)
     EXPECT_EQ(movie_facts(here + "/quiet.mp4").video_frames, 4);
     EXPECT_EQ(names_in(here), std::vector<std::string>({"data.dat", "quiet.mp4", "told.mkv"}));
 
-    // No content where the recorder looks: the show gives up; nothing is
-    // left, and with --quiet the reason is still told.
-    const std::string empty = folder("complete-empty");
-    RecorderRun failed = record({"failed.mp4", "--quiet"}, empty);
+    // Damaged content: the show gives up; nothing is left, and with --quiet
+    // the reason is still told.
+    const std::string damaged = folder("complete-damaged");
+    ASSERT_TRUE(write_bytes(damaged + "/data.dat", Bytes(100, 0x5A)));
+    RecorderRun failed = record({"failed.mp4", "--quiet"}, damaged);
     EXPECT_EQ(failed.exit_code, 1) << failed.err;
-    EXPECT_NE(failed.err.find("failed to load"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("failed to load music-file"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("ziruzovararorod.ogg is missing from ./data.dat"), std::string::npos) << failed.err;
     EXPECT_NE(failed.err.find("nothing was written"), std::string::npos) << failed.err;
-    EXPECT_TRUE(names_in(empty).empty());
+    EXPECT_EQ(names_in(damaged), std::vector<std::string>({"data.dat"}));
+
+    // Content named with --data that is not there: a bad command line.
+    RecorderRun missing = record({"failed.mp4", "--data", "nowhere"}, damaged);
+    EXPECT_EQ(missing.exit_code, 2) << missing.err;
+    EXPECT_NE(missing.err.find("--data nowhere: No such file or directory"), std::string::npos) << missing.err;
+    EXPECT_EQ(names_in(damaged), std::vector<std::string>({"data.dat"}));
 
     // A folder that cannot hold the movie: said before anything is loaded.
     RecorderRun nowhere = record({"missing/out.mp4"}, here);
