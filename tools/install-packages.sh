@@ -7,7 +7,7 @@ PACKAGES=(
   libvorbis-dev libogg-dev libpng-dev libjpeg-dev libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libx11-dev libxtst-dev
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config unar sox ffmpeg xvfb xfonts-base
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config unar sox ffmpeg xvfb xfonts-base dpkg-dev
 )
 
 install_packages() {
