@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "effects/particles/random.h"
+#include "math/random.h"
 #include "image/grid.h"
 #include "image/overlay.h"
 #include "image/radial_blur.h"

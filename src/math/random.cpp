@@ -1,4 +1,4 @@
-#include "effects/particles/random.h"
+#include "math/random.h"
 
 namespace {
 std::uint32_t g_state = 1;
