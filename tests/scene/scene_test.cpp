@@ -284,6 +284,38 @@ TEST_F(SceneFile, FailuresGiveNull)
     EXPECT_EQ(nullptr, scene_load(&device, "s/none.krs"));
 }
 
+// The table may declare more entries than the file fills, however short the file; only a
+// count beyond any sane scene is refused.
+TEST_F(SceneFile, EntityTablesLargerThanTheFileLoadUpToAFixedCap)
+{
+    KrsScene s;
+    s.lights = {{7, {1, 2, 3}, {0, 0, 0, 1}, {1, 1, 1}}};
+    krs_key(krs_track(s, 7, KRS_POSITION), 0, {4, 5, 6});
+    krs_key(krs_track(s, 0, KRS_POSITION), 0, {});  // an entry never filled: inert
+    struct Case {
+        std::int64_t entity_count;
+        bool loads;
+    } cases[] = {{2, true}, {24, true}, {1000, true}, {1 << 20, true}, {(1 << 20) + 1, false}, {0xFFFFFFFF, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entity_count);
+        s.entity_count = c.entity_count;
+        ASSERT_LT(krs_bytes(s).size(), 150u);
+        std::string out;
+        ScenePtr scene = load(s, &out);
+        ASSERT_EQ(c.loads, scene != nullptr);
+        if (!scene)
+            continue;
+        EXPECT_EQ("kom seg hit i hvertfall\n", out);
+        ASSERT_EQ(static_cast<std::uint32_t>(c.entity_count), scene->entity_count);
+        EXPECT_EQ(SCENE_LIGHT, scene->entities[0].kind);
+        EXPECT_EQ(SCENE_NONE, scene->entities[c.entity_count - 1].kind);
+        EXPECT_EQ(0, scene->entities[c.entity_count - 1].id);
+        ASSERT_EQ(2u, scene->track_count);
+        EXPECT_NE(0, scene->tracks[0]->type);
+        EXPECT_EQ(0, scene->tracks[1]->type);
+    }
+}
+
 TEST_F(SceneFile, FilesThatEndEarlyAreRejected)
 {
     KrsScene s;
