@@ -66,9 +66,10 @@ void put(const std::string& name, const Bytes& bytes)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/sk_fuzz_data_XXXXXX";
+    // In TMPDIR when set (a memory file system makes the runs faster).
+    std::string pattern = (std::filesystem::temp_directory_path() / "sk_fuzz_data_XXXXXX").string();
     home_dir = open(".", O_RDONLY | O_DIRECTORY);
-    if (home_dir < 0 || !mkdtemp(pattern))
+    if (home_dir < 0 || !mkdtemp(pattern.data()))
         std::abort();
     private_dir = pattern;
     std::atexit(remove_private_dir);
