@@ -42,27 +42,32 @@ int run(double seconds)
 
     long reads = 0;
     float last = 0.0f;
-    double first_clock = -1.0;
+    // The first reading after the start, between the clock times before and after it.
+    double first_before = -1.0, first_after = -1.0;
     float first_time = 0.0f;
     double end = platform_clock_seconds() + seconds;
     int status = 0;
-    for (double now = platform_clock_seconds(); now < end; now = platform_clock_seconds()) {
+    for (double before = platform_clock_seconds(); before < end; before = platform_clock_seconds()) {
         float t = music_time();
+        double after = platform_clock_seconds();
         ++reads;
         if (t < last) {
             status = fail("music_time went back", last, t);
             break;
         }
         last = t;
-        if (t > 0.0f && first_clock < 0) {
-            first_clock = now;
+        if (t > 0.0f && first_before < 0) {
+            first_before = before;
+            first_after = after;
             first_time = t;
+            continue;
         }
-        // Once playing, the music keeps pace with the clock (the feeder refills every 100 ms).
-        if (first_clock >= 0) {
-            double drift = (t - first_time) - (platform_clock_seconds() - first_clock);
-            if (drift > 0.05 || drift < -0.25) {
-                status = fail("music_time left the clock's pace (music, clock)", t - first_time, now - first_clock);
+        // Once playing, the music keeps pace with the clock: its advance since the first reading
+        // lies within what the clock can have advanced between the two readings.
+        if (first_before >= 0) {
+            double moved = static_cast<double>(t) - first_time;
+            if (moved < (before - first_after) - 0.002 || moved > (after - first_before) + 0.002) {
+                status = fail("music_time left the clock's pace (music, clock)", moved, before - first_after);
                 break;
             }
         }
@@ -70,7 +75,7 @@ int run(double seconds)
             std::this_thread::yield();
     }
     music_stop();
-    if (status == 0 && first_clock < 0)
+    if (status == 0 && first_before < 0)
         status = fail("the music never started", last, seconds);
     if (status == 0)
         std::printf("sound_stress: %ld readings, the music ran %.3f s in %.3f s\n", reads, last,
