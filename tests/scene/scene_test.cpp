@@ -204,7 +204,7 @@ TEST_F(SceneFile, TracksTurnObjectsCamerasAndLightsAboutXAndY)
     double seen[3];
     quat_turn(seen, q, ahead);
     float v[3];
-    transform(v, device.transforms[D3DTS_VIEW], static_cast<float>(seen[0]), static_cast<float>(seen[1]),
+    transform(v, device.transform(D3DTS_VIEW), static_cast<float>(seen[0]), static_cast<float>(seen[1]),
               static_cast<float>(seen[2]));
     EXPECT_NEAR(0.0f, v[0], 1e-4f);
     EXPECT_NEAR(0.0f, v[1], 1e-4f);
@@ -537,7 +537,7 @@ TEST_F(SceneRender, RotatedScaledCameraGivesTheViewThatUndoesItsPlacement)
     std::copy(scale, scale + 3, c.scale);
     c.fov = 60, c.near = 1, c.far = 100;
     camera_apply(&device, &c);
-    const D3DMATRIX& view = device.transforms[D3DTS_VIEW];
+    const D3DMATRIX& view = device.transform(D3DTS_VIEW);
 
     // The scale applies first, along the view axes; then view X lies along the camera's X,
     // view Y along its Z (up) and view Z along its -Y (ahead).
@@ -561,7 +561,7 @@ TEST_F(SceneRender, RotatedScaledCameraGivesTheViewThatUndoesItsPlacement)
     }
     float p[16];
     mat_perspective(p, 60, 1.3333334f, 1, 100);
-    EXPECT_EQ(0, std::memcmp(p, &device.transforms[D3DTS_PROJECTION], sizeof p));
+    EXPECT_EQ(0, std::memcmp(p, &device.transform(D3DTS_PROJECTION), sizeof p));
 }
 
 TEST_F(SceneRender, CameraOutOfRangeKeepsViewProjectionAndFog)

@@ -304,9 +304,9 @@ void PrintTo(const EncoderCase& c, std::ostream* out) { *out << c.name; }
 class VideoEncoderTest : public VideoTest, public testing::WithParamInterface<EncoderCase> {
 protected:
     // The picture the texture shows, by the test picture it is closest to; -1 for none.
-    int shown(FakeTexture* texture, int count)
+    int shown(const fake::Texture* texture, int count)
     {
-        if (texture->level0.empty())  // never uploaded
+        if (texture->locks == 0)  // never uploaded
             return -1;
         std::vector<std::uint8_t> block(static_cast<std::size_t>(W) * H * 4);
         for (int y = 0; y < H; ++y)
@@ -343,7 +343,7 @@ TEST_P(VideoEncoderTest, EveryPictureLandsInOrderOverTwoLoops)
     ASSERT_EQ(packed, c.packed);
     VideoClip* clip = open("clip.kpg", bytes);
     ASSERT_NE(clip, nullptr);
-    FakeTexture* texture = device.last_texture;
+    fake::Texture* texture = device.last_texture();
 
     std::vector<int> seen;  // the picture shown after each frame of both loops
     for (int pass = 0; pass < 2; ++pass) {
