@@ -2,6 +2,7 @@
 // and the texture upload (on a texture-only device).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -276,6 +277,119 @@ TEST_F(VideoTest, DecodedFramesMatchTheirPictures)
         EXPECT_LT(other, own - 6.0) << "frame " << k << " looks like frame " << (k + 5) % 10;
     }
 }
+
+// Clips from other encoders: B-frames that the decoder holds back until the next reference
+// arrives, and packed B-frames (two planes in one frame, then a placeholder that is not coded).
+struct EncoderCase {
+    const char* name;
+    const char* encoder;
+    int max_b_frames;
+    bool flushes;  // the encoder hands out every picture at its end
+    bool b_planes;  // the clip holds B planes
+    bool packed;    // and packs some into the frame of a P plane, with a placeholder after it
+};
+
+// Coding types of the video object planes in one frame (0 I, 1 P, 2 B, 3 S).
+std::vector<int> plane_types(const std::vector<std::uint8_t>& frame)
+{
+    std::vector<int> types;
+    for (std::size_t i = 0; i + 4 < frame.size(); ++i)
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && frame[i + 3] == 0xB6)
+            types.push_back(frame[i + 4] >> 6);
+    return types;
+}
+
+void PrintTo(const EncoderCase& c, std::ostream* out) { *out << c.name; }
+
+class VideoEncoderTest : public VideoTest, public testing::WithParamInterface<EncoderCase> {
+protected:
+    // The picture the texture shows, by the test picture it is closest to; -1 for none.
+    int shown(const fake::Texture* texture, int count)
+    {
+        if (texture->locks == 0)  // never uploaded
+            return -1;
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(W) * H * 4);
+        for (int y = 0; y < H; ++y)
+            std::memcpy(&block[static_cast<std::size_t>(y) * W * 4], texture->row(static_cast<UINT>(y)), W * 4);
+        int best = -1;
+        double best_psnr = 30.0;
+        for (int k = 0; k < count; ++k) {
+            double psnr = clip_test_psnr(clip_test_picture(W, H, k), block.data(), W, H);
+            if (psnr > best_psnr) {
+                best = k;
+                best_psnr = psnr;
+            }
+        }
+        return best;
+    }
+};
+
+TEST_P(VideoEncoderTest, EveryPictureLandsInOrderOverTwoLoops)
+{
+    const EncoderCase& c = GetParam();
+    constexpr int pictures = 14;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_NO_THROW(bytes = clip_test_clip(W, H, pictures, 25.0f, 7, c.encoder, true, c.max_b_frames));
+    // libxvid cannot be flushed and keeps the last pictures back: its clip is shorter.
+    const int count = static_cast<int>(clip_test_frames(bytes).size());
+    ASSERT_GE(count, pictures - 2);
+    bool b_planes = false, packed = false;
+    for (const ClipRecord& record : clip_test_records(bytes)) {
+        std::vector<int> types = plane_types(record.bytes);
+        b_planes |= std::count(types.begin(), types.end(), 2) > 0;
+        packed |= types.size() == 2;
+    }
+    ASSERT_EQ(b_planes, c.b_planes);
+    ASSERT_EQ(packed, c.packed);
+    VideoClip* clip = open("clip.kpg", bytes);
+    ASSERT_NE(clip, nullptr);
+    fake::Texture* texture = device.last_texture();
+
+    std::vector<int> seen;  // the picture shown after each frame of both loops
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; k < count; ++k) {
+            int locks = texture->locks;
+            testing::internal::CaptureStdout();
+            video_update(clip, (pass * count + k + 0.5f) / 25);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "pass " << pass << " frame " << k;
+            EXPECT_EQ(clip->frame, k);
+            EXPECT_EQ(texture->locks, locks + 1) << "pass " << pass << " frame " << k;
+            seen.push_back(shown(texture, pictures));
+        }
+    }
+    // The clip's pictures in the order they came in the first loop: each once, in order, and
+    // all of them (an encoder that can be flushed puts every picture into the clip).
+    // With the decoder one picture behind, the last comes with the loop back.
+    std::vector<int> pictures_of_clip;
+    for (int i = 0; i <= count && pictures_of_clip.size() < static_cast<std::size_t>(count); ++i)
+        if (seen[i] >= 0 && (pictures_of_clip.empty() || pictures_of_clip.back() != seen[i]))
+            pictures_of_clip.push_back(seen[i]);
+    ASSERT_EQ(pictures_of_clip.size(), static_cast<std::size_t>(count)) << testing::PrintToString(seen);
+    for (int k = 1; k < count; ++k)
+        EXPECT_GT(pictures_of_clip[k], pictures_of_clip[k - 1]) << testing::PrintToString(seen);
+    if (c.flushes) {
+        for (int k = 0; k < count; ++k)
+            EXPECT_EQ(pictures_of_clip[k], k);
+    }
+    // Frame k shows the clip's picture k, or picture k - 1 while the decoder holds picture k
+    // back; only the very first frame may have no picture yet.
+    for (int i = 0; i < 2 * count; ++i) {
+        int k = i % count;
+        int now = pictures_of_clip[k];
+        int before = k > 0 ? pictures_of_clip[k - 1] : i > 0 ? pictures_of_clip[count - 1] : -1;
+        EXPECT_TRUE(seen[i] == now || seen[i] == before)
+            << "frame " << k << " of loop " << i / count << " shows picture " << seen[i] << "; "
+            << testing::PrintToString(seen);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, VideoEncoderTest,
+                         testing::Values(EncoderCase{"mpeg4_without_b_frames", "mpeg4", 0, true, false, false},
+                                         EncoderCase{"mpeg4_two_b_frames", "mpeg4", 2, true, true, false},
+                                         EncoderCase{"xvid_b_frames", "libxvid", 2, false, true, true}),
+                         [](const testing::TestParamInfo<EncoderCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // Walks frame by frame through a damaged clip and once more into the next loop.
 struct DamageCase {
