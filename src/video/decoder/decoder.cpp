@@ -137,6 +137,10 @@ int decoder_start(std::int32_t handle, const DecoderParams* params)
     state->codec->thread_type = 0;
     state->codec->width = params->width;
     state->codec->height = params->height;
+    // A frame that declares a much larger picture is refused before the library decodes it (a
+    // damaged header could otherwise cost seconds and tens of megabytes per frame). The library
+    // checks its own padded working buffers against this bound too, so it leaves a wide margin.
+    state->codec->max_pixels = 4 * (static_cast<std::int64_t>(params->width) + 128) * (params->height + 128);
     if (avcodec_open2(state->codec, codec, nullptr) < 0) {
         decoder_free_state(state);
         return DECODER_ERROR_LIBRARY;
