@@ -209,6 +209,19 @@ void device_count_pixels(IDirect3DDevice9* device, bool on) {
     }
 }
 
+void device_warm(IDirect3DDevice9* device, bool on) {
+    auto* d = static_cast<gldev::Device*>(device);
+    if (!d || !d->ctx || d->warming == on) return;
+    d->warming = on;
+    // Only Clear sets the scissor box, and it does nothing while warming.
+    if (on) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 0, 0);
+    } else {
+        glDisable(GL_SCISSOR_TEST);
+    }
+}
+
 const char* device_last_error() { return gldev::gl_context_last_error(); }
 
 void device_refuse_format(D3DFORMAT format, bool refuse) { gldev::refused_formats[format & 255] = refuse; }

@@ -87,6 +87,7 @@ struct Device final : IDirect3DDevice9 {
     bool fill_query_pending = false;  // fill_queries[1] holds a frame not yet counted
     DrawFault last_fault = DrawFault::none;
     std::uint32_t faults_told = 0;  // bits of the DrawFaults already told on stderr
+    bool warming = false;  // draws fill nothing (an empty scissor box), clears are skipped
     bool in_scene = false;
     bool lost = false;
 

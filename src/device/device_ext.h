@@ -29,6 +29,12 @@ void device_counters(IDirect3DDevice9* device, DeviceCounters* counters);
 // Counts the fragments every draw writes (a GL query; drawing slows a little).
 void device_count_pixels(IDirect3DDevice9* device, bool on);
 
+// Warming: from device_warm(device, true) to device_warm(device, false) every
+// draw builds and binds all it needs (the program of its states and the
+// driver's code for them) but fills no pixel, and clears do nothing; so a
+// frame drawn while warming leaves every target as it was.
+void device_warm(IDirect3DDevice9* device, bool on);
+
 // Test switch: make CreateDevice refuse a back-buffer format.
 void device_refuse_format(D3DFORMAT format, bool refuse);
 

@@ -71,6 +71,7 @@ HRESULT Device::EndScene() {
 
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) {
     if (!target) return D3DERR_INVALIDCALL;
+    if (warming) return D3D_OK;
     gl_bind_framebuffer(gl, target->fbo);
     GLbitfield bits = 0;
     // A clear writes every channel and the depth, whatever the draws' masks;
