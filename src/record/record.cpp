@@ -78,7 +78,7 @@ std::string seconds_text(double seconds)
 // The command line's values as given, before they are checked.
 struct RecordLine {
     std::string output, fps, from, to, size, frames, at, data, raw, pcm;
-    bool bench = false, fill = false, quiet = false, stretch = false;
+    bool bench = false, fill = false, quiet = false, stretch = false, cold = false;
 };
 
 void record_cli(CLI::App& app, RecordLine& line)
@@ -114,6 +114,8 @@ void record_cli(CLI::App& app, RecordLine& line)
     // For tests: every written frame's pixels and the sound handed to the encoder, raw.
     app.add_option("--raw", line.raw)->group("");
     app.add_option("--pcm", line.pcm)->group("");
+    // For tests: no warming at load, to compare with a run that warms.
+    app.add_flag("--cold", line.cold)->group("");
     app.footer(
         "An interrupt (Ctrl-C, SIGTERM) stops the recording and keeps what was recorded; the movie is\n"
         "written beside OUTPUT and takes its name only when complete.\n"
@@ -133,6 +135,7 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
     options->quiet = line.quiet;
     options->progress = !line.quiet;
     options->stretch = line.stretch;
+    options->cold = line.cold;
     if (line.bench + have_frames + !line.output.empty() != 1) {
         *error = "give exactly one of OUTPUT, --frames DIR or --bench";
         return false;
@@ -853,6 +856,7 @@ int record_main(int argc, char** argv)
     if (!missing.empty())
         return failure(missing);
     shell_settings.failure_note = record_failure_note;
+    shell_settings.cold = options.cold;
 
     // Nothing the show reads is written over, and nothing written is written
     // twice.

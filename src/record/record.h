@@ -51,6 +51,7 @@ struct RecordOptions {
     bool quiet = false;             // --quiet: nothing on the console unless the run fails
     bool stretch = false;           // --stretch: the picture fills --size, whatever its shape
     bool fill = false;              // --fill: the benchmark counts the pixels filled
+    bool cold = false;              // --cold: the show does not warm at load (for tests)
 };
 
 // Parses the command line (argv[0] is the program) and checks every value

@@ -33,7 +33,8 @@ int skumring_main()
     player_started();
 
     content_load(device);
-    show_warm(device, content.back_buffer, content.defaults);
+    if (!shell_settings.cold)
+        show_warm(device, content.back_buffer, content.defaults);
     player_content_loaded();
     music_start();
     main_loop(device, content.back_buffer, content.defaults);
