@@ -338,9 +338,11 @@ struct Session {
     std::FILE* pcm = nullptr;
     std::int64_t frames_written = 0;
 
-    // Sound as the ring played it, from the start of playback.
+    // Sound as the ring played it, from sound frame sound_base on: what is
+    // handed to the encoder leaves the buffer, so it holds about a second.
     std::mutex sound_mutex;
     std::vector<std::uint8_t> sound;
+    std::int64_t sound_base = 0;   // absolute sound frame of sound[0]
     std::int64_t sound_fed = 0;    // sound frames handed to the encoder (absolute)
     std::vector<std::int16_t> sound_chunk;  // what one feed hands over; kept, so feeding allocates nothing
 
@@ -398,6 +400,24 @@ void capture_sound(const void* bytes, std::size_t count, void*)
     session.sound.insert(session.sound.end(), p, p + count);
 }
 
+// The first sound frame that may still be handed to the encoder.
+std::int64_t sound_still_needed()
+{
+    return std::max(session.sound_fed, record_grid_cursor(session.first_grid, session.options.fps));
+}
+
+// Lets the held sound before `frame` go (with the sound lock held).
+void sound_drop_before(std::int64_t frame)
+{
+    Session& s = session;
+    const std::int64_t held = static_cast<std::int64_t>(s.sound.size() / 4);
+    const std::int64_t n = std::min(frame - s.sound_base, held);
+    if (n <= 0)
+        return;
+    s.sound.erase(s.sound.begin(), s.sound.begin() + n * 4);
+    s.sound_base += n;
+}
+
 // Hands the sound of cursor positions [first grid frame, limit) that has been
 // played so far to the encoder. False when the encoder refused it.
 bool feed_sound(std::int64_t limit, bool pad)
@@ -407,14 +427,18 @@ bool feed_sound(std::int64_t limit, bool pad)
     chunk.clear();
     {
         std::lock_guard<std::mutex> lock(session.sound_mutex);
-        const std::int64_t captured = static_cast<std::int64_t>(session.sound.size() / 4);
+        const std::int64_t base = session.sound_base;
+        const std::int64_t captured = base + static_cast<std::int64_t>(session.sound.size() / 4);
         std::int64_t from = std::max(session.sound_fed, begin);
         std::int64_t to = std::min(limit, captured);
         if (to > from) {
             chunk.resize(static_cast<std::size_t>(to - from) * 2);
-            std::memcpy(chunk.data(), session.sound.data() + from * 4, chunk.size() * 2);
+            std::memcpy(chunk.data(), session.sound.data() + (from - base) * 4, chunk.size() * 2);
             session.sound_fed = to;
         }
+        // Once a second the sound handed over leaves the buffer (a short move, nothing allocated).
+        if (sound_still_needed() - base >= kSoundRate)
+            sound_drop_before(sound_still_needed());
     }
     if (pad && session.sound_fed < limit) {
         std::int64_t from = std::max(session.sound_fed, begin);
@@ -596,7 +620,13 @@ void move_music_to(std::int64_t cursor)
     music_seek(cursor);
     {
         std::lock_guard<std::mutex> lock(session.sound_mutex);
-        session.sound.resize(static_cast<std::size_t>(cursor) * 4, 0);
+        // Silence up to the cursor, of which only what may still be handed over is kept.
+        Session& s = session;
+        const std::int64_t keep = std::min(sound_still_needed(), cursor);
+        sound_drop_before(keep);
+        if (s.sound.empty())
+            s.sound_base = std::max(s.sound_base, keep);
+        s.sound.resize(static_cast<std::size_t>(std::max<std::int64_t>(cursor - s.sound_base, 0)) * 4, 0);
     }
     session.playback_start_ns = platform_clock_nanoseconds();
     session.cursor_origin = cursor;
@@ -952,7 +982,7 @@ int record_main(int argc, char** argv)
         s.movie = movie_open(temp.c_str(), settings, &error);
         if (!s.movie)
             return fail_run(options.output + ": " + error, 1);
-        s.sound.reserve(static_cast<std::size_t>(200) * 176400);
+        s.sound.reserve(static_cast<std::size_t>(4) * 176400);
         platform_audio_set_capture(capture_sound, nullptr);
     }
     if (!options.raw_path.empty() && !(s.raw = std::fopen(options.raw_path.c_str(), "wb")))
