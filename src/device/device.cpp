@@ -83,6 +83,10 @@ void Device::destroy() {
     glDeleteSamplers(static_cast<GLsizei>(D3D_MAX_SAMPLERS), samplers);
     if (frame_fence) glDeleteSync(frame_fence);
     frame_fence = nullptr;
+    if (fill_queries[0]) {
+        glEndQuery(GL_SAMPLES_PASSED);
+        glDeleteQueries(2, fill_queries);
+    }
     gl_context_destroy(ctx);
     ctx = nullptr;
 }
@@ -185,6 +189,37 @@ HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels)
         for (size_t i = 0; i < n; ++i) pixels[i] |= 0xFF000000u;
     }
     return D3D_OK;
+}
+
+void device_counters(IDirect3DDevice9* device, DeviceCounters* counters) {
+    *counters = device ? static_cast<gldev::Device*>(device)->counters : DeviceCounters{};
+}
+
+void device_count_pixels(IDirect3DDevice9* device, bool on) {
+    auto* d = static_cast<gldev::Device*>(device);
+    if (!d || !d->ctx || on == (d->fill_queries[0] != 0)) return;
+    if (on) {
+        glGenQueries(2, d->fill_queries);
+        d->fill_query_pending = false;
+        glBeginQuery(GL_SAMPLES_PASSED, d->fill_queries[0]);
+    } else {
+        glEndQuery(GL_SAMPLES_PASSED);
+        glDeleteQueries(2, d->fill_queries);
+        d->fill_queries[0] = d->fill_queries[1] = 0;
+    }
+}
+
+void device_warm(IDirect3DDevice9* device, bool on) {
+    auto* d = static_cast<gldev::Device*>(device);
+    if (!d || !d->ctx || d->warming == on) return;
+    d->warming = on;
+    // Only Clear sets the scissor box, and it does nothing while warming.
+    if (on) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 0, 0);
+    } else {
+        glDisable(GL_SCISSOR_TEST);
+    }
 }
 
 const char* device_last_error() { return gldev::gl_context_last_error(); }

@@ -82,8 +82,12 @@ struct Device final : IDirect3DDevice9 {
     std::vector<VaoEntry> vaos;
     std::size_t vao = 0;  // index of the current vertex format's entry, valid after update_vao
     GLsync frame_fence = nullptr;
+    DeviceCounters counters;
+    GLuint fill_queries[2] = {};  // while counting pixels: this frame's query, the last frame's
+    bool fill_query_pending = false;  // fill_queries[1] holds a frame not yet counted
     DrawFault last_fault = DrawFault::none;
     std::uint32_t faults_told = 0;  // bits of the DrawFaults already told on stderr
+    bool warming = false;  // draws fill nothing (an empty scissor box), clears are skipped
     bool in_scene = false;
     bool lost = false;
 
@@ -170,6 +174,7 @@ struct Device final : IDirect3DDevice9 {
     void update_lights();
     bool target_has_alpha() const;
     void touch_target();
+    void count_pixels_of_frame();
 };
 
 }  // namespace gldev

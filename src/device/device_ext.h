@@ -14,6 +14,27 @@ HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels)
 // Why the last CreateDevice could not make its OpenGL 3.3 core context ("" when none failed so).
 const char* device_last_error();
 
+// What the device did since it was made, for measurements.
+struct DeviceCounters {
+    std::uint64_t draws = 0;             // draw calls that drew
+    std::uint64_t clears = 0;
+    std::uint64_t target_switches = 0;   // render target set to another surface
+    std::uint64_t program_switches = 0;  // draws that needed another program than the draw before
+    std::uint64_t programs_built = 0;
+    double build_ms = 0;                 // spent building programs
+    std::uint64_t pixels = 0;            // fragments the draws wrote, counted while device_count_pixels is on;
+                                         // a frame's count arrives with the next Present
+};
+void device_counters(IDirect3DDevice9* device, DeviceCounters* counters);
+// Counts the fragments every draw writes (a GL query; drawing slows a little).
+void device_count_pixels(IDirect3DDevice9* device, bool on);
+
+// Warming: from device_warm(device, true) to device_warm(device, false) every
+// draw builds and binds all it needs (the program of its states and the
+// driver's code for them) but fills no pixel, and clears do nothing; so a
+// frame drawn while warming leaves every target as it was.
+void device_warm(IDirect3DDevice9* device, bool on);
+
 // Test switch: make CreateDevice refuse a back-buffer format.
 void device_refuse_format(D3DFORMAT format, bool refuse);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "device/device.h"
 #include "device/gl_context.h"
@@ -70,6 +71,7 @@ HRESULT Device::EndScene() {
 
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) {
     if (!target) return D3DERR_INVALIDCALL;
+    if (warming) return D3D_OK;
     gl_bind_framebuffer(gl, target->fbo);
     GLbitfield bits = 0;
     // A clear writes every channel and the depth, whatever the draws' masks;
@@ -97,6 +99,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         glStencilMask(0xFF);
     }
     if (!bits) return D3D_OK;
+    ++counters.clears;
     touch_target();
     // The viewport bounds the clear; targets are stored top row first.
     const D3DVIEWPORT9& v = st.viewport;
@@ -137,6 +140,7 @@ DrawFault Device::prepare_draw() {
     if (dirty.has(Dirty::lights)) update_lights();
     if (dirty.has(Dirty::program)) update_program();
     if (!program) return DrawFault::no_program;
+    if (gl.program != program->name) ++counters.program_switches;
     gl_use_program(gl, program->name);
     update_vao();
     update_uniforms();
@@ -297,6 +301,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT pri
     if (end > st.stream->size) return refuse_draw(DrawFault::beyond_stream);
     if (DrawFault f = prepare_draw(); f != DrawFault::none) return refuse_draw(f);
     glDrawArrays(mode, static_cast<GLint>(start_vertex), count);
+    ++counters.draws;
     return D3D_OK;
 }
 
@@ -321,6 +326,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UIN
     }
     glDrawElementsBaseVertex(mode, count, isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                              reinterpret_cast<const void*>(static_cast<std::uintptr_t>(start_index) * isize), base_vertex);
+    ++counters.draws;
     return D3D_OK;
 }
 
@@ -342,11 +348,13 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*) {
         dirty.set(Dirty::raster);
         dirty.set(Dirty::viewport);
     }
+    if (fill_queries[0]) glEndQuery(GL_SAMPLES_PASSED);
     // At most one frame in flight.
     if (frame_fence) {
         glClientWaitSync(frame_fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull);
         glDeleteSync(frame_fence);
     }
+    if (fill_queries[0]) count_pixels_of_frame();
     frame_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     if (gl_context_lost(ctx)) {
         lost = true;
@@ -355,5 +363,17 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*) {
     return D3D_OK;
 }
 
+// The last frame's query is done (its fence has passed): counted; this
+// frame's waits for the next Present, and a new one starts.
+void Device::count_pixels_of_frame() {
+    if (fill_query_pending) {
+        GLuint64 samples = 0;
+        glGetQueryObjectui64v(fill_queries[1], GL_QUERY_RESULT, &samples);
+        counters.pixels += samples;
+    }
+    std::swap(fill_queries[0], fill_queries[1]);
+    fill_query_pending = true;
+    glBeginQuery(GL_SAMPLES_PASSED, fill_queries[0]);
+}
 
 }  // namespace gldev

@@ -3,6 +3,7 @@
 // lights in camera space).
 #include "device/program.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -100,7 +101,10 @@ void Device::update_program() {
     auto it = programs.find(key);
     if (it == programs.end()) {
         Program p;
+        const auto start = std::chrono::steady_clock::now();
         if (!program_build(key, gl, p)) p.name = 0;
+        ++counters.programs_built;
+        counters.build_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         it = programs.emplace(key, p).first;
     }
     program = it->second.name ? &it->second : nullptr;

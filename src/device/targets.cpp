@@ -62,6 +62,7 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
             std::fill(t->shadow_valid.begin(), t->shadow_valid.end(), false);
         }
         swap_ref(target, s);
+        ++counters.target_switches;
     }
     gl_bind_framebuffer(gl, s->fbo);
     dirty.set(Dirty::raster);  // blending with destination alpha depends on the target's format

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include "audio/sound.h"
@@ -76,7 +78,7 @@ std::string seconds_text(double seconds)
 // The command line's values as given, before they are checked.
 struct RecordLine {
     std::string output, fps, from, to, size, frames, at, data, raw, pcm;
-    bool bench = false, quiet = false, stretch = false;
+    bool bench = false, fill = false, quiet = false, stretch = false, cold = false;
 };
 
 void record_cli(CLI::App& app, RecordLine& line)
@@ -85,7 +87,7 @@ void record_cli(CLI::App& app, RecordLine& line)
                           "usage: skumring-record OUTPUT.mp4|.mkv|.mov [--fps N] [--from S] [--to S] [--size WxH "
                           "[--stretch]]\n"
                           "       skumring-record --frames DIR --at T1,T2,... [--fps N]\n"
-                          "       skumring-record --bench [--fps N]",
+                          "       skumring-record --bench [--fill] [--fps N]",
                           "Records the show frame-exactly: as a movie with its music, as still frames, or timed.");
     app.add_option("OUTPUT", line.output, "the movie to write (.mp4, .mkv or .mov); never the data archive")
         ->type_name("");
@@ -101,7 +103,9 @@ void record_cli(CLI::App& app, RecordLine& line)
         ->type_name("DIR");
     app.add_option("--at", line.at, "frame times in seconds (0.05 to 193), files named DIR/T.png with three decimals")
         ->type_name("T,...");
-    app.add_flag("--bench", line.bench, "draw every frame without writing anything and print frame times");
+    app.add_flag("--bench", line.bench,
+                 "draw every frame without writing anything and print frame times and the device's counts per section");
+    app.add_flag("--fill", line.fill, "with --bench: also count the pixels the draws fill (drawing slows a little)");
     app.add_option("--data", line.data,
                    "the content: a data.dat file, a data folder or a folder holding data.dat (default: ./data.dat, "
                    "./data, data.dat beside the program, ../share/skumring/data.dat from the program's folder)")
@@ -110,6 +114,8 @@ void record_cli(CLI::App& app, RecordLine& line)
     // For tests: every written frame's pixels and the sound handed to the encoder, raw.
     app.add_option("--raw", line.raw)->group("");
     app.add_option("--pcm", line.pcm)->group("");
+    // For tests: no warming at load, to compare with a run that warms.
+    app.add_flag("--cold", line.cold)->group("");
     app.footer(
         "An interrupt (Ctrl-C, SIGTERM) stops the recording and keeps what was recorded; the movie is\n"
         "written beside OUTPUT and takes its name only when complete.\n"
@@ -129,6 +135,7 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
     options->quiet = line.quiet;
     options->progress = !line.quiet;
     options->stretch = line.stretch;
+    options->cold = line.cold;
     if (line.bench + have_frames + !line.output.empty() != 1) {
         *error = "give exactly one of OUTPUT, --frames DIR or --bench";
         return false;
@@ -164,8 +171,13 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
         }
     } else if (line.bench) {
         options->mode = RecordMode::bench;
+        options->fill = line.fill;
     } else if (!record_output_container(line.output)) {
         *error = "the movie's name must end in .mp4, .mkv or .mov: " + line.output;
+        return false;
+    }
+    if (line.fill && !line.bench) {
+        *error = "--fill belongs to --bench";
         return false;
     }
     if (options->mode != RecordMode::movie && (have_range || have_size || line.stretch)) {
@@ -326,14 +338,42 @@ struct Session {
     std::FILE* pcm = nullptr;
     std::int64_t frames_written = 0;
 
-    // Sound as the ring played it, from the start of playback.
+    // Sound as the ring played it, from sound frame sound_base on: what is
+    // handed to the encoder leaves the buffer, so it holds about a second.
     std::mutex sound_mutex;
     std::vector<std::uint8_t> sound;
+    std::int64_t sound_base = 0;   // absolute sound frame of sound[0]
     std::int64_t sound_fed = 0;    // sound frames handed to the encoder (absolute)
+    std::vector<std::int16_t> sound_chunk;  // what one feed hands over; kept, so feeding allocates nothing
+
+    // The movie is encoded on a thread of its own, in the order the frames
+    // were drawn: the drawing thread reads each frame into a free slot and
+    // hands it over with the sound to encode after it, then draws on.
+    struct EncodeItem {
+        int slot = 0;
+        std::int64_t sound_limit = 0;
+    };
+    static constexpr int kEncodeSlots = 3;
+    std::vector<std::uint32_t> slot_pixels[kEncodeSlots];
+    EncodeItem queue[kEncodeSlots];
+    int queue_head = 0, queue_count = 0;
+    bool encoder_stop = false;
+    bool encoder_failed = false;  // set by the encoder thread, read under encode_mutex
+    std::string encoder_error;
+    std::mutex encode_mutex;
+    std::condition_variable encode_signal;
+    std::thread encoder;
 
     // Speed measurement.
     std::chrono::steady_clock::time_point hook_left;
-    std::vector<std::pair<int, double>> frame_ms;  // cue index, milliseconds
+    struct BenchFrame {
+        int cue = 0;
+        double ms = 0;
+        DeviceCounters counts;  // what the device did for this frame
+    };
+    std::vector<BenchFrame> frame_ms;
+    DeviceCounters counts_before;
+    bool started_counting = false;
 
     // Progress display.
     std::chrono::steady_clock::time_point wall_start;
@@ -360,22 +400,45 @@ void capture_sound(const void* bytes, std::size_t count, void*)
     session.sound.insert(session.sound.end(), p, p + count);
 }
 
+// The first sound frame that may still be handed to the encoder.
+std::int64_t sound_still_needed()
+{
+    return std::max(session.sound_fed, record_grid_cursor(session.first_grid, session.options.fps));
+}
+
+// Lets the held sound before `frame` go (with the sound lock held).
+void sound_drop_before(std::int64_t frame)
+{
+    Session& s = session;
+    const std::int64_t held = static_cast<std::int64_t>(s.sound.size() / 4);
+    const std::int64_t n = std::min(frame - s.sound_base, held);
+    if (n <= 0)
+        return;
+    s.sound.erase(s.sound.begin(), s.sound.begin() + n * 4);
+    s.sound_base += n;
+}
+
 // Hands the sound of cursor positions [first grid frame, limit) that has been
-// played so far to the encoder.
-void feed_sound(std::int64_t limit, bool pad)
+// played so far to the encoder. False when the encoder refused it.
+bool feed_sound(std::int64_t limit, bool pad)
 {
     const std::int64_t begin = record_grid_cursor(session.first_grid, session.options.fps);
-    std::vector<std::int16_t> chunk;
+    std::vector<std::int16_t>& chunk = session.sound_chunk;
+    chunk.clear();
     {
         std::lock_guard<std::mutex> lock(session.sound_mutex);
-        const std::int64_t captured = static_cast<std::int64_t>(session.sound.size() / 4);
+        const std::int64_t base = session.sound_base;
+        const std::int64_t captured = base + static_cast<std::int64_t>(session.sound.size() / 4);
         std::int64_t from = std::max(session.sound_fed, begin);
         std::int64_t to = std::min(limit, captured);
         if (to > from) {
             chunk.resize(static_cast<std::size_t>(to - from) * 2);
-            std::memcpy(chunk.data(), session.sound.data() + from * 4, chunk.size() * 2);
+            std::memcpy(chunk.data(), session.sound.data() + (from - base) * 4, chunk.size() * 2);
             session.sound_fed = to;
         }
+        // Once a second the sound handed over leaves the buffer (a short move, nothing allocated).
+        if (sound_still_needed() - base >= kSoundRate)
+            sound_drop_before(sound_still_needed());
     }
     if (pad && session.sound_fed < limit) {
         std::int64_t from = std::max(session.sound_fed, begin);
@@ -383,11 +446,89 @@ void feed_sound(std::int64_t limit, bool pad)
         session.sound_fed = limit;
     }
     if (chunk.empty())
-        return;
+        return true;
     if (session.pcm)
         std::fwrite(chunk.data(), 2, chunk.size(), session.pcm);
-    if (!movie_add_sound(session.movie, chunk.data(), chunk.size() / 2))
-        session_fail("the sound could not be encoded");
+    return movie_add_sound(session.movie, chunk.data(), chunk.size() / 2);
+}
+
+// The encoder thread: each handed-over frame, then the sound played up to its
+// limit, until told to stop with nothing left to do.
+void encoder_run()
+{
+    Session& s = session;
+    for (;;) {
+        Session::EncodeItem item;
+        {
+            std::unique_lock<std::mutex> lock(s.encode_mutex);
+            s.encode_signal.wait(lock, [&] { return s.queue_count > 0 || s.encoder_stop; });
+            if (s.queue_count == 0)
+                return;
+            item = s.queue[s.queue_head];
+        }
+        const char* why = nullptr;
+        if (!movie_add_frame(s.movie, s.slot_pixels[item.slot].data()))
+            why = "the picture could not be encoded";
+        else if (!feed_sound(item.sound_limit, false))
+            why = "the sound could not be encoded";
+        std::lock_guard<std::mutex> lock(s.encode_mutex);
+        if (why && !s.encoder_failed) {
+            s.encoder_failed = true;
+            s.encoder_error = why;
+        }
+        s.queue_head = (s.queue_head + 1) % Session::kEncodeSlots;
+        --s.queue_count;
+        s.encode_signal.notify_all();
+    }
+}
+
+void encoder_start()
+{
+    for (auto& pixels : session.slot_pixels)
+        pixels.resize(640 * 480);
+    session.encoder = std::thread(encoder_run);
+}
+
+// Lets the encoder finish what it was handed and ends its thread.
+void encoder_finish()
+{
+    if (!session.encoder.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(session.encode_mutex);
+        session.encoder_stop = true;
+    }
+    session.encode_signal.notify_all();
+    session.encoder.join();
+}
+
+// A free slot for the next frame (waits while the encoder is behind).
+int encoder_free_slot()
+{
+    Session& s = session;
+    std::unique_lock<std::mutex> lock(s.encode_mutex);
+    s.encode_signal.wait(lock, [&] { return s.queue_count < Session::kEncodeSlots; });
+    return (s.queue_head + s.queue_count) % Session::kEncodeSlots;
+}
+
+void encoder_hand_over(int slot, std::int64_t sound_limit)
+{
+    Session& s = session;
+    {
+        std::lock_guard<std::mutex> lock(s.encode_mutex);
+        s.queue[(s.queue_head + s.queue_count) % Session::kEncodeSlots] = {slot, sound_limit};
+        ++s.queue_count;
+    }
+    s.encode_signal.notify_all();
+}
+
+// Whether the encoder thread has failed; its reason goes to the session.
+bool encoder_check()
+{
+    std::lock_guard<std::mutex> lock(session.encode_mutex);
+    if (session.encoder_failed)
+        session_fail(session.encoder_error);
+    return !session.encoder_failed;
 }
 
 // Moves the manual clock to the moment the play cursor reaches `cursor`.
@@ -447,14 +588,14 @@ void show_progress(bool last)
     std::fflush(stderr);
 }
 
-bool read_frame(IDirect3DDevice9* device)
+bool read_frame(IDirect3DDevice9* device, std::vector<std::uint32_t>& pixels)
 {
-    if (FAILED(device_read_back_buffer(device, session.pixels.data()))) {
+    if (FAILED(device_read_back_buffer(device, pixels.data()))) {
         session_fail("the frame could not be read back");
         return false;
     }
     if (session.raw)
-        std::fwrite(session.pixels.data(), 4, session.pixels.size(), session.raw);
+        std::fwrite(pixels.data(), 4, pixels.size(), session.raw);
     return true;
 }
 
@@ -479,7 +620,13 @@ void move_music_to(std::int64_t cursor)
     music_seek(cursor);
     {
         std::lock_guard<std::mutex> lock(session.sound_mutex);
-        session.sound.resize(static_cast<std::size_t>(cursor) * 4, 0);
+        // Silence up to the cursor, of which only what may still be handed over is kept.
+        Session& s = session;
+        const std::int64_t keep = std::min(sound_still_needed(), cursor);
+        sound_drop_before(keep);
+        if (s.sound.empty())
+            s.sound_base = std::max(s.sound_base, keep);
+        s.sound.resize(static_cast<std::size_t>(std::max<std::int64_t>(cursor - s.sound_base, 0)) * 4, 0);
     }
     session.playback_start_ns = platform_clock_nanoseconds();
     session.cursor_origin = cursor;
@@ -519,8 +666,26 @@ void frame_hook(IDirect3DDevice9* device, const FrameClock& clock, void*)
         s.playback_start_ns = platform_clock_nanoseconds();
         s.wall_start = s.last_progress = s.last_line = entered;
     } else if (o.mode == RecordMode::bench) {
-        s.frame_ms.emplace_back(clock.cue_index,
-                                std::chrono::duration<double, std::milli>(entered - s.hook_left).count());
+        DeviceCounters now;
+        device_counters(device, &now);
+        const DeviceCounters& was = s.counts_before;
+        Session::BenchFrame f;
+        f.cue = clock.cue_index;
+        f.ms = std::chrono::duration<double, std::milli>(entered - s.hook_left).count();
+        f.counts.draws = now.draws - was.draws;
+        f.counts.clears = now.clears - was.clears;
+        f.counts.target_switches = now.target_switches - was.target_switches;
+        f.counts.program_switches = now.program_switches - was.program_switches;
+        f.counts.programs_built = now.programs_built - was.programs_built;
+        f.counts.build_ms = now.build_ms - was.build_ms;
+        f.counts.pixels = now.pixels - was.pixels;
+        s.frame_ms.push_back(f);
+    }
+    if (o.mode == RecordMode::bench) {
+        if (!s.started_counting && o.fill)
+            device_count_pixels(device, true);
+        s.started_counting = true;
+        device_counters(device, &s.counts_before);
     }
     if (clock.t != record_frame_time(s.frame.cursor)) {
         if (s.time_mismatches++ == 0)
@@ -530,17 +695,20 @@ void frame_hook(IDirect3DDevice9* device, const FrameClock& clock, void*)
     if (clock.t > kShowEnd)
         s.show_ended = true;
 
+    if (o.mode == RecordMode::movie)
+        encoder_check();
+    int slot = -1;  // the encoder slot holding this frame
     if (!s.done && o.mode == RecordMode::movie && s.frame.grid >= s.first_grid &&
         (s.end_grid < 0 || s.frame.grid < s.end_grid)) {
-        if (read_frame(device)) {
-            if (!movie_add_frame(s.movie, s.pixels.data()))
-                session_fail("the picture could not be encoded");
+        const int free_slot = encoder_free_slot();
+        if (read_frame(device, s.slot_pixels[free_slot])) {
+            slot = free_slot;
             ++s.frames_written;
             s.written_end = s.frame.grid + 1;
         }
     }
     if (!s.done && o.mode == RecordMode::frames && s.frame.still >= 0 && !s.still_done[s.frame.still]) {
-        if (read_frame(device)) {
+        if (read_frame(device, s.pixels)) {
             for (const std::string& name : s.still_names[s.frame.still]) {
                 std::string path = o.frames_dir + "/" + name, why;
                 if (!png_write_frame(path.c_str(), s.pixels.data(), display.width, display.height, &why))
@@ -565,8 +733,8 @@ void frame_hook(IDirect3DDevice9* device, const FrameClock& clock, void*)
     // the last frame's span is then played and captured.
     advance_to_cursor(next.cursor);
     s.frame = next;
-    if (o.mode == RecordMode::movie && !s.failed)
-        feed_sound(record_grid_cursor(s.written_end, o.fps), false);
+    if (slot >= 0)
+        encoder_hand_over(slot, record_grid_cursor(s.written_end, o.fps));
     show_progress(false);
     s.hook_left = std::chrono::steady_clock::now();
 }
@@ -585,18 +753,31 @@ void print_bench()
     struct Stats {
         std::string name;
         std::vector<double> ms;
+        DeviceCounters sum;
     };
     std::vector<Stats> sections;
     std::vector<double> all;
-    for (const auto& [cue, ms] : session.frame_ms) {
-        const char* name = record_section_name(cue);
+    DeviceCounters total;
+    auto add = [](DeviceCounters& to, const DeviceCounters& c) {
+        to.draws += c.draws;
+        to.clears += c.clears;
+        to.target_switches += c.target_switches;
+        to.program_switches += c.program_switches;
+        to.programs_built += c.programs_built;
+        to.build_ms += c.build_ms;
+        to.pixels += c.pixels;
+    };
+    for (const Session::BenchFrame& f : session.frame_ms) {
+        const char* name = record_section_name(f.cue);
         auto it = std::find_if(sections.begin(), sections.end(), [&](const Stats& st) { return st.name == name; });
         if (it == sections.end()) {
-            sections.push_back({name, {}});
+            sections.push_back({name, {}, {}});
             it = sections.end() - 1;
         }
-        it->ms.push_back(ms);
-        all.push_back(ms);
+        it->ms.push_back(f.ms);
+        add(it->sum, f.counts);
+        add(total, f.counts);
+        all.push_back(f.ms);
     }
     auto summary = [](std::vector<double> ms, double* median, double* p99, double* fps) {
         std::sort(ms.begin(), ms.end());
@@ -608,15 +789,30 @@ void print_bench()
             sum += v;
         *fps = sum > 0 ? 1000.0 * static_cast<double>(ms.size()) / sum : 0;
     };
-    std::printf("%-20s %7s %10s %10s %9s\n", "section", "frames", "median ms", "p99 ms", "fps");
-    for (const Stats& st : sections) {
+    const bool fill = session.options.fill;
+    // Per frame: draws, render-target switches, program switches, megapixels
+    // filled; programs built in the section and the milliseconds they took.
+    std::printf("%-20s %7s %10s %10s %9s %7s %7s %7s %7s %6s %8s\n", "section", "frames", "median ms", "p99 ms", "fps",
+                "draws", "targets", "progsw", fill ? "Mpx" : "-", "built", "build ms");
+    auto row = [&](const char* name, const std::vector<double>& ms, const DeviceCounters& c) {
         double median, p99, fps;
-        summary(st.ms, &median, &p99, &fps);
-        std::printf("%-20s %7zu %10.2f %10.2f %9.1f\n", st.name.c_str(), st.ms.size(), median, p99, fps);
-    }
+        summary(ms, &median, &p99, &fps);
+        const double n = static_cast<double>(ms.size());
+        std::printf("%-20s %7zu %10.2f %10.2f %9.1f %7.1f %7.1f %7.1f", name, ms.size(), median, p99, fps,
+                    static_cast<double>(c.draws) / n, static_cast<double>(c.target_switches) / n,
+                    static_cast<double>(c.program_switches) / n);
+        if (fill)
+            std::printf(" %7.2f", static_cast<double>(c.pixels) / n * 1e-6);
+        else
+            std::printf(" %7s", "-");
+        std::printf(" %6llu %8.1f\n", static_cast<unsigned long long>(c.programs_built), c.build_ms);
+    };
+    for (const Stats& st : sections)
+        row(st.name.c_str(), st.ms, st.sum);
     if (!all.empty()) {
         double median, p99, fps;
         summary(all, &median, &p99, &fps);
+        row("(all)", all, total);
         std::printf("overall: median %.2f ms, p99 %.2f ms, %.1f fps\n", median, p99, fps);
     }
     std::fflush(stdout);
@@ -644,6 +840,9 @@ bool record_returned = false;
 
 void record_exit_early()
 {
+    // The show left through exit(): the encoder thread ends before the
+    // program's objects go.
+    encoder_finish();
     if (!record_returned)
         std::fprintf(stderr, "skumring-record: the show stopped the program; nothing was written\n");
 }
@@ -687,6 +886,7 @@ int record_main(int argc, char** argv)
     if (!missing.empty())
         return failure(missing);
     shell_settings.failure_note = record_failure_note;
+    shell_settings.cold = options.cold;
 
     // Nothing the show reads is written over, and nothing written is written
     // twice.
@@ -782,13 +982,15 @@ int record_main(int argc, char** argv)
         s.movie = movie_open(temp.c_str(), settings, &error);
         if (!s.movie)
             return fail_run(options.output + ": " + error, 1);
-        s.sound.reserve(static_cast<std::size_t>(200) * 176400);
+        s.sound.reserve(static_cast<std::size_t>(4) * 176400);
         platform_audio_set_capture(capture_sound, nullptr);
     }
     if (!options.raw_path.empty() && !(s.raw = std::fopen(options.raw_path.c_str(), "wb")))
         return fail_run("cannot write " + options.raw_path + ": " + std::strerror(errno), 1);
     if (!options.pcm_path.empty() && !(s.pcm = std::fopen(options.pcm_path.c_str(), "wb")))
         return fail_run("cannot write " + options.pcm_path + ": " + std::strerror(errno), 1);
+    if (options.mode == RecordMode::movie)
+        encoder_start();
     shell_set_frame_hook(frame_hook, nullptr);
 
     int code = skumring_main();
@@ -801,8 +1003,10 @@ int record_main(int argc, char** argv)
     if (code != 0)
         session_fail("the show ended with status " + std::to_string(code));
     if (options.mode == RecordMode::movie) {
-        if (!s.failed)
-            feed_sound(record_grid_cursor(s.written_end, fps), true);
+        encoder_finish();
+        encoder_check();
+        if (!s.failed && !feed_sound(record_grid_cursor(s.written_end, fps), true))
+            session_fail("the sound could not be encoded");
         if (s.frames_written == 0 && !interrupted)
             session_fail("no frame of the show lies in the range to record");
         if (!movie_close(s.movie, &error))

@@ -50,6 +50,8 @@ struct RecordOptions {
     bool progress = true;           // --quiet switches the progress display off
     bool quiet = false;             // --quiet: nothing on the console unless the run fails
     bool stretch = false;           // --stretch: the picture fills --size, whatever its shape
+    bool fill = false;              // --fill: the benchmark counts the pixels filled
+    bool cold = false;              // --cold: the show does not warm at load (for tests)
 };
 
 // Parses the command line (argv[0] is the program) and checks every value

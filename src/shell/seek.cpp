@@ -35,10 +35,12 @@
 #include <cstring>
 
 #include "audio/sound.h"
+#include "device/device_ext.h"
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
 #include "math/random.h"
 #include "shell/content.h"
+#include "shell/shell.h"
 #include "shell/show.h"
 #include "shell/timeline.h"
 #include "video/video.h"
@@ -162,3 +164,25 @@ void show_seek(std::int64_t cursor)
 void show_state_save() { state_copy_out(saved_state); }
 
 void show_state_restore() { state_copy_in(saved_state); }
+
+void show_warm(IDirect3DDevice9* device, IDirect3DSurface9* back_buffer, IDirect3DStateBlock9* defaults)
+{
+    static ShowState before;
+    state_copy_out(before);
+    const int metaball_triangles = surface_tri_count;
+    device_warm(device, true);
+    float previous = 0.0f;
+    for (int k = 0; k <= kCueCount; ++k) {
+        const std::int64_t cursor = k == 0 ? 0 : show_cursor_after(cue_table[k - 1]);
+        const FrameClock clock = frame_clock_make(show_cursor_music(cursor), previous);
+        if (clock.t > kShowEnd)
+            break;
+        frame_draw(device, back_buffer, defaults, clock);
+        device->EndScene();
+        previous = clock.t;
+    }
+    device_warm(device, false);
+    state_copy_in(before);
+    surface_tri_count = metaball_triangles;
+    video_rewind(content.clip);
+}

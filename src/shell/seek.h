@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "device/d3d9.h"
 #include "shell/cue.h"
 
 // The grid a seek in the player assumes: the frames a 60 Hz display shows.
@@ -49,3 +50,9 @@ void show_seek(std::int64_t cursor);
 // again from it, and the state stays as it was).
 void show_state_save();
 void show_state_restore();
+
+// Draws the first frame after every cue with the device warming (it fills
+// nothing), so that every program and all the driver's code the show needs
+// are built before the music starts instead of in the frame that first needs
+// them. The carried state is where it was before.
+void show_warm(IDirect3DDevice9* device, IDirect3DSurface9* back_buffer, IDirect3DStateBlock9* defaults);

@@ -8,7 +8,7 @@
 #include "math/math.h"
 
 Display display{0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
-ShellSettings shell_settings{0, 0, nullptr};
+ShellSettings shell_settings{0, 0, nullptr, false};
 
 namespace {
 

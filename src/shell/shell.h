@@ -23,6 +23,7 @@ struct ShellSettings {
     int window_width;   // client size of a window that is not full screen (0: the picture's size)
     int window_height;
     void (*failure_note)(const char* message);  // one more word before a failure's message box
+    bool cold = false;  // no warming at load (for the tests that check warming changes no picture)
 };
 extern ShellSettings shell_settings;
 

@@ -5,6 +5,7 @@
 #include "platform/dsound.h"
 #include "shell/content.h"
 #include "shell/player.h"
+#include "shell/seek.h"
 #include "shell/shell.h"
 
 IDirect3DDevice9* shell_device_create()
@@ -32,6 +33,8 @@ int skumring_main()
     player_started();
 
     content_load(device);
+    if (!shell_settings.cold)
+        show_warm(device, content.back_buffer, content.defaults);
     player_content_loaded();
     music_start();
     main_loop(device, content.back_buffer, content.defaults);

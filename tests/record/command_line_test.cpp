@@ -277,6 +277,7 @@ TEST_F(RecorderCommandLine, BadLinesEndAtOnceAndWriteNothing)
         {{"--bench", "--size", "320x240"}, 2, "belong to a movie recording"},
         {{"--bench", "--stretch"}, 2, "belong to a movie recording"},
         {{"out.mp4", "--bench"}, 2, "give exactly one of OUTPUT"},
+        {{"out.mp4", "--fill"}, 2, "--fill belongs to --bench"},
     };
     const std::string here = folder("bad-lines");
     ASSERT_TRUE(write_bytes(here + "/data.dat", *archive));
@@ -302,7 +303,7 @@ TEST_F(RecorderCommandLine, BadLinesEndAtOnceAndWriteNothing)
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.rfind("usage: skumring-record", 0), 0u) << help.out;
     for (const char* option : {"--fps", "--from", "--to", "--size", "--stretch", "--frames", "--at", "--bench",
-                               "--data", "--quiet", "130"})
+                               "--fill", "--data", "--quiet", "130"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_TRUE(help.err.empty());
 }

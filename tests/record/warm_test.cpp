@@ -1,0 +1,69 @@
+// Warming at load (every program and the driver's code built before the
+// music starts) must not change a picture: stills from every section of the
+// real show, drawn by one build with and without warming, are the same bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kFrameBytes = 640 * 480 * 4;
+
+// Two or so per section, among them radial-blur burst frames of startblob and
+// frames right after a section starts.
+const char* const kTimes =
+    "4.3,11.5,16,27.5,40,45.5,47,70,80,95,110,115,126.5,130,140,150,160,176,186";
+constexpr std::size_t kTimeCount = 19;
+
+std::vector<char> read_all(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Warming, EveryStillOfTheShowIsTheSameWithAndWithoutIt)
+{
+    const char* bin = std::getenv("SKUMRING_BINARY_DIR");
+    const fs::path archive = fs::path(bin ? bin : ".") / "bin" / "data.dat";
+    if (!fs::exists(archive))
+        GTEST_SKIP() << "no generated content at " << archive;
+    const std::string dir = fresh_directory("skumring_warm_test");
+    const std::string program = build_program("skumring-record");
+    std::vector<char> frames[2];
+    for (int cold = 0; cold < 2; ++cold) {
+        const std::string stem = dir + (cold ? "/cold" : "/warm");
+        std::vector<std::string> args = {"--frames", stem, "--at", kTimes, "--raw", stem + ".raw",
+                                         "--data", archive.string(), "--quiet"};
+        if (cold)
+            args.push_back("--cold");
+        ProgramRun run = run_program(program, args, dir, 1.0, 600);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        frames[cold] = read_all(stem + ".raw");
+        ASSERT_EQ(frames[cold].size(), kTimeCount * kFrameBytes);
+    }
+    for (std::size_t i = 0; i < kTimeCount; ++i) {
+        const char* warm = frames[0].data() + i * kFrameBytes;
+        const char* cold = frames[1].data() + i * kFrameBytes;
+        EXPECT_EQ(std::memcmp(warm, cold, kFrameBytes), 0) << "still " << i << " of " << kTimes;
+        // A picture, not an empty frame: the comparison can tell a change.
+        std::size_t lit = 0;
+        for (std::size_t p = 0; p < kFrameBytes; p += 4)
+            lit += (warm[p] | warm[p + 1] | warm[p + 2]) != 0;
+        EXPECT_GT(lit, 640u * 480u / 100) << "still " << i << " is nearly black";
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+}  // namespace
