@@ -1,0 +1,105 @@
+# The browser build: the project's libraries and programs compiled with
+# emscripten (configured with emcmake, as ./web does) against the C libraries
+# that tools/web/libraries.sh builds into one prefix.
+#
+#   emcmake cmake -S . -B build-web -G Ninja -DSKUMRING_WEB_PREFIX=build-web/libs \
+#     -DSKUMRING_WEB_DATA=build/bin/data.dat
+#
+# <build>/site is the page to serve: the hand-written page of tools/web/site,
+# the programs as NAME.js, NAME.wasm and NAME.worker.js, and data.dat.
+
+set(SKUMRING_WEB_PREFIX "" CACHE PATH "Prefix of the libraries built by tools/web/libraries.sh")
+if(NOT SKUMRING_WEB_PREFIX OR NOT EXISTS "${SKUMRING_WEB_PREFIX}/lib/pkgconfig")
+  message(FATAL_ERROR "the browser build needs -DSKUMRING_WEB_PREFIX=<prefix of tools/web/libraries.sh>")
+endif()
+get_filename_component(web_prefix "${SKUMRING_WEB_PREFIX}" REALPATH BASE_DIR "${CMAKE_BINARY_DIR}")
+
+# Only the prefix's packages, never the machine's.
+set(ENV{PKG_CONFIG_LIBDIR} "${web_prefix}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+list(APPEND CMAKE_FIND_ROOT_PATH "${web_prefix}")
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbisfile vorbis ogg)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(AV REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+# Every object of a program that links with -pthread is compiled with it.
+target_compile_options(sk_options INTERFACE -pthread)
+target_link_options(sk_options INTERFACE -pthread)
+
+# Threads the programs start: the sound feeder, and one to spare. A worker
+# cannot start while the main thread waits, so each thread needs one ready.
+set(SKUMRING_WEB_THREADS 2 CACHE STRING "Web workers made ready at start-up (one per thread)")
+
+# The link settings of a program for the page:
+# - ASYNCIFY: the program keeps its own loops; it hands control back to the
+#   browser where it waits (a frame, the start overlay).
+# - WebGL 2 only, memory that grows, a pool of workers for the threads.
+# - SDL2's Web Audio output needs two library functions it does not declare.
+# - A factory createSkumring(Module) that the page calls (MODULARIZE), FS for
+#   the page to put data.dat in, and exit() that tells the page (EXIT_RUNTIME).
+set(SKUMRING_WEB_LINK_OPTIONS
+  -pthread
+  -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
+  -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2
+  -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=64MB
+  -sPTHREAD_POOL_SIZE=${SKUMRING_WEB_THREADS}
+  "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=[\"$autoResumeAudioContext\",\"$dynCall\"]"
+  -sMODULARIZE -sEXPORT_NAME=createSkumring
+  "-sEXPORTED_RUNTIME_METHODS=[\"FS\",\"addRunDependency\",\"removeRunDependency\"]"
+  -sEXIT_RUNTIME -sENVIRONMENT=web,worker)
+
+set(SKUMRING_WEB_SITE ${CMAKE_BINARY_DIR}/site)
+set(SKUMRING_WEB_DATA "" CACHE FILEPATH "The content archive for the page (data.dat of the normal build)")
+
+# The page. probe.html is the same page for the probe program.
+foreach(file index.html page.js page.css)
+  configure_file(tools/web/site/${file} ${SKUMRING_WEB_SITE}/${file} COPYONLY)
+endforeach()
+file(READ tools/web/site/index.html page)
+string(REPLACE "data-program=\"skumring\"" "data-program=\"probe\"" page "${page}")
+file(CONFIGURE OUTPUT ${SKUMRING_WEB_SITE}/probe.html CONTENT "${page}" @ONLY)
+if(SKUMRING_WEB_DATA)
+  add_custom_command(OUTPUT ${SKUMRING_WEB_SITE}/data.dat
+                     COMMAND ${CMAKE_COMMAND} -E copy ${SKUMRING_WEB_DATA} ${SKUMRING_WEB_SITE}/data.dat
+                     DEPENDS ${SKUMRING_WEB_DATA} COMMENT "Copying data.dat into the page" VERBATIM)
+  add_custom_target(web_data ALL DEPENDS ${SKUMRING_WEB_SITE}/data.dat)
+endif()
+
+# sk_web_program(NAME SOURCES... [LIBS ...]) — NAME.js, NAME.wasm and NAME.worker.js in the site folder.
+function(sk_web_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE sk_options ${A_LIBS})
+  target_link_options(${name} PRIVATE ${SKUMRING_WEB_LINK_OPTIONS})
+  set_target_properties(${name} PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${SKUMRING_WEB_SITE})
+endfunction()
+
+# The graphics device and the platform get their browser variants next; until
+# then their libraries are their headers here (with what those headers need).
+add_library(sk_platform INTERFACE)
+target_link_libraries(sk_platform INTERFACE sk_options PkgConfig::SDL2 Threads::Threads)
+add_library(sk_device INTERFACE)
+target_link_libraries(sk_device INTERFACE sk_platform)
+
+add_subdirectory(src/data)
+add_subdirectory(src/data/archive)
+add_subdirectory(src/audio)
+add_subdirectory(src/math)
+add_subdirectory(src/scene)
+add_subdirectory(src/image)
+add_subdirectory(src/effects/metaballs)
+add_subdirectory(src/effects/particles)
+add_subdirectory(src/video)
+add_subdirectory(src/video/decoder)
+
+# Every library that builds here already, so that one target builds them all.
+add_custom_target(web_libraries ALL DEPENDS sk_data sk_archive sk_audio sk_math sk_scene sk_image sk_metaballs
+                                            sk_random sk_particles sk_video sk_video_decoder)
+
+# The probe: WebGL 2, Web Audio, threads and the libraries in the page.
+add_subdirectory(tools/web/probe)

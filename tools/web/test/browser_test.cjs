@@ -1,0 +1,245 @@
+#!/usr/bin/env node
+// The browser test of the show's page: serves the site with tools/web/serve.py
+// (the headers a host must send), drives Debian's chromium through it as a
+// person would (wait for the greeting, click OK, watch, press Escape) with
+// puppeteer-core, and checks what the page shows and logs.
+//
+//   node tools/web/test/browser_test.cjs [--site DIR] [--modules DIR] [--out DIR] [--program probe]
+//
+// --site     the built site (default build-web/site)
+// --modules  where npm installed puppeteer-core (default build-web/test/node_modules)
+// --out      where the screenshots go (default build-web/test/out)
+// --program  the program page to check: "probe" (probe.html)
+// Ends with a line "N passed, N failed"; exits 0 only when nothing failed.
+'use strict';
+
+const { spawn } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const readline = require('readline');
+
+const root = path.resolve(__dirname, '..', '..', '..');
+const options = {
+  site: path.join(root, 'build-web', 'site'),
+  modules: path.join(root, 'build-web', 'test', 'node_modules'),
+  out: path.join(root, 'build-web', 'test', 'out'),
+  program: 'probe',
+  chromium: process.env.CHROMIUM || '/usr/bin/chromium',
+};
+for (let i = 2; i < process.argv.length; i += 2) {
+  const name = process.argv[i].replace(/^--/, '');
+  if (!(name in options) || i + 1 >= process.argv.length) {
+    console.error(`browser test: unknown option ${process.argv[i]}\nusage: browser_test.cjs [--site DIR] [--modules DIR] [--out DIR] [--program probe]`);
+    process.exit(2);
+  }
+  options[name] = path.resolve(process.argv[i + 1]);
+  if (name === 'program')
+    options.program = process.argv[i + 1];
+}
+
+const puppeteer = require(path.join(options.modules, 'puppeteer-core'));
+
+// Chromium as the tests run it: headless, software WebGL 2 through
+// SwiftShader, and none of its own connections to the network (this machine
+// has none, and refused connections only slow it down).
+const CHROMIUM_ARGS = [
+  '--headless=new', '--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-gpu-sandbox',
+  '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+  '--disable-sync', '--disable-default-apps', '--window-size=800,600',
+];
+
+// --- results ----------------------------------------------------------------------
+
+let passed = 0;
+let failed = 0;
+function check(name, ok, detail) {
+  if (ok)
+    passed += 1;
+  else
+    failed += 1;
+  console.log(`${ok ? 'PASS' : 'FAIL'} ${name}${detail !== undefined ? `: ${detail}` : ''}`);
+  return ok;
+}
+
+// --- the server ---------------------------------------------------------------------
+
+function startServer(site) {
+  return new Promise((resolve, reject) => {
+    const server = spawn('python3', [path.join(root, 'tools', 'web', 'serve.py'), '--dir', site, '--port', '0', '--quiet'],
+                         { stdio: ['ignore', 'pipe', 'inherit'] });
+    server.on('error', reject);
+    server.on('exit', code => reject(new Error(`the server ended (status ${code})`)));
+    readline.createInterface({ input: server.stdout }).once('line', url => resolve({ server, url }));
+  });
+}
+
+// --- the page ---------------------------------------------------------------------
+
+// Collects what a page logs: errors (console errors, uncaught exceptions,
+// failed requests) and everything else for the record.
+function watch(page) {
+  const log = { errors: [], lines: [] };
+  page.on('console', message => {
+    const line = `${message.type()}: ${message.text()}`;
+    log.lines.push(line);
+    if (message.type() === 'error')
+      log.errors.push(line);
+  });
+  page.on('pageerror', error => log.errors.push(`uncaught: ${error.message}`));
+  page.on('requestfailed', request => log.errors.push(`request failed: ${request.url()} ${request.failure().errorText}`));
+  return log;
+}
+
+async function waitForState(page, states, timeout) {
+  await page.waitForFunction(wanted => window.skumringPage && wanted.includes(window.skumringPage.state),
+                             { timeout, polling: 100 }, states);
+  return page.evaluate(() => window.skumringPage.state);
+}
+
+// Mean and spread of the brightness of a PNG screenshot, and the mean
+// difference to another one, measured by the browser's own image decoder.
+async function pictureStatistics(page, first, second) {
+  return page.evaluate(async (a, b) => {
+    async function pixels(base64) {
+      const image = new Image();
+      image.src = `data:image/png;base64,${base64}`;
+      await image.decode();
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      return context.getImageData(0, 0, image.width, image.height).data;
+    }
+    const p = await pixels(a);
+    const q = b ? await pixels(b) : null;
+    let sum = 0, squares = 0, difference = 0;
+    const count = p.length / 4;
+    for (let i = 0; i < p.length; i += 4) {
+      const y = 0.299 * p[i] + 0.587 * p[i + 1] + 0.114 * p[i + 2];
+      sum += y;
+      squares += y * y;
+      if (q)
+        difference += Math.abs(p[i] - q[i]) + Math.abs(p[i + 1] - q[i + 1]) + Math.abs(p[i + 2] - q[i + 2]);
+    }
+    const mean = sum / count;
+    return { mean, spread: Math.sqrt(Math.max(0, squares / count - mean * mean)), difference: difference / count / 3 };
+  }, first, second);
+}
+
+async function screenshot(page, name) {
+  const canvas = await page.$('#canvas');
+  const file = path.join(options.out, name);
+  const base64 = await canvas.screenshot({ encoding: 'base64' });
+  fs.writeFileSync(file, Buffer.from(base64, 'base64'));
+  return base64;
+}
+
+// --- checks -------------------------------------------------------------------------
+
+// The probe: the greeting overlay, WebGL 2, Web Audio, a thread, the libraries.
+async function checkProbe(browser, url) {
+  const page = await browser.newPage();
+  const log = watch(page);
+  await page.goto(`${url}probe.html`);
+  let state = await waitForState(page, ['waiting', 'error', 'ended'], 120000).catch(() => 'timeout');
+  check('the page loads the program and shows the greeting', state === 'waiting',
+        state === 'error' ? await page.evaluate(() => window.skumringPage.error) : state);
+  check('the page is cross-origin isolated (threads)', await page.evaluate(() => window.crossOriginIsolated));
+  const overlay = await page.evaluate(() => ({
+    visible: !document.getElementById('overlay').hidden,
+    caption: document.getElementById('overlay-caption').textContent,
+    text: document.getElementById('overlay-text').textContent,
+    progress: [document.getElementById('progress').value, document.getElementById('progress').max],
+    dataSize: window.skumringPage && window.skumringPage.reports,
+  }));
+  check('the overlay shows the greeting', overlay.visible && overlay.caption === 'jub in da house' &&
+        overlay.text === 'checking d3dcaps is for lamers', `${overlay.caption} / ${overlay.text}`);
+  check('the progress bar ran to the end of data.dat', overlay.progress[0] > 1000000 && overlay.progress[0] === overlay.progress[1],
+        `${overlay.progress[0]} of ${overlay.progress[1]} bytes`);
+  if (state !== 'waiting')
+    return page.close();
+
+  await page.click('#overlay-ok');
+  await page.waitForFunction(() => window.skumringPage.reports.stage === 'running' || window.skumringPage.state === 'error',
+                             { timeout: 60000, polling: 100 }).catch(() => {});
+  const reports = await page.evaluate(() => window.skumringPage.reports);
+  for (const key of ['music', 'png', 'jpeg', 'clip', 'thread', 'shaders', 'audio'])
+    check(`probe ${key}`, typeof reports[key] === 'string' && reports[key].startsWith('ok'), reports[key]);
+  check('WebGL 2 with GLSL ES 3.00', /WebGL 2\.0/.test(reports.gl || '') && /GLSL ES 3\.00/.test(reports.gl || ''), reports.gl);
+
+  await new Promise(resolve => setTimeout(resolve, 1500));
+  const audio = await page.evaluate(async () => {
+    const context = window.skumringAudioContext;
+    if (!context)
+      return null;
+    const before = context.currentTime;
+    await new Promise(resolve => setTimeout(resolve, 500));
+    return { state: context.state, rate: context.sampleRate, moved: context.currentTime - before };
+  });
+  check('window.skumringAudioContext is running at 44.1 kHz', audio && audio.state === 'running' && audio.rate === 44100 &&
+        audio.moved > 0.2, JSON.stringify(audio));
+
+  const first = await screenshot(page, 'probe-1.png');
+  await new Promise(resolve => setTimeout(resolve, 1000));
+  const second = await screenshot(page, 'probe-2.png');
+  const picture = await pictureStatistics(page, first, second);
+  check('the canvas shows a picture (not flat)', picture.spread > 10, `brightness ${picture.mean.toFixed(1)} ± ${picture.spread.toFixed(1)}`);
+  check('the picture changes between two screenshots', picture.difference > 0.5, `mean difference ${picture.difference.toFixed(2)}`);
+  const fps = await page.evaluate(() => window.skumringPage.reports.fps);
+  console.log(`     frame rate: ${fps} per second`);
+
+  await page.focus('#canvas');
+  await page.keyboard.press('Escape');
+  state = await waitForState(page, ['ended', 'error'], 20000).catch(() => 'timeout');
+  const ended = await page.evaluate(() => !document.getElementById('ended').hidden);
+  check('Escape ends the program and the page says so', state === 'ended' && ended, state);
+  check('the page logged no errors', log.errors.length === 0, log.errors.join(' | ') || undefined);
+  await page.close();
+}
+
+// A data.dat that cannot be fetched: the page says so.
+async function checkFailedFetch(browser, url, program) {
+  const page = await browser.newPage();
+  await page.setRequestInterception(true);
+  page.on('request', request => {
+    if (request.url().endsWith('/data.dat'))
+      request.respond({ status: 404, contentType: 'text/plain', body: 'not here' });
+    else
+      request.continue();
+  });
+  await page.goto(`${url}${program === 'skumring' ? '' : `${program}.html`}`);
+  const state = await waitForState(page, ['error', 'waiting', 'ended'], 60000).catch(() => 'timeout');
+  const shown = await page.evaluate(() => ({
+    error: !document.getElementById('error').hidden, text: document.getElementById('error-text').textContent,
+  }));
+  check('a failed fetch of data.dat is shown on the page', state === 'error' && shown.error && /data\.dat/.test(shown.text) &&
+        /404/.test(shown.text), shown.text || state);
+  await page.close();
+}
+
+async function main() {
+  if (!fs.existsSync(path.join(options.site, `${options.program}.html`)) && options.program !== 'skumring') {
+    console.error(`browser test: ${options.site} has no ${options.program}.html; build it first (./web --build-only)`);
+    process.exit(1);
+  }
+  fs.mkdirSync(options.out, { recursive: true });
+  const { server, url } = await startServer(options.site);
+  let browser;
+  try {
+    browser = await puppeteer.launch({ executablePath: options.chromium, headless: true, args: CHROMIUM_ARGS,
+                                       protocolTimeout: 180000 });
+    if (options.program === 'probe')
+      await checkProbe(browser, url);
+    await checkFailedFetch(browser, url, options.program);
+  } catch (error) {
+    check('the browser test ran to its end', false, error.stack || error.message);
+  } finally {
+    if (browser)
+      await browser.close().catch(() => {});
+    server.removeAllListeners('exit');
+    server.kill();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 && passed > 0 ? 0 : 1);
+}
+
+main();
