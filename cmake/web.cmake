@@ -21,11 +21,27 @@ list(APPEND CMAKE_FIND_ROOT_PATH "${web_prefix}")
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbisfile vorbis ogg)
-pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+# Static libraries: libpng's zlib comes along by name.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng zlib)
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(AV REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
+
+# The environment of Debian's emscripten (as tools/web/env.sh sets it for the
+# scripts) for every compile and link, also when the build runs by itself.
+set(node_path "$ENV{NODE_PATH}")
+if(NOT node_path MATCHES "/usr/share/nodejs")
+  string(JOIN ":" node_path ${node_path} /usr/share/nodejs)
+endif()
+set(web_env env "NODE_PATH=${node_path}")
+if(EXISTS /usr/bin/python3)
+  list(APPEND web_env EMSDK_PYTHON=/usr/bin/python3)
+endif()
+foreach(language C CXX)
+  set(CMAKE_${language}_COMPILER_LAUNCHER ${web_env} ${SKUMRING_CCACHE})
+  set(CMAKE_${language}_LINKER_LAUNCHER ${web_env})
+endforeach()
 
 # Every object of a program that links with -pthread is compiled with it.
 target_compile_options(sk_options INTERFACE -pthread)
@@ -42,13 +58,15 @@ set(SKUMRING_WEB_THREADS 2 CACHE STRING "Web workers made ready at start-up (one
 # - SDL2's Web Audio output needs two library functions it does not declare.
 # - A factory createSkumring(Module) that the page calls (MODULARIZE), FS for
 #   the page to put data.dat in, and exit() that tells the page (EXIT_RUNTIME).
+# (In a file: a "$" does not come through CMake, Ninja and the shell intact.)
+file(WRITE ${CMAKE_BINARY_DIR}/web_library_functions.json "[\"$autoResumeAudioContext\", \"$dynCall\"]\n")
 set(SKUMRING_WEB_LINK_OPTIONS
   -pthread
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
   -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=64MB
   -sPTHREAD_POOL_SIZE=${SKUMRING_WEB_THREADS}
-  "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=[\"$autoResumeAudioContext\",\"$dynCall\"]"
+  -sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_BINARY_DIR}/web_library_functions.json
   -sMODULARIZE -sEXPORT_NAME=createSkumring
   "-sEXPORTED_RUNTIME_METHODS=[\"FS\",\"addRunDependency\",\"removeRunDependency\"]"
   -sEXIT_RUNTIME -sENVIRONMENT=web,worker)

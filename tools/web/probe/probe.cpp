@@ -291,7 +291,7 @@ void main() {
 
 }  // namespace
 
-int main()
+int probe()
 {
     report("stage", "started");
     page_message_box("checking d3dcaps is for lamers", "jub in da house");
@@ -406,4 +406,12 @@ int main()
     SDL_Quit();
     report("stage", "ended");
     return 0;
+}
+
+// A program that has waited for the browser (ASYNCIFY) ends with exit(): the
+// value main returns after such a wait goes nowhere, and the page learns of
+// the end only through exit().
+int main()
+{
+    std::exit(probe());
 }

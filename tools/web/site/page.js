@@ -37,8 +37,22 @@
     $('error').hidden = false;
   }
 
-  window.addEventListener('error', event => showError(event.message || 'a script failed'));
-  window.addEventListener('unhandledrejection', event => showError(event.reason && event.reason.message || event.reason));
+  // exit() in the program ends its run by throwing an ExitStatus, which also
+  // reaches here when the program has waited for the browser before; onExit
+  // has told the page already.
+  const isExit = error => error && error.name === 'ExitStatus';
+  window.addEventListener('error', event => {
+    if (isExit(event.error))
+      event.preventDefault();
+    else
+      showError(event.message || 'a script failed');
+  });
+  window.addEventListener('unhandledrejection', event => {
+    if (isExit(event.reason))
+      event.preventDefault();
+    else
+      showError(event.reason && event.reason.message || event.reason);
+  });
 
   // --- data.dat ---------------------------------------------------------------
 
@@ -113,12 +127,28 @@
       window.removeEventListener('keydown', answer, true);
       $('overlay').hidden = true;
       setState('running');
+      startAudio();
       canvas.focus();
       resolve();
     };
     $('overlay').addEventListener('click', answer);
     window.addEventListener('keydown', answer, true);
   });
+
+  // The sound's AudioContext, made while the answer to a message box is a user
+  // gesture, so that it starts running (browsers keep a context made earlier
+  // suspended). It runs at the program's own rate, 44.1 kHz. SDL2's Web Audio
+  // output takes the context it finds in Module.SDL2.
+  function startAudio() {
+    Module.SDL2 = Module.SDL2 || {};
+    if (Module.SDL2.audioContext || typeof AudioContext === 'undefined')
+      return;
+    try {
+      Module.SDL2.audioContext = new AudioContext({ sampleRate: 44100 });
+    } catch (error) {
+      console.warn(`no AudioContext at 44.1 kHz: ${error.message}`);
+    }
+  }
 
   page.report = (key, value) => {
     page.reports[key] = value;

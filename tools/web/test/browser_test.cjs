@@ -184,6 +184,8 @@ async function checkProbe(browser, url) {
   const picture = await pictureStatistics(page, first, second);
   check('the canvas shows a picture (not flat)', picture.spread > 10, `brightness ${picture.mean.toFixed(1)} ± ${picture.spread.toFixed(1)}`);
   check('the picture changes between two screenshots', picture.difference > 0.5, `mean difference ${picture.difference.toFixed(2)}`);
+  // The frame rate once the browser has compiled the program's hot code fully.
+  await new Promise(resolve => setTimeout(resolve, 3000));
   const fps = await page.evaluate(() => window.skumringPage.reports.fps);
   console.log(`     frame rate: ${fps} per second`);
 
