@@ -54,7 +54,9 @@ set(SKUMRING_WEB_THREADS 2 CACHE STRING "Web workers made ready at start-up (one
 # The link settings of a program for the page:
 # - ASYNCIFY: the program keeps its own loops; it hands control back to the
 #   browser where it waits (a frame, the start overlay).
-# - WebGL 2 only, memory that grows, a pool of workers for the threads.
+# - WebGL 2 only, a pool of workers for the threads, memory that grows (with
+#   threads its JavaScript views are checked on use: the cost is small here,
+#   the program touches memory from JavaScript little).
 # - SDL2's Web Audio output needs two library functions it does not declare.
 # - A factory createSkumring(Module) that the page calls (MODULARIZE), FS for
 #   the page to put data.dat in, and exit() that tells the page (EXIT_RUNTIME).
@@ -64,7 +66,7 @@ set(SKUMRING_WEB_LINK_OPTIONS
   -pthread
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
   -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2
-  -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=64MB
+  -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=64MB -Wno-pthreads-mem-growth
   -sPTHREAD_POOL_SIZE=${SKUMRING_WEB_THREADS}
   -sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_BINARY_DIR}/web_library_functions.json
   -sMODULARIZE -sEXPORT_NAME=createSkumring

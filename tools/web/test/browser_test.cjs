@@ -65,7 +65,8 @@ function check(name, ok, detail) {
 
 function startServer(site) {
   return new Promise((resolve, reject) => {
-    const server = spawn('python3', [path.join(root, 'tools', 'web', 'serve.py'), '--dir', site, '--port', '0', '--quiet'],
+    const python = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+    const server = spawn(python, [path.join(root, 'tools', 'web', 'serve.py'), '--dir', site, '--port', '0', '--quiet'],
                          { stdio: ['ignore', 'pipe', 'inherit'] });
     server.on('error', reject);
     server.on('exit', code => reject(new Error(`the server ended (status ${code})`)));
