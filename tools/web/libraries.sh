@@ -37,8 +37,8 @@ die() { printf 'web libraries: %s\n' "$*" >&2; exit 1; }
 # --- the private apt configuration -----------------------------------------------
 # deb-src entries for the archives the machine installs from, in files of our
 # own: nothing under /etc/apt changes. The security archive is left out: its
-# pool does not serve source packages everywhere, and the main suite's point
-# releases carry its fixes too.
+# pool does not serve source packages everywhere (the main suite's point
+# releases take its fixes in later).
 apt_dir="$cache/apt"
 APT_OPTS=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
           -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
@@ -112,9 +112,14 @@ logs="$prefix_root/logs"
 mkdir -p "$work" "$logs"
 
 log "fetching the source packages into $cache/sources"
-(cd "$cache/sources" && apt-get "${APT_OPTS[@]}" -qq source --download-only "${SOURCES[@]}" >&2) ||
-  { apt_update; (cd "$cache/sources" && apt-get "${APT_OPTS[@]}" -qq source --download-only "${SOURCES[@]}" >&2); } ||
-  die "could not download the source packages ${SOURCES[*]}"
+if ! (cd "$cache/sources" && apt-get "${APT_OPTS[@]}" -qq source --download-only "${SOURCES[@]}" >&2); then
+  # The lists may name versions the archive no longer has: read them anew and
+  # start over with the versions they name now (a new key).
+  [ -z "${SKUMRING_WEB_LISTS_RENEWED:-}" ] || die "could not download the source packages ${SOURCES[*]}"
+  rm -rf "$prefix_root"
+  apt_update
+  SKUMRING_WEB_LISTS_RENEWED=1 exec "$0" "$link"
+fi
 
 # The downloaded file of source package NAME whose name matches PATTERN.
 source_file() {
