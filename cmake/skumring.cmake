@@ -59,3 +59,13 @@ function(sk_bench name)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# sk_tool(NAME SOURCES... [LIBS ...]) — a developer tool, built into its tool's
+# own build folder (build/tools/<area>): build/bin holds only the programs
+# people run (skumring, skumring-record, skumring-data).
+function(sk_tool name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE sk_options ${A_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()

@@ -10,6 +10,7 @@
 
 #include "device/d3d9.h"
 #include "device/d3dx9.h"
+#include "support/headless_device.h"
 
 namespace {
 
@@ -38,18 +39,9 @@ GLuint compile(GLenum type, const char* src) {
 }  // namespace
 
 int main() {
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = W;
-    pp.BackBufferHeight = H;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    IDirect3DDevice9* dev = nullptr;
-    if (!d3d || d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                  &dev) != D3D_OK) {
+    HeadlessDevice headless(W, H);
+    IDirect3DDevice9* dev = headless.device;
+    if (!dev) {
         std::printf("no device\n");
         return 1;
     }
@@ -234,7 +226,5 @@ int main() {
 
     tex->Release();
     qb->Release();
-    dev->Release();
-    d3d->Release();
     return 0;
 }

@@ -8,7 +8,7 @@
 #include "balls.h"
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
-#include "fake_device.h"
+#include "support/fake_device.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ struct Figures {
 int main()
 {
     fake::Device device;
-    device.keep_vertices = false;
+    device.keep_stream_bytes = false;
     if (!metaballs_init(&device) || !sprites_init(&device)) {
         std::printf("init failed\n");
         return 1;

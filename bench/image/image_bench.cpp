@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "device/device_ext.h"
 #include "image/grid.h"
 #include "image/overlay.h"
 #include "image/radial_blur.h"
 #include "image/texture_cache.h"
 #include "math/math.h"
+#include "support/headless_device.h"
 
 namespace {
 
@@ -59,26 +61,6 @@ void ripple_frame(WarpPoint* grid, float t, int n)
     }
 }
 
-IDirect3DDevice9* make_device()
-{
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!d3d)
-        return nullptr;
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 640;
-    pp.BackBufferHeight = 480;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    IDirect3DDevice9* device = nullptr;
-    HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                   &device);
-    d3d->Release();
-    return SUCCEEDED(hr) ? device : nullptr;
-}
-
 // A render-target texture the blur reads, standing in for the screen target.
 int make_source(IDirect3DDevice9* device)
 {
@@ -115,7 +97,8 @@ int main()
         measure(31, 200, [&](int i) { ripple_frame(grid.data(), 4.0f + 0.01f * static_cast<float>(i), 10); });
     std::printf("grid_reset + 10 x grid_ripple                      %8.1f us per frame\n", ripple10);
 
-    IDirect3DDevice9* device = make_device();
+    HeadlessDevice headless;
+    IDirect3DDevice9* device = headless.device;
     if (!device || !overlay_init(device)) {
         std::printf("no device: grid_draw and radial_blur not measured\n");
         return 0;
@@ -160,6 +143,5 @@ int main()
     device->EndScene();
     overlay_release();
     texture_release_all();
-    device->Release();
     return 0;
 }

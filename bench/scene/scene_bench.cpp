@@ -12,7 +12,7 @@
 #include "scene/material.h"
 #include "scene/scene.h"
 #include "scene/track.h"
-#include "scene_writers/recording_device.h"
+#include "support/fake_device.h"
 #include "scene_writers/scene_writers.h"
 
 extern "C" void* __libc_malloc(std::size_t);
@@ -91,7 +91,9 @@ int main()
     write_file("data/b/m.krm", krm_bytes(KrmMaterial{}));
     write_file("data/b/b.krs", krs_bytes(make_scene()));
 
-    FakeDevice device;
+    fake::Device device;
+    device.refuse_textures = true;
+    device.log_calls = false;
     std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
     Scene* scene = scene_load(&device, "b/b.krs");
     if (!scene || !quiet)

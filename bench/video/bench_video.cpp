@@ -13,7 +13,7 @@
 #include "clip/clip_writer.h"
 #include "device/d3d9.h"
 #include "video/video.h"
-#include "../../tests/video/fake_device.h"
+#include "support/fake_device.h"
 
 extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);
@@ -77,7 +77,7 @@ void bench_size(int w, int h)
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
 
-    FakeDevice device;
+    fake::Device device;
     device.extra_pitch = 0;
     video_init();
     VideoClip* clip = video_open(&device, "bench.kpg");

@@ -5,7 +5,7 @@
 #include "audio/sound.h"
 #include "audio/sound_state.h"
 
-SoundState sound{nullptr, nullptr, nullptr, nullptr, {}, 0, 0.0f, 0, 0, {nullptr}, {0}, {0}, {1}, {0}, nullptr};
+SoundState sound{nullptr, nullptr, nullptr, nullptr, {}, 0, 0.0f, 0, 0, 0, {nullptr}, {0}, {0}, {1}, {0}, nullptr};
 
 namespace {
 
@@ -212,6 +212,7 @@ float music_time()
     LeaveCriticalSection(&sound.lock);
     std::uint64_t distance = write_position > play ? play + kSoundRingBytes - write_position : play - write_position;
     std::uint64_t frames = (written + distance) / 4 - 44100;
+    frames += static_cast<std::uint64_t>(sound.start_frames);
     return static_cast<float>(frames) * 2.2675737e-05f + sound.start_offset;
 }
 
@@ -250,6 +251,73 @@ void music_stop()
     ov_clear(&sound.stream);
     sound.stream_open = 0;
     sound.start_offset = 0.0f;
+    sound.start_frames = 0;
+}
+
+namespace {
+
+// Ends the feeder (it notices within one of its 100 ms naps) and stops the
+// ring, keeping the sound objects; the feeder's end took the lock with it, so
+// a new one is made for the next feeder.
+void feeder_halt()
+{
+    if (!sound.feeder_finished) {
+        sound.stop_request = 1;
+        while (!sound.feeder_finished)
+            Sleep(5);
+    }
+    if (sound.feeder) {
+        CloseHandle(sound.feeder);
+        sound.feeder = nullptr;
+    }
+    if (sound.ring)
+        sound.ring->Stop();
+    sound.stop_request = 0;
+    if (!sound.lock_live.exchange(1))
+        InitializeCriticalSection(&sound.lock);
+}
+
+}  // namespace
+
+std::int64_t music_position()
+{
+    if (!sound.playing)
+        return sound.start_frames;
+    EnterCriticalSection(&sound.lock);
+    DWORD play = 0;
+    sound.ring->GetCurrentPosition(&play, nullptr);
+    std::uint64_t written = sound.written;
+    std::uint32_t write_position = sound.write_position;
+    LeaveCriticalSection(&sound.lock);
+    std::uint64_t distance = write_position > play ? play + kSoundRingBytes - write_position : play - write_position;
+    return static_cast<std::int64_t>((written + distance) / 4 - 44100) + sound.start_frames;
+}
+
+void music_seek(std::int64_t frame)
+{
+    if (frame < 0)
+        frame = 0;
+    const bool was_playing = !sound.feeder_finished;
+    if (was_playing)
+        feeder_halt();
+    if (sound.stream_open) {
+        ogg_int64_t total = ov_pcm_total(&sound.stream, -1);
+        // Past the end the stream stays at its end and the ring plays silence.
+        ov_pcm_seek(&sound.stream, total >= 0 && frame > total ? total : frame);
+    }
+    sound.start_frames = frame;
+    if (was_playing)
+        music_start();
+}
+
+void music_pause()
+{
+    if (sound.feeder_finished)
+        return;
+    std::int64_t at = music_position();
+    feeder_halt();
+    sound.playing = 0;
+    music_seek(at);
 }
 
 SoundStatus sound_status()

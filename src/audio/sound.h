@@ -17,6 +17,17 @@ int music_open(const char* name, float start);
 void music_start();
 // Seconds of music played plus the start offset; 0 while not playing.
 float music_time();
+// Sound frames (1/44100 s) of music played so far, counted from the start of
+// the stream (a seek included); the start frame of a paused or not yet
+// started stream.
+std::int64_t music_position();
+// Moves the music to sound frame `frame` of the stream: music_time() then goes
+// on from frame / 44100 s, in the same single-precision arithmetic as a run
+// from the start. While playing, the ring is refilled from there and plays on
+// (the feeder is restarted); before music_start it only sets the start.
+void music_seek(std::int64_t frame);
+// Stops playing where the music is; music_start() goes on from there.
+void music_pause();
 // Stops the feeder, releases the sound objects and clears the stream.
 void music_stop();
 // Stops the feeder and releases the sound objects.

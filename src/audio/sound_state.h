@@ -20,6 +20,7 @@ struct SoundState {
     OggVorbis_File stream;
     int stream_open;
     float start_offset;
+    std::int64_t start_frames;  // sound frames of music before the ring's first byte (a seek)
     std::uint64_t written;
     std::uint32_t write_position;
     CRITICAL_SECTION lock;

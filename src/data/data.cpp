@@ -3,20 +3,58 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "data/archive/archive.h"
+
+namespace {
+
+std::string archive_source = "data.dat";
+std::string folder_source = "data";
+std::string last_name;
+bool last_found = false;
+
+MemFile* load_from_sources(const char* name);
+
+}  // namespace
+
+void data_set_sources(const char* archive, const char* folder)
+{
+    if (!archive && !folder) {
+        archive_source = "data.dat";
+        folder_source = "data";
+        return;
+    }
+    archive_source = archive ? archive : "";
+    folder_source = folder ? folder : "";
+}
+
+DataRequest data_last_request()
+{
+    return DataRequest{last_name.c_str(), last_found};
+}
 
 MemFile* data_load(const char* name)
 {
     if (!name)
         return nullptr;
+    last_name = name;
+    MemFile* file = load_from_sources(name);
+    last_found = file != nullptr;
+    return file;
+}
+
+namespace {
+
+MemFile* load_from_sources(const char* name)
+{
     auto* file = static_cast<MemFile*>(std::calloc(1, sizeof(MemFile)));
     if (!file)
         return nullptr;
 
     unsigned char* block = nullptr;
     std::uint32_t count = 0;
-    if (archive_extract("data.dat", "", name, &block, &count)) {
+    if (!archive_source.empty() && archive_extract(archive_source.c_str(), "", name, &block, &count)) {
         file->bytes = block;
         file->size = count;
         return file;
@@ -25,11 +63,12 @@ MemFile* data_load(const char* name)
     // The directory path is formed in a 256-byte buffer; longer names cannot be found there.
     char path[256];
     int n = std::snprintf(path, sizeof path, "data/%s", name);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) {
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path || folder_source.empty()) {
         std::free(file);
         return nullptr;
     }
-    std::FILE* f = std::fopen(path, "rb");
+    std::string full = folder_source == "data" ? std::string(path) : folder_source + "/" + name;
+    std::FILE* f = std::fopen(full.c_str(), "rb");
     if (!f) {
         std::free(file);
         return nullptr;
@@ -55,6 +94,8 @@ MemFile* data_load(const char* name)
     file->pos = 0;
     return file;
 }
+
+}  // namespace
 
 std::size_t mem_read(void* destination, std::size_t element_size, std::size_t count, void* source)
 {

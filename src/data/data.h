@@ -14,6 +14,17 @@ struct MemFile {
 // else from "data/<name>". Returns null when neither has it.
 MemFile* data_load(const char* name);
 
+// Where data_load looks instead: an archive file and a folder; null or empty
+// for none. Both null goes back to "data.dat" and "data".
+void data_set_sources(const char* archive, const char* folder);
+
+// The last name data_load was asked for ("" before any) and whether it found it.
+struct DataRequest {
+    const char* name;
+    bool found;
+};
+DataRequest data_last_request();
+
 // The four stream operations; their argument lists are those of libvorbisfile's
 // callbacks, with the MemFile as data source.
 std::size_t mem_read(void* destination, std::size_t element_size, std::size_t count, void* file);

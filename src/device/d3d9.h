@@ -469,10 +469,4 @@ struct IDirect3D9 : IUnknown {
 // The entry point of the "d3d9.dll" module.
 IDirect3D9* Direct3DCreate9(UINT sdk_version);
 
-// --- our own additions --------------------------------------------------------
-// Reads the current back buffer (after the last Present, or the frame being
-// drawn) as 32-bit pixels 0xAARRGGBB, top row first, width × height of the
-// back buffer. Returns D3D_OK on success.
-HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels);
-// Test switch: make CreateDevice refuse a back-buffer format.
-void device_refuse_format(D3DFORMAT format, bool refuse);
+// Our own additions to this interface are in device/device_ext.h.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "device/d3dx9.h"
-#include "device/device_internal.h"
+#include "device/device.h"
 #include "device/image_decode.h"
 
 namespace {
@@ -42,7 +42,7 @@ HRESULT texture_from_image(IDirect3DDevice9* device, const void* data, UINT size
         for (std::uint32_t& p : pixels)
             if (p == colour_key) p = 0;
     auto* t = static_cast<gldev::Texture*>(tex);
-    t->device->bind_unit_texture(8, t->name);
+    t->device->bind_scratch(t->name);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_BGRA,
                     GL_UNSIGNED_BYTE, pixels.data());
     if (t->levels > 1) t->GenerateMipSubLevels();

@@ -1,42 +1,41 @@
-// GLSL programs for the fixed-function pipeline, generated from a key that
-// holds only the states that change the program's code.
-#include <cstdio>
+// The fixed-function key and the GLSL generated from it.
+#include "device/ffp.h"
+
+#include <algorithm>
+#include <cstring>
 #include <string>
 
-#include "device/device_internal.h"
+#include "device/state.h"
+#include "device/values.h"
+#include "device/vertex_format.h"
 
-namespace gldev {
+namespace gldev::ffp {
 
 namespace {
 
-struct Stage {
-    DWORD colour_op, arg1, arg2, alpha_op, aarg1, aarg2;
-    DWORD coord_index, tci, ttf_count, coord_size;
-    bool projected, skip_colour, skip_alpha, active;
-};
+// The version line (and, for a dialect that needs one, the default precision)
+// of every generated program: the one place to switch the GLSL dialect.
+std::string glsl_header() { return "#version 330 core\n"; }
 
-Stage stage_of(const FfpKey& k, int s) {
-    std::uint32_t a = k.w[2 + 2 * s], b = k.w[3 + 2 * s];
-    Stage st{};
-    st.colour_op = a & 31;
-    st.arg1 = (a >> 5) & 63;
-    st.arg2 = (a >> 11) & 63;
-    st.alpha_op = (a >> 17) & 31;
-    st.aarg1 = (a >> 22) & 63;
-    st.active = (a >> 29) & 1;
-    st.skip_colour = (a >> 30) & 1;
-    st.skip_alpha = (a >> 31) & 1;
-    st.aarg2 = b & 63;
-    st.coord_index = (b >> 6) & 7;
-    st.tci = (b >> 9) & 7;
-    st.ttf_count = (b >> 12) & 7;
-    st.projected = (b >> 15) & 1;
-    st.coord_size = (b >> 16) & 7;
-    return st;
+bool reads_texture(DWORD arg) { return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE; }
+
+// Whether an operation with these arguments uses the stage's texture.
+bool op_reads_texture(DWORD op, DWORD arg1, DWORD arg2) {
+    if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM) return true;
+    if (op == D3DTOP_SELECTARG1) return reads_texture(arg1);
+    if (op == D3DTOP_SELECTARG2) return reads_texture(arg2);
+    return reads_texture(arg1) || reads_texture(arg2);
 }
 
-// Argument k of the stage as a vec4 expression.
-std::string arg_expr(DWORD arg, int s, bool alpha) {
+ColourSource colour_source(const DWORD* rs, DWORD which, const FvfLayout& layout) {
+    if (!rs[D3DRS_COLORVERTEX]) return FROM_MATERIAL;
+    if (which == D3DMCS_COLOR1 && layout.diffuse >= 0) return FROM_DIFFUSE;
+    if (which == D3DMCS_COLOR2 && layout.specular >= 0) return FROM_SPECULAR;
+    return FROM_MATERIAL;
+}
+
+// An argument of stage s as a vec4 expression.
+std::string arg_expr(DWORD arg, int s) {
     std::string v;
     switch (arg & 15) {
         case D3DTA_DIFFUSE: v = "diffuse"; break;
@@ -49,11 +48,8 @@ std::string arg_expr(DWORD arg, int s, bool alpha) {
     }
     if (arg & D3DTA_COMPLEMENT) v = "(vec4(1.0) - " + v + ")";
     if (arg & D3DTA_ALPHAREPLICATE) v = "(" + v + ").aaaa";
-    (void)alpha;
     return v;
 }
-
-bool op_reads_texture_alpha(DWORD op) { return op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM; }
 
 std::string op_expr(DWORD op, const std::string& a1, const std::string& a2, int s, const char* sw) {
     std::string A1 = a1 + sw, A2 = a2 + sw;
@@ -78,64 +74,117 @@ std::string op_expr(DWORD op, const std::string& a1, const std::string& a2, int 
     }
 }
 
-GLuint compile(GLenum type, const std::string& src) {
-    GLuint sh = glCreateShader(type);
-    const char* p = src.c_str();
-    glShaderSource(sh, 1, &p, nullptr);
-    glCompileShader(sh);
-    GLint ok = 0;
-    glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[2048];
-        glGetShaderInfoLog(sh, sizeof log, nullptr, log);
-        std::fprintf(stderr, "device: shader compile failed:\n%s\n%s\n", log, src.c_str());
-        glDeleteShader(sh);
-        return 0;
-    }
-    return sh;
-}
-
 }  // namespace
 
-bool ffp_build(const FfpKey& k, FfpProgram& out) {
-    const std::uint32_t g = k.w[0], g1 = k.w[1];
-    const bool has_normal = g & key::HAS_NORMAL, has_diffuse = g & key::HAS_DIFFUSE,
-               has_specular = g & key::HAS_SPECULAR, rhw = g & key::RHW, lighting = g & key::LIGHTING,
-               spec_on = g & key::SPECULAR_ON, local_viewer = g & key::LOCALVIEWER,
-               normalize = g & key::NORMALIZE, flat = g & key::FLAT, alpha_test = g & key::ALPHATEST,
-               wfog = g & key::WFOG;
-    const int tex_count = (g >> key::TEXCOUNT_SHIFT) & 15;
-    const int fog_mode = (g >> key::FOGMODE_SHIFT) & 3;
-    const int alpha_func = (g >> key::ALPHAFUNC_SHIFT) & 15;
-    const int dif_src = (g >> key::DIFSRC_SHIFT) & 3, amb_src = (g >> key::AMBSRC_SHIFT) & 3,
-              spec_src = (g >> key::SPECSRC_SHIFT) & 3, emi_src = (g >> key::EMISRC_SHIFT) & 3;
-    const int light_count = (g1 >> key::LIGHTCOUNT_SHIFT) & 15;
+std::size_t KeyHash::operator()(const Key& key) const {
+    std::uint32_t words[sizeof(Key) / 4];
+    std::memcpy(words, &key, sizeof words);
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint32_t v : words) h = (h ^ v) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+}
 
-    Stage stages[D3D_MAX_TEXTURE_STAGES];
-    int stage_count = 0;
-    for (int s = 0; s < static_cast<int>(D3D_MAX_TEXTURE_STAGES); ++s) {
-        stages[s] = stage_of(k, s);
-        if (!stages[s].active) break;
-        stage_count = s + 1;
+Key key_of(const StateSet& st) {
+    Key k{};
+    const FvfLayout lay = fvf_layout(st.fvf);
+    const DWORD* rs = st.rs;
+    k.has_normal = lay.normal >= 0 && !lay.rhw;
+    k.has_diffuse = lay.diffuse >= 0;
+    k.has_specular = lay.specular >= 0;
+    k.rhw = lay.rhw;
+    k.tex_count = static_cast<std::uint32_t>(lay.tex_count);
+    if (rs[D3DRS_LIGHTING] && k.has_normal) {
+        k.lighting = 1;
+        k.local_viewer = rs[D3DRS_LOCALVIEWER] ? 1 : 0;
+        k.diffuse_source = colour_source(rs, rs[D3DRS_DIFFUSEMATERIALSOURCE], lay);
+        k.ambient_source = colour_source(rs, rs[D3DRS_AMBIENTMATERIALSOURCE], lay);
+        k.specular_source = colour_source(rs, rs[D3DRS_SPECULARMATERIALSOURCE], lay);
+        k.emissive_source = colour_source(rs, rs[D3DRS_EMISSIVEMATERIALSOURCE], lay);
+        std::uint32_t count = 0, types = 0;
+        for (DWORD i = 0; i < D3D_MAX_LIGHTS; ++i) {
+            if (!st.light_on[i]) continue;
+            types |= (static_cast<std::uint32_t>(st.light[i].Type) & 3u) << (2 * count);
+            ++count;
+        }
+        k.light_count = count;
+        k.light_types = types;
     }
-    auto stage_samples = [&](int s) {
-        const Stage& st = stages[s];
-        auto reads = [](DWORD a) { return (a & 15) == D3DTA_TEXTURE; };
-        bool r = !st.skip_colour && (op_reads_texture_alpha(st.colour_op) || reads(st.arg1) || reads(st.arg2));
-        if (st.alpha_op != D3DTOP_DISABLE && !st.skip_alpha)
-            r = r || op_reads_texture_alpha(st.alpha_op) || reads(st.aarg1) || reads(st.aarg2);
-        return r;
-    };
-    bool need_pos = lighting || fog_mode != 0, need_normal = lighting && has_normal;
+    k.specular = rs[D3DRS_SPECULARENABLE] ? 1 : 0;
+    k.normalize = rs[D3DRS_NORMALIZENORMALS] ? 1 : 0;
+    k.flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+    if (rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS) {
+        k.alpha_test = 1;
+        k.alpha_func = rs[D3DRS_ALPHAFUNC] & 15u;
+    }
+    if (rs[D3DRS_FOGENABLE]) {
+        DWORD mode = rs[D3DRS_FOGTABLEMODE];
+        const bool table = mode != D3DFOG_NONE;
+        if (!table) mode = rs[D3DRS_FOGVERTEXMODE];
+        if (mode >= D3DFOG_EXP && mode <= D3DFOG_LINEAR) {
+            k.fog_mode = mode;
+            // Table fog under an affine projection uses the device depth; every other fog the eye depth.
+            k.fog_on_w = !table || !is_identity_affine(st.xf[XF_PROJ]);
+        }
+    }
+    for (DWORD s = 0; s < D3D_MAX_TEXTURE_STAGES; ++s) {
+        const DWORD* t = st.tss[s];
+        DWORD cop = t[D3DTSS_COLOROP];
+        if (cop == D3DTOP_DISABLE || cop < 1 || cop > D3DTOP_BLENDCURRENTALPHA) break;
+        DWORD aop = t[D3DTSS_ALPHAOP];
+        if (aop < 1 || aop > D3DTOP_BLENDCURRENTALPHA) aop = D3DTOP_DISABLE;
+        DWORD arg1 = t[D3DTSS_COLORARG1] & 63, arg2 = t[D3DTSS_COLORARG2] & 63;
+        DWORD aarg1 = t[D3DTSS_ALPHAARG1] & 63, aarg2 = t[D3DTSS_ALPHAARG2] & 63;
+        // Without a texture, an operation that reads it passes CURRENT on.
+        if (!st.tex[s] && op_reads_texture(cop, arg1, arg2)) {
+            cop = D3DTOP_SELECTARG1;
+            arg1 = arg2 = D3DTA_CURRENT;
+        }
+        if (!st.tex[s] && aop != D3DTOP_DISABLE && op_reads_texture(aop, aarg1, aarg2)) {
+            aop = D3DTOP_SELECTARG1;
+            aarg1 = aarg2 = D3DTA_CURRENT;
+        }
+        Stage& g = k.stages[s];
+        g.colour_op = cop;
+        g.colour_arg1 = arg1;
+        g.colour_arg2 = arg2;
+        g.alpha_op = aop;
+        g.alpha_arg1 = aarg1;
+        g.alpha_arg2 = aarg2;
+        g.samples = op_reads_texture(cop, arg1, arg2) || (aop != D3DTOP_DISABLE && op_reads_texture(aop, aarg1, aarg2));
+        const DWORD index = t[D3DTSS_TEXCOORDINDEX];
+        const DWORD ci = std::min<DWORD>(index & 0xFFFF, 7);
+        const DWORD source = (index >> 16) & 7;
+        g.coord_index = ci;
+        g.coord_source = source <= COORD_SPHERE ? source : COORD_VERTEX;
+        g.coord_size = ci < static_cast<DWORD>(lay.tex_count) ? static_cast<DWORD>(lay.tex_size[ci]) : 2;
+        const DWORD flags = t[D3DTSS_TEXTURETRANSFORMFLAGS];
+        g.transform_count = (flags & 7) <= 4 ? (flags & 7) : 0;
+        g.projected = (flags & D3DTTFF_PROJECTED) ? 1 : 0;
+        k.stage_count = s + 1;
+    }
+    return k;
+}
+
+std::string vertex_source(const Key& k) {
+    const bool has_normal = k.has_normal, has_diffuse = k.has_diffuse, has_specular = k.has_specular, rhw = k.rhw,
+               lighting = k.lighting, spec_on = k.specular, local_viewer = k.local_viewer, normalize = k.normalize,
+               flat = k.flat;
+    const int tex_count = static_cast<int>(k.tex_count), stage_count = static_cast<int>(k.stage_count),
+              light_count = static_cast<int>(k.light_count);
+    const int dif_src = static_cast<int>(k.diffuse_source), amb_src = static_cast<int>(k.ambient_source),
+              spec_src = static_cast<int>(k.specular_source), emi_src = static_cast<int>(k.emissive_source);
+    bool need_pos = lighting || k.fog_mode != D3DFOG_NONE, need_normal = lighting && has_normal;
     for (int s = 0; s < stage_count; ++s) {
-        if (!stage_samples(s)) continue;
-        DWORD tci = stages[s].tci;
-        if (tci == 1 || tci == 3 || tci == 4) need_normal = need_normal || has_normal;
-        if (tci == 2 || tci == 3 || tci == 4) need_pos = true;
+        const Stage& st = k.stages[s];
+        if (!st.samples) continue;
+        if (st.coord_source == COORD_NORMAL || st.coord_source == COORD_REFLECTION || st.coord_source == COORD_SPHERE)
+            need_normal = need_normal || has_normal;
+        if (st.coord_source == COORD_POSITION || st.coord_source == COORD_REFLECTION || st.coord_source == COORD_SPHERE)
+            need_pos = true;
     }
 
     const char* iq = flat ? "flat " : "";
-    std::string vs = "#version 330 core\n";
+    std::string vs = glsl_header();
     vs += rhw ? "layout(location = 0) in vec4 a_pos;\n" : "layout(location = 0) in vec3 a_pos;\n";
     if (has_normal) vs += "layout(location = 1) in vec3 a_normal;\n";
     if (has_diffuse) vs += "layout(location = 2) in vec4 a_diffuse;\n";
@@ -150,7 +199,7 @@ bool ffp_build(const FfpKey& k, FfpProgram& out) {
     }
     vs += std::string(iq) + "out vec4 v_diffuse;\n" + iq + "out vec4 v_specular;\n";
     for (int s = 0; s < stage_count; ++s)
-        if (stage_samples(s)) vs += "out vec4 v_tc" + std::to_string(s) + ";\n";
+        if (k.stages[s].samples) vs += "out vec4 v_tc" + std::to_string(s) + ";\n";
     vs += "void main() {\n";
     if (rhw) {
         // Pre-transformed: x, y in target pixels, z in [0,1], w = 1/rhw.
@@ -184,7 +233,7 @@ bool ffp_build(const FfpKey& k, FfpProgram& out) {
         if (local_viewer) vs += "  vec3 V = -normalize(P);\n";
         else vs += "  vec3 V = vec3(0.0, 0.0, -1.0);\n";
         for (int i = 0; i < light_count; ++i) {
-            int type = (g1 >> (key::LIGHTTYPE_SHIFT + 2 * i)) & 3;
+            const D3DLIGHTTYPE type = k.light_type(i);
             std::string I = std::to_string(i);
             vs += "  {\n    vec3 L; float att = 1.0;\n";
             if (type == D3DLIGHT_DIRECTIONAL) {
@@ -217,19 +266,20 @@ bool ffp_build(const FfpKey& k, FfpProgram& out) {
     }
     bool need_R = false;
     for (int s = 0; s < stage_count; ++s)
-        if (stage_samples(s) && (stages[s].tci == 3 || stages[s].tci == 4)) need_R = true;
+        if (k.stages[s].samples && (k.stages[s].coord_source == COORD_REFLECTION || k.stages[s].coord_source == COORD_SPHERE))
+            need_R = true;
     if (need_R) vs += "  vec3 I = normalize(P);\n  vec3 R = I - 2.0 * dot(N, I) * N;\n";
     for (int s = 0; s < stage_count; ++s) {
-        if (!stage_samples(s)) continue;
-        const Stage& st = stages[s];
+        const Stage& st = k.stages[s];
+        if (!st.samples) continue;
         std::string S = std::to_string(s);
         std::string in;
         bool generated = true;
-        switch (st.tci) {
-            case 1: in = "vec4(N, 1.0)"; break;
-            case 2: in = "vec4(P, 1.0)"; break;
-            case 3: in = "vec4(R, 1.0)"; break;
-            case 4:
+        switch (st.coord_source) {
+            case COORD_NORMAL: in = "vec4(N, 1.0)"; break;
+            case COORD_POSITION: in = "vec4(P, 1.0)"; break;
+            case COORD_REFLECTION: in = "vec4(R, 1.0)"; break;
+            case COORD_SPHERE:
                 in = "vec4(R.x / (2.0 * length(R + vec3(0.0, 0.0, 1.0)) + 1e-6) + 0.5, "
                      "-R.y / (2.0 * length(R + vec3(0.0, 0.0, 1.0)) + 1e-6) + 0.5, 0.0, 1.0)";
                 break;
@@ -251,39 +301,44 @@ bool ffp_build(const FfpKey& k, FfpProgram& out) {
             }
         }
         (void)generated;
-        if (st.ttf_count != 0) vs += "  v_tc" + S + " = u_texmat[" + S + "] * " + in + ";\n";
+        if (st.transform_count != 0) vs += "  v_tc" + S + " = u_texmat[" + S + "] * " + in + ";\n";
         else vs += "  v_tc" + S + " = " + in + ";\n";
     }
     // Direct3D pixel centres, D3D depth range, and targets drawn top row first.
     if (!rhw) vs += "  gl_Position = vec4(pos.x + pos.w * u_posfix.x, -pos.y + pos.w * u_posfix.y, 2.0 * pos.z - pos.w, pos.w);\n";
     else vs += "  gl_Position = pos;\n";
     vs += "}\n";
+    return vs;
+}
 
-    // Fragment program.
-    std::string fs = "#version 330 core\n";
+std::string fragment_source(const Key& k) {
+    const bool spec_on = k.specular, flat = k.flat, alpha_test = k.alpha_test, wfog = k.fog_on_w;
+    const int stage_count = static_cast<int>(k.stage_count), fog_mode = static_cast<int>(k.fog_mode),
+              alpha_func = static_cast<int>(k.alpha_func);
+    const char* iq = flat ? "flat " : "";
+    std::string fs = glsl_header();
     fs += std::string(iq) + "in vec4 v_diffuse;\n" + iq + "in vec4 v_specular;\n";
     for (int s = 0; s < stage_count; ++s)
-        if (stage_samples(s)) fs += "in vec4 v_tc" + std::to_string(s) + ";\nuniform sampler2D u_tex" + std::to_string(s) + ";\n";
+        if (k.stages[s].samples) fs += "in vec4 v_tc" + std::to_string(s) + ";\nuniform sampler2D u_tex" + std::to_string(s) + ";\n";
     fs += "uniform vec4 u_tfactor;\nuniform vec4 u_fog;\nuniform vec3 u_fogcolour;\nuniform float u_alpharef;\n";
     fs += "out vec4 o_colour;\nvoid main() {\n  vec4 diffuse = v_diffuse;\n  vec4 specular = v_specular;\n  vec4 cur = diffuse;\n";
     for (int s = 0; s < stage_count; ++s) {
-        const Stage& st = stages[s];
+        const Stage& st = k.stages[s];
         std::string S = std::to_string(s);
-        if (stage_samples(s)) {
+        if (st.samples) {
             std::string c = "v_tc" + S;
             std::string uv = c + ".xy";
-            if (st.ttf_count != 0 && st.projected) {
+            if (st.transform_count != 0 && st.projected) {
                 const char* comp[] = {"w", "x", "y", "z", "w"};
-                uv = "(" + c + ".xy / " + c + "." + comp[st.ttf_count > 4 ? 4 : st.ttf_count] + ")";
+                uv = "(" + c + ".xy / " + c + "." + comp[st.transform_count > 4 ? 4 : st.transform_count] + ")";
             }
             fs += "  vec4 t" + S + " = texture(u_tex" + S + ", " + uv + ");\n";
         }
-        if (st.skip_colour)
-            fs += "  {\n    vec3 rgb = cur.rgb;\n";
-        else
-            fs += "  {\n    vec3 rgb = " + op_expr(st.colour_op, arg_expr(st.arg1, s, false), arg_expr(st.arg2, s, false), s, ".rgb") + ";\n";
-        if (st.alpha_op != D3DTOP_DISABLE && !st.skip_alpha)
-            fs += "    float a = " + op_expr(st.alpha_op, arg_expr(st.aarg1, s, true), arg_expr(st.aarg2, s, true), s, ".a") + ";\n";
+        fs += "  {\n    vec3 rgb = " +
+              op_expr(st.colour_op, arg_expr(st.colour_arg1, s), arg_expr(st.colour_arg2, s), s, ".rgb") + ";\n";
+        if (st.alpha_op != D3DTOP_DISABLE)
+            fs += "    float a = " + op_expr(st.alpha_op, arg_expr(st.alpha_arg1, s), arg_expr(st.alpha_arg2, s), s, ".a") +
+                  ";\n";
         else
             fs += "    float a = cur.a;\n";
         fs += "    cur = vec4(rgb, a);\n  }\n";
@@ -316,63 +371,7 @@ bool ffp_build(const FfpKey& k, FfpProgram& out) {
         fs += std::string("  if (!(") + cmp + ")) discard;\n";
     }
     fs += "  o_colour = cur;\n}\n";
-
-    GLuint v = compile(GL_VERTEX_SHADER, vs);
-    if (!v) return false;
-    GLuint f = compile(GL_FRAGMENT_SHADER, fs);
-    if (!f) {
-        glDeleteShader(v);
-        return false;
-    }
-    GLuint p = glCreateProgram();
-    glAttachShader(p, v);
-    glAttachShader(p, f);
-    glBindFragDataLocation(p, 0, "o_colour");
-    glLinkProgram(p);
-    glDeleteShader(v);
-    glDeleteShader(f);
-    GLint ok = 0;
-    glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[2048];
-        glGetProgramInfoLog(p, sizeof log, nullptr, log);
-        std::fprintf(stderr, "device: program link failed:\n%s\n", log);
-        glDeleteProgram(p);
-        return false;
-    }
-    out = FfpProgram{};
-    out.program = p;
-    glUseProgram(p);
-    for (int s = 0; s < stage_count; ++s) {
-        GLint loc = glGetUniformLocation(p, ("u_tex" + std::to_string(s)).c_str());
-        if (loc >= 0) glUniform1i(loc, s);
-    }
-    auto L = [&](const char* n) { return glGetUniformLocation(p, n); };
-    out.u_wvp = L("u_wvp");
-    out.u_wv = L("u_wv");
-    out.u_nmat = L("u_nmat");
-    out.u_texmat = L("u_texmat");
-    if (out.u_texmat < 0) out.u_texmat = L("u_texmat[0]");
-    out.u_posfix = L("u_posfix");
-    out.u_vp = L("u_vp");
-    out.u_lpos = L("u_lpos");
-    out.u_ldir = L("u_ldir");
-    out.u_ldif = L("u_ldif");
-    out.u_lamb = L("u_lamb");
-    out.u_lspec = L("u_lspec");
-    out.u_latt = L("u_latt");
-    out.u_lspot = L("u_lspot");
-    out.u_mdif = L("u_mdif");
-    out.u_mamb = L("u_mamb");
-    out.u_mspec = L("u_mspec");
-    out.u_memis = L("u_memis");
-    out.u_mpower = L("u_mpower");
-    out.u_gamb = L("u_gamb");
-    out.u_tfactor = L("u_tfactor");
-    out.u_fog = L("u_fog");
-    out.u_fogcolour = L("u_fogcolour");
-    out.u_alpharef = L("u_alpharef");
-    return true;
+    return fs;
 }
 
-}  // namespace gldev
+}  // namespace gldev::ffp

@@ -6,8 +6,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace gldev {
+
+namespace {
+std::string last_failure;
+
+void fail(const std::string& why) {
+    last_failure = why;
+    std::fprintf(stderr, "device: %s\n", why.c_str());
+}
+}  // namespace
+
+const char* gl_context_last_error() { return last_failure.c_str(); }
 
 struct GlContext {
     SDL_Window* window = nullptr;
@@ -26,13 +38,13 @@ EGLDisplay egl_display() {
     tried = true;
     if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless") &&
         !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base")) {
-        std::fprintf(stderr, "device: EGL has no surfaceless platform\n");
+        fail("EGL has no surfaceless platform");
         return EGL_NO_DISPLAY;
     }
     EGLDisplay d = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     EGLint major = 0, minor = 0;
     if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) {
-        std::fprintf(stderr, "device: no surfaceless EGL display\n");
+        fail("no surfaceless EGL display");
         return EGL_NO_DISPLAY;
     }
     display = d;
@@ -43,16 +55,28 @@ bool create_egl(GlContext* c) {
     EGLDisplay d = egl_display();
     if (d == EGL_NO_DISPLAY) return false;
     if (!eglBindAPI(EGL_OPENGL_API)) return false;
-    const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                              3,
-                              EGL_CONTEXT_MINOR_VERSION,
-                              3,
-                              EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                              EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                              EGL_NONE};
-    EGLContext ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
+    // A robust context that is told of resets where EGL offers it (EGL 1.5
+    // or EGL_EXT_create_context_robustness); else a plain one, silently.
+    const EGLint robust[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                             EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                             EGL_CONTEXT_OPENGL_ROBUST_ACCESS, EGL_TRUE,
+                             EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY, EGL_LOSE_CONTEXT_ON_RESET, EGL_NONE};
+    const EGLint robust_ext[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                 EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT, EGL_TRUE,
+                                 EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT, EGL_LOSE_CONTEXT_ON_RESET_EXT,
+                                 EGL_NONE};
+    const EGLint plain[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    EGLContext ctx = EGL_NO_CONTEXT;
+    if (epoxy_egl_version(d) >= 15) ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, robust);
+    if (ctx == EGL_NO_CONTEXT && epoxy_has_egl_extension(d, "EGL_EXT_create_context_robustness"))
+        ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, robust_ext);
+    if (ctx == EGL_NO_CONTEXT) ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, plain);
     if (ctx == EGL_NO_CONTEXT) {
-        std::fprintf(stderr, "device: eglCreateContext failed (0x%x)\n", eglGetError());
+        char text[64];
+        std::snprintf(text, sizeof text, "eglCreateContext failed (0x%x)", static_cast<unsigned>(eglGetError()));
+        fail(text);
         return false;
     }
     if (!eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) {
@@ -69,9 +93,16 @@ bool create_sdl(GlContext* c, SDL_Window* window, bool vsync) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    // A robust context that is told of resets where the window system offers
+    // it; else a plain one, silently.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
     SDL_GLContext ctx = SDL_GL_CreateContext(window);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+    if (!ctx) ctx = SDL_GL_CreateContext(window);
     if (!ctx) {
-        std::fprintf(stderr, "device: SDL_GL_CreateContext failed: %s\n", SDL_GetError());
+        fail(std::string("SDL_GL_CreateContext failed: ") + SDL_GetError());
         return false;
     }
     if (SDL_GL_MakeCurrent(window, ctx) != 0) {
@@ -101,11 +132,19 @@ GlContext* gl_context_create(HWND window, bool vsync) {
         return nullptr;
     }
     if (epoxy_gl_version() < 33) {
-        std::fprintf(stderr, "device: OpenGL 3.3 is not available\n");
+        char text[96];
+        std::snprintf(text, sizeof text, "the driver offers OpenGL %d.%d only", epoxy_gl_version() / 10,
+                      epoxy_gl_version() % 10);
+        fail(text);
         gl_context_destroy(c);
         return nullptr;
     }
-    c->robust = epoxy_has_gl_extension("GL_KHR_robustness") || epoxy_has_gl_extension("GL_ARB_robustness");
+    // Only a context with this strategy ever reports a reset.
+    GLint strategy = GL_NO_RESET_NOTIFICATION;
+    if (epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_KHR_robustness") ||
+        epoxy_has_gl_extension("GL_ARB_robustness"))
+        glGetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &strategy);
+    c->robust = strategy == GL_LOSE_CONTEXT_ON_RESET;
     return c;
 }
 

@@ -18,6 +18,8 @@ bool gl_context_windowed(const GlContext* ctx);
 // Shows the frame: the back buffer's colour texture (drawn top row first in
 // texture row 0) scaled into the window, keeping the aspect with black bars.
 void gl_context_swap(GlContext* ctx, unsigned int back_buffer_fbo, int width, int height);
+// Why the last gl_context_create failed ("" when none did).
+const char* gl_context_last_error();
 // True when the context is gone (driver reset).
 bool gl_context_lost(GlContext* ctx);
 

@@ -1,9 +1,8 @@
-// Device resources: textures and their surfaces, vertex and index buffers,
-// state blocks.
+// Device resources: textures and their surfaces, vertex and index buffers.
 #include <algorithm>
 #include <cstring>
 
-#include "device/device_internal.h"
+#include "device/device.h"
 
 namespace gldev {
 
@@ -80,7 +79,7 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
 
 void Surface::gl_free() {
     if (fbo) {
-        if (device && device->bound_fbo == fbo) device->bound_fbo = 0xFFFFFFFF;
+        if (device) gl_forget_framebuffer(device->gl, fbo);
         glDeleteFramebuffers(1, &fbo);
         fbo = 0;
     }
@@ -120,9 +119,7 @@ void Texture::gl_free() {
     }
     if (name) {
         if (device) {
-            for (GLuint& b : device->bound_tex)
-                if (b == name) b = 0;
-            device->tex_dirty = true;
+            gl_forget_texture(device->gl, name);
         }
         glDeleteTextures(1, &name);
         name = 0;
@@ -133,7 +130,7 @@ DWORD Texture::GetLevelCount() { return (usage & D3DUSAGE_AUTOGENMIPMAP) ? 1 : l
 
 void Texture::GenerateMipSubLevels() {
     if (!device || !name || levels <= 1) return;
-    device->bind_unit_texture(8, name);
+    device->bind_scratch(name);
     glGenerateMipmap(GL_TEXTURE_2D);
     mips_dirty = false;
     std::fill(shadow_valid.begin() + 1, shadow_valid.end(), false);
@@ -183,7 +180,7 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
     }
     if (!shadow_valid[level] && !(flags & D3DLOCK_DISCARD)) {
         // The level was written by the device (drawing, mip generation, an upload): read it back.
-        device->bind_unit_texture(8, name);
+        device->bind_scratch(name);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glGetTexImage(GL_TEXTURE_2D, static_cast<GLint>(level), info->format, info->type, sh.data());
     }
@@ -202,7 +199,7 @@ HRESULT Texture::UnlockRect(UINT level) {
     locked_level = -1;
     if (lock_flags & D3DLOCK_READONLY) return D3D_OK;
     const UINT w = std::max(1u, width >> level), h = std::max(1u, height >> level);
-    device->bind_unit_texture(8, name);
+    device->bind_scratch(name);
     glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h),
                     info->format, info->type, shadow[level].data());
     if (level == 0 && (usage & D3DUSAGE_AUTOGENMIPMAP) && levels > 1) mips_dirty = true;
@@ -284,7 +281,7 @@ void Buffer::gl_free() {
             }
             if (v.ib == name) v.ib = 0;
         }
-        if (device->bound_array_buffer == name) device->bound_array_buffer = 0;
+        gl_forget_buffer(device->gl, name);
     }
     if (mapped) {
         buffer_bind_copy(name);
@@ -315,42 +312,77 @@ ULONG release_buffer(T* buffer) {
 ULONG VertexBuffer::Release() { return release_buffer(this); }
 ULONG IndexBuffer::Release() { return release_buffer(this); }
 
-// --- state blocks ---------------------------------------------------------------------
+// --- resources ------------------------------------------------------------------------------
 
-ULONG StateBlock::Release() {
-    if (refs == 0) return 0;
-    ULONG r = --refs;
-    if (r == 0) {
-        if (device) {
-            if (device->recording == this) device->recording = nullptr;
-            resource_unlink(this);
-        }
-        delete this;
-    }
-    return r;
-}
-
-void StateBlock::drop_refs() {
-    for (Texture*& t : state.tex) {
-        if (t) t->Release();
-        t = nullptr;
-    }
-    if (state.stream) state.stream->Release();
-    state.stream = nullptr;
-    if (state.indices) state.indices->Release();
-    state.indices = nullptr;
-}
-
-HRESULT StateBlock::Capture() {
-    if (!device || device->recording) return D3DERR_INVALIDCALL;
-    device->capture_block(*this);
+HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DTexture9** texture, HANDLE* shared) {
+    if (!texture) return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    const FormatInfo* info = format_info(format);
+    if (!info || width == 0 || height == 0 || width > 8192 || height > 8192) return D3DERR_INVALIDCALL;
+    if ((usage & D3DUSAGE_RENDERTARGET) && pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+    UINT full = 1;
+    for (UINT m = std::max(width, height); m > 1; m >>= 1) ++full;
+    if (levels == 0 || levels > full) levels = (levels == 0) ? full : full;
+    auto* t = new Texture;
+    t->width = width;
+    t->height = height;
+    t->levels = levels;
+    t->usage = usage;
+    t->format = format;
+    t->pool = pool;
+    t->info = info;
+    t->shadow.resize(levels);
+    t->shadow_valid.assign(levels, false);
+    t->surfaces.assign(levels, nullptr);
+    glGenTextures(1, &t->name);
+    bind_scratch(t->name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, info->swizzle);
+    for (UINT l = 0; l < levels; ++l)
+        glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(l), info->internal, static_cast<GLsizei>(std::max(1u, width >> l)),
+                     static_cast<GLsizei>(std::max(1u, height >> l)), 0, info->format, info->type, nullptr);
+    resource_link(this, t);
+    *texture = t;
     return D3D_OK;
 }
 
-HRESULT StateBlock::Apply() {
-    if (!device) return D3DERR_INVALIDCALL;
-    device->apply_block(*this);
+static HRESULT make_buffer(Device* d, Buffer* b, UINT length, DWORD usage) {
+    b->size = length;
+    b->usage = usage;
+    glGenBuffers(1, &b->name);
+    buffer_bind_copy(b->name);
+    glBufferData(GL_COPY_WRITE_BUFFER, length, nullptr, (usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+    resource_link(d, b);
     return D3D_OK;
 }
+
+HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
+                                   HANDLE* shared) {
+    if (!buffer) return D3DERR_INVALIDCALL;
+    *buffer = nullptr;
+    if (length == 0 || length > (1u << 30)) return D3DERR_INVALIDCALL;
+    auto* b = new VertexBuffer;
+    b->fvf = fvf;
+    make_buffer(this, b, length, usage);
+    *buffer = b;
+    return D3D_OK;
+}
+
+HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DIndexBuffer9** buffer, HANDLE* shared) {
+    if (!buffer) return D3DERR_INVALIDCALL;
+    *buffer = nullptr;
+    if (length == 0 || length > (1u << 30) || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
+        return D3DERR_INVALIDCALL;
+    auto* b = new IndexBuffer;
+    b->format = format;
+    make_buffer(this, b, length, usage);
+    *buffer = b;
+    return D3D_OK;
+}
+
+HRESULT Device::EvictManagedResources() { return D3D_OK; }
 
 }  // namespace gldev

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "device/blend.h"
 #include "effects/particles/random.h"
 #include "image/texture_cache.h"
 #include "math/math.h"
@@ -122,13 +123,7 @@ void grid_draw(IDirect3DDevice9* device, const WarpPoint* grid, int index, int a
 
     layer.overlay_state->Apply();
     texture_bind(device, 0, index);
-    if (additive) {
-        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
-        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    } else {
-        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-    }
+    blend_set(device, additive ? BlendMode::add : BlendMode::opaque);
     device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
     device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
     device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/blend.h"
 #include "image/texture_cache.h"
 #include "math/math.h"
 #include "device/d3dx9.h"
@@ -205,21 +206,17 @@ void draw_image(IDirect3DDevice9* device, int index, float du, float dv, float o
         if (opacity < 1.0f) {
             device->SetRenderState(D3DRS_TEXTUREFACTOR, a << 24);
             device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
-            device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-            device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+            blend_set(device, BlendMode::alpha_add);
         } else {
-            device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
-            device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+            blend_set(device, BlendMode::add);
         }
     } else {
         device->SetRenderState(D3DRS_TEXTUREFACTOR, (a << 24) | 0x00FFFFFFu);
         device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
         device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
         device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        blend_set(device, BlendMode::alpha);
     }
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
 
     float shift[16];
     mat_tex_translate(shift, du, dv);

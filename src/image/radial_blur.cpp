@@ -1,5 +1,6 @@
 #include "image/radial_blur.h"
 
+#include "device/blend.h"
 #include "image/overlay.h"
 #include "image/texture_cache.h"
 #include "math/math.h"
@@ -35,15 +36,8 @@ void radial_blur(IDirect3DDevice9* device, float cx, float cy, float zoom, float
     device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
     device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_BLENDTEXTUREALPHA);
 
-    if (additive) {
-        device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x7FFFFFFFu);
-        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-    } else {
-        device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x66FFFFFFu);
-        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    }
+    device->SetRenderState(D3DRS_TEXTUREFACTOR, additive ? 0x7FFFFFFFu : 0x66FFFFFFu);
+    const BlendMode blur = additive ? BlendMode::alpha_add : BlendMode::alpha;
 
     device->SetStreamSource(0, layer.quad_vb, 0, sizeof(QuadVertex));
     device->SetFVF(QUAD_FVF);
@@ -57,12 +51,12 @@ void radial_blur(IDirect3DDevice9* device, float cx, float cy, float zoom, float
     for (int j = 0; j < 4; ++j) {
         int i = j % 2;
         device->SetRenderTarget(0, layer.blur_surface[i]);
-        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        blend_set(device, BlendMode::opaque);
 
         device->SetTransform(D3DTS_TEXTURE1, as_d3d(radial_blur_matrix(m, cx, cy, 1.0f, 0.0f)));
         device->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
 
-        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        blend_set(device, blur);
         device->SetTransform(D3DTS_TEXTURE0, as_d3d(radial_blur_matrix(m, cx, cy, 1.0f - s, r)));
         device->SetTransform(D3DTS_TEXTURE1, as_d3d(radial_blur_matrix(m, cx, cy, 1.0f - 2.0f * s, 2.0f * r)));
         device->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
@@ -80,7 +74,7 @@ void radial_blur(IDirect3DDevice9* device, float cx, float cy, float zoom, float
     // back onto; the blur target stays current.
     if (saved) {
         device->SetRenderTarget(0, saved);
-        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        blend_set(device, BlendMode::opaque);
         device->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
         saved->Release();
     }

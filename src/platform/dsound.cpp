@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -22,6 +23,17 @@ constexpr DWORD kBytesPerSecond = kRate * kBlock;
 constexpr int kPeriodFrames = 1024;
 
 std::atomic<bool> last_output_virtual{false};
+std::atomic<bool> output_muted{false};
+
+// Why the most recently made sound object plays on the virtual output.
+std::mutex reason_mutex;
+std::string virtual_reason;
+
+void set_virtual_reason(const std::string& reason)
+{
+    std::lock_guard<std::mutex> guard(reason_mutex);
+    virtual_reason = reason;
+}
 
 struct CaptureHook {
     std::mutex mutex;
@@ -338,6 +350,9 @@ void SoundDevice::mix(Uint8* stream, int length)
         b->period_end = b->played;
         b->period_time = now;
     }
+    // Muted: the rings play on (the clock goes on), the speakers get silence.
+    if (output_muted)
+        std::memset(stream, 0, static_cast<std::size_t>(length));
 }
 
 void audio_callback(void* user, Uint8* stream, int length)
@@ -348,11 +363,25 @@ void audio_callback(void* user, Uint8* stream, int length)
 bool want_virtual_output()
 {
     const char* choice = std::getenv("SKUMRING_AUDIO");
-    if (choice && std::strcmp(choice, "virtual") == 0)
+    if (choice && (std::strcmp(choice, "virtual") == 0 || std::strcmp(choice, "none") == 0)) {
+        set_virtual_reason("asked for");
         return true;
+    }
     if (choice && std::strcmp(choice, "sdl") == 0)
         return false;
-    return platform_headless() || platform_clock_manual() || platform_clock_speed() != 1.0;
+    if (platform_headless()) {
+        set_virtual_reason("no window");
+        return true;
+    }
+    if (platform_clock_manual()) {
+        set_virtual_reason("the clock is driven frame by frame");
+        return true;
+    }
+    if (platform_clock_speed() != 1.0) {
+        set_virtual_reason("the show runs at another speed (SKUMRING_SPEED)");
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -365,7 +394,16 @@ HRESULT DirectSoundCreate(const GUID* device_guid, IDirectSound** sound, void* o
     auto* device = new (std::nothrow) SoundDevice;
     if (!device)
         return DSERR_OUTOFMEMORY;
-    if (!want_virtual_output() && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    set_virtual_reason("");
+    bool opened_sdl = false;
+    if (!want_virtual_output()) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            set_virtual_reason(std::string("no sound device: ") + SDL_GetError());
+        } else {
+            opened_sdl = true;
+        }
+    }
+    if (opened_sdl) {
         SDL_AudioSpec want{};
         want.freq = static_cast<int>(kRate);
         want.format = AUDIO_S16LSB;
@@ -378,6 +416,8 @@ HRESULT DirectSoundCreate(const GUID* device_guid, IDirectSound** sound, void* o
         if (device->audio) {
             device->is_virtual = false;
             SDL_PauseAudioDevice(device->audio, 0);
+        } else {
+            set_virtual_reason(std::string("no sound device opens: ") + SDL_GetError());
         }
     }
     last_output_virtual = device->is_virtual;
@@ -388,6 +428,26 @@ HRESULT DirectSoundCreate(const GUID* device_guid, IDirectSound** sound, void* o
 bool platform_audio_virtual()
 {
     return last_output_virtual;
+}
+
+std::string platform_audio_description()
+{
+    if (!last_output_virtual) {
+        const char* driver = SDL_GetCurrentAudioDriver();
+        return std::string("SDL audio") + (driver ? std::string(" (") + driver + ")" : std::string());
+    }
+    std::lock_guard<std::mutex> guard(reason_mutex);
+    return virtual_reason.empty() ? std::string("the virtual output") : "the virtual output (" + virtual_reason + ")";
+}
+
+void platform_audio_set_muted(bool muted)
+{
+    output_muted = muted;
+}
+
+bool platform_audio_muted()
+{
+    return output_muted;
 }
 
 void platform_audio_set_capture(PlatformAudioCapture capture, void* user)

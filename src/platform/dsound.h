@@ -9,7 +9,8 @@
 //   period and never backwards, so it moves smoothly between callbacks.
 // - The virtual output, paced by the platform clock (platform/clock.h): the
 //   play cursor is the clock's time since Play at the buffer's frame rate.
-//   Used when no audio device opens, when headless, with SKUMRING_AUDIO=virtual,
+//   Used when no audio device opens, when headless, with SKUMRING_AUDIO=virtual
+//   (or none: the same, named for a player that is told to open no device),
 //   with a clock speed other than 1 and while the clock is manual.
 //   SKUMRING_AUDIO=sdl tries SDL2 audio in every case (measurements).
 //   A capture hook receives every byte the virtual output plays, in order:
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/win32.h"
 
@@ -112,6 +114,12 @@ HRESULT DirectSoundCreate(const GUID* device, IDirectSound** sound, void* outer)
 // --- our own additions --------------------------------------------------------
 // True when the most recently made sound object plays on the virtual output.
 bool platform_audio_virtual();
+// What the most recently made sound object plays on, for people: "SDL audio
+// (pulseaudio)", or "the virtual output (why)".
+std::string platform_audio_description();
+// Muted: the SDL output sends silence while every ring plays on as before.
+void platform_audio_set_muted(bool muted);
+bool platform_audio_muted();
 // Receives every byte the virtual output plays, in order; null switches it off.
 typedef void (*PlatformAudioCapture)(const void* bytes, std::size_t count, void* user);
 void platform_audio_set_capture(PlatformAudioCapture capture, void* user);

@@ -23,6 +23,7 @@ struct PlatformWindow {
     SDL_Window* sdl;
     WNDPROC procedure;
     std::string class_name;
+    int windowed_x = 0, windowed_y = 0, windowed_w = 0, windowed_h = 0;  // before going full screen
 };
 struct PlatformModule {
     const char* name;
@@ -50,6 +51,7 @@ struct ModuleEntry {
 struct PlatformState {
     std::once_flag video_once;
     bool headless = true;
+    std::string headless_reason;
     std::vector<WindowClass> classes;
     std::vector<PlatformWindow*> windows;
     std::deque<MSG> queue;
@@ -81,9 +83,10 @@ void request_headless_close(int)
     headless_close_requested = 1;
 }
 
-void go_headless(PlatformState& s)
+void go_headless(PlatformState& s, std::string reason)
 {
     s.headless = true;
+    s.headless_reason = std::move(reason);
     std::signal(SIGINT, request_headless_close);
     std::signal(SIGTERM, request_headless_close);
 }
@@ -94,17 +97,17 @@ void init_video()
     std::call_once(s.video_once, [&s] {
         const char* forced = std::getenv("SKUMRING_HEADLESS");
         if (forced && std::strcmp(forced, "0") != 0 && *forced) {
-            go_headless(s);
+            go_headless(s, "asked for");
             return;
         }
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            go_headless(s);
+            go_headless(s, std::string("no display: ") + SDL_GetError());
             return;
         }
         const char* driver = SDL_GetCurrentVideoDriver();
         if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0)) {
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
-            go_headless(s);
+            go_headless(s, std::string("no display: SDL's video driver is ") + driver);
             return;
         }
         s.headless = false;
@@ -164,6 +167,37 @@ bool is_window(HWND window)
     return false;
 }
 
+// The virtual key of an SDL key, 0 for a key the show has no name for.
+WPARAM virtual_key(const SDL_Keysym& key)
+{
+    switch (key.scancode) {
+    case SDL_SCANCODE_ESCAPE: return VK_ESCAPE;
+    case SDL_SCANCODE_TAB: return VK_TAB;
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER: return VK_RETURN;
+    case SDL_SCANCODE_SPACE: return VK_SPACE;
+    case SDL_SCANCODE_PAGEUP: return VK_PRIOR;
+    case SDL_SCANCODE_PAGEDOWN: return VK_NEXT;
+    case SDL_SCANCODE_END: return VK_END;
+    case SDL_SCANCODE_HOME: return VK_HOME;
+    case SDL_SCANCODE_LEFT: return VK_LEFT;
+    case SDL_SCANCODE_UP: return VK_UP;
+    case SDL_SCANCODE_RIGHT: return VK_RIGHT;
+    case SDL_SCANCODE_DOWN: return VK_DOWN;
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT: return VK_MENU;
+    default: break;
+    }
+    if (key.scancode >= SDL_SCANCODE_F1 && key.scancode <= SDL_SCANCODE_F12)
+        return static_cast<WPARAM>(VK_F1 + (key.scancode - SDL_SCANCODE_F1));
+    // Letters and digits by what the keyboard layout prints on them.
+    if (key.sym >= SDLK_a && key.sym <= SDLK_z)
+        return static_cast<WPARAM>('A' + (key.sym - SDLK_a));
+    if (key.sym >= SDLK_0 && key.sym <= SDLK_9)
+        return static_cast<WPARAM>(key.sym);
+    return 0;
+}
+
 void post(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     MSG msg{};
@@ -208,8 +242,9 @@ void pump_sdl_events()
                 if (event.type == SDL_KEYDOWN)
                     s.escape_latch = true;
             }
-            WPARAM key = escape ? static_cast<WPARAM>(VK_ESCAPE) : static_cast<WPARAM>(event.key.keysym.sym & 0xFFFF);
-            post(w, event.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, key, 0);
+            bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
+            UINT message = event.type == SDL_KEYDOWN ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
+            post(w, message, virtual_key(event.key.keysym), alt ? KF_ALTDOWN_BIT : 0);
             break;
         }
         default:
@@ -288,6 +323,8 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
         // A pop-up window is the full-screen one: borderless and covering the desktop.
         // It is also made desktop-sized itself, for window systems that do not
         // resize full-screen windows (a display without a window manager).
+        if (style & WS_THICKFRAME)
+            flags |= SDL_WINDOW_RESIZABLE;
         if (style & WS_POPUP) {
             flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
             SDL_DisplayMode desktop;
@@ -611,6 +648,49 @@ bool platform_headless()
 {
     init_video();
     return state().headless;
+}
+
+const char* platform_headless_reason()
+{
+    init_video();
+    return state().headless_reason.c_str();
+}
+
+bool platform_set_full_screen(HWND window, bool full_screen, int window_width, int window_height)
+{
+    if (!is_window(window) || !window->sdl)
+        return false;
+    SDL_Window* w = window->sdl;
+    if (full_screen) {
+        // Borderless and desktop-sized by itself first, for a display
+        // without a window manager; then full screen as the desktop knows it.
+        SDL_GetWindowPosition(w, &window->windowed_x, &window->windowed_y);
+        SDL_GetWindowSize(w, &window->windowed_w, &window->windowed_h);
+        SDL_DisplayMode desktop;
+        if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+            SDL_SetWindowBordered(w, SDL_FALSE);
+            SDL_SetWindowPosition(w, 0, 0);
+            SDL_SetWindowSize(w, desktop.w, desktop.h);
+        }
+        if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+            return false;
+        SDL_RaiseWindow(w);
+    } else {
+        if (SDL_SetWindowFullscreen(w, 0) != 0)
+            return false;
+        SDL_SetWindowBordered(w, SDL_TRUE);
+        SDL_SetWindowResizable(w, SDL_TRUE);
+        if (window->windowed_w > 0 && window->windowed_h > 0) {
+            SDL_SetWindowSize(w, window->windowed_w, window->windowed_h);
+            SDL_SetWindowPosition(w, window->windowed_x, window->windowed_y);
+        } else if (window_width > 0 && window_height > 0) {
+            // Made full screen: a window of the size asked for, in the middle.
+            SDL_SetWindowSize(w, window_width, window_height);
+            SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        }
+    }
+    SDL_ShowCursor(full_screen ? SDL_DISABLE : SDL_ENABLE);
+    return true;
 }
 
 unsigned platform_default_window_proc_calls()

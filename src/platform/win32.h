@@ -90,12 +90,31 @@ constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_KEYUP = 0x0101;
+constexpr UINT WM_SYSKEYDOWN = 0x0104;  // a key pressed while Alt is held
+constexpr UINT WM_SYSKEYUP = 0x0105;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr WPARAM SC_SCREENSAVE = 0xF140;
 constexpr WPARAM SC_MONITORPOWER = 0xF170;
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
+// Virtual keys: letters and digits are their upper-case ASCII codes.
+constexpr int VK_TAB = 0x09;
+constexpr int VK_RETURN = 0x0D;
+constexpr int VK_MENU = 0x12;  // Alt
 constexpr int VK_ESCAPE = 0x1B;
+constexpr int VK_SPACE = 0x20;
+constexpr int VK_PRIOR = 0x21;  // Page Up
+constexpr int VK_NEXT = 0x22;   // Page Down
+constexpr int VK_END = 0x23;
+constexpr int VK_HOME = 0x24;
+constexpr int VK_LEFT = 0x25;
+constexpr int VK_UP = 0x26;
+constexpr int VK_RIGHT = 0x27;
+constexpr int VK_DOWN = 0x28;
+constexpr int VK_F1 = 0x70;
+constexpr int VK_F11 = 0x7A;
+// Key message lParam: bit 29 is set while Alt is held.
+constexpr LPARAM KF_ALTDOWN_BIT = LPARAM{1} << 29;
 
 // Window and class styles.
 constexpr DWORD WS_OVERLAPPED = 0x00000000;
@@ -103,6 +122,8 @@ constexpr DWORD WS_POPUP = 0x80000000;
 constexpr DWORD WS_VISIBLE = 0x10000000;
 constexpr DWORD WS_CAPTION = 0x00C00000;
 constexpr DWORD WS_SYSMENU = 0x00080000;
+constexpr DWORD WS_THICKFRAME = 0x00040000;  // resizable
+constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
 constexpr UINT CS_VREDRAW = 0x0001;
 constexpr UINT CS_HREDRAW = 0x0002;
 
@@ -172,6 +193,13 @@ SDL_Window* platform_sdl_window(HWND window);
 // True when no display could be opened: windows are headless, message boxes
 // print to standard error, and sound uses the virtual output.
 bool platform_headless();
+// Why there is no window, for people ("asked for", "no
+// display: ..."); empty with a display.
+const char* platform_headless_reason();
+// Makes the show's window full screen (covering the desktop, no cursor) or a
+// decorated, resizable window again: of the size it had, or (a window made
+// full screen) of the size given; false when there is no such window.
+bool platform_set_full_screen(HWND window, bool full_screen, int window_width, int window_height);
 // Test switches: make a built-in module unavailable ("d3d9.dll" or "dsound.dll").
 void platform_disable_module(LPCSTR name, bool disabled);
 

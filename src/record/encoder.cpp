@@ -1,5 +1,6 @@
 #include "record/encoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -7,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
@@ -20,6 +22,7 @@ struct Movie {
     AVStream* video_stream = nullptr;
     AVStream* audio_stream = nullptr;
     SwsContext* scaler = nullptr;
+    MovieRect rect = {};  // where the picture lies in the frame
     AVFrame* picture = nullptr;
     AVFrame* sound = nullptr;
     AVPacket* packet = nullptr;
@@ -91,6 +94,7 @@ bool open_video(Movie* movie)
     c->time_base = AVRational{1, s.fps};
     c->framerate = AVRational{s.fps, 1};
     c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->sample_aspect_ratio = AVRational{1, 1};
     c->gop_size = s.fps * 2;
     c->flags |= AV_CODEC_FLAG_BITEXACT;
     if (movie->format->oformat->flags & AVFMT_GLOBALHEADER)
@@ -110,6 +114,7 @@ bool open_video(Movie* movie)
         return fail(movie, "could not add the video stream", 0);
     movie->video_stream->time_base = c->time_base;
     movie->video_stream->avg_frame_rate = c->framerate;
+    movie->video_stream->sample_aspect_ratio = c->sample_aspect_ratio;
     avcodec_parameters_from_context(movie->video_stream->codecpar, c);
 
     movie->picture = av_frame_alloc();
@@ -118,8 +123,15 @@ bool open_video(Movie* movie)
     movie->picture->height = c->height;
     if (av_frame_get_buffer(movie->picture, 0) < 0)
         return fail(movie, "out of memory", 0);
-    const int flags = (s.width == s.source_width && s.height == s.source_height) ? SWS_POINT : SWS_BICUBIC;
-    movie->scaler = sws_getContext(s.source_width, s.source_height, AV_PIX_FMT_BGRA, s.width, s.height,
+    // The bars: black once, the picture is scaled into its rectangle on top
+    // (a buffer made writable again is a copy, bars included).
+    const std::ptrdiff_t linesizes[4] = {movie->picture->linesize[0], movie->picture->linesize[1],
+                                         movie->picture->linesize[2], movie->picture->linesize[3]};
+    av_image_fill_black(movie->picture->data, linesizes, c->pix_fmt, AVCOL_RANGE_MPEG, c->width, c->height);
+    movie->rect = movie_picture_rect(s);
+    const MovieRect& r = movie->rect;
+    const int flags = (r.width == s.source_width && r.height == s.source_height) ? SWS_POINT : SWS_BICUBIC;
+    movie->scaler = sws_getContext(s.source_width, s.source_height, AV_PIX_FMT_BGRA, r.width, r.height,
                                    AV_PIX_FMT_YUV420P, flags | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
                                    nullptr, nullptr);
     if (!movie->scaler)
@@ -191,13 +203,36 @@ void free_movie(Movie* movie)
 
 }  // namespace
 
+MovieRect movie_picture_rect(const MovieSettings& s)
+{
+    const std::int64_t sw = s.source_width, sh = s.source_height, w = s.width, h = s.height;
+    if (s.stretch || w * sh == h * sw)
+        return MovieRect{0, 0, s.width, s.height};
+    // The largest rectangle of the picture's shape that fits, sides rounded
+    // to the nearest even number, centred on an even offset.
+    auto even = [](std::int64_t numerator, std::int64_t denominator) {
+        return static_cast<int>(std::max<std::int64_t>(2, 2 * ((numerator + denominator) / (2 * denominator))));
+    };
+    MovieRect r{};
+    if (w * sh > h * sw) {  // wider than the picture: bars left and right
+        r.height = s.height;
+        r.width = std::min(s.width, even(h * sw, sh));
+        r.x = ((s.width - r.width) / 2) & ~1;
+    } else {  // taller: bars above and below
+        r.width = s.width;
+        r.height = std::min(s.height, even(w * sh, sw));
+        r.y = ((s.height - r.height) / 2) & ~1;
+    }
+    return r;
+}
+
 Movie* movie_open(const char* path, const MovieSettings& settings, std::string* error)
 {
     av_log_set_level(AV_LOG_ERROR);
     auto* movie = new Movie;
     movie->settings = settings;
     movie->packet = av_packet_alloc();
-    int result = avformat_alloc_output_context2(&movie->format, nullptr, nullptr, path);
+    int result = avformat_alloc_output_context2(&movie->format, nullptr, settings.container, path);
     if (result < 0 || !movie->format) {
         avformat_alloc_output_context2(&movie->format, nullptr, "mp4", path);
         if (!movie->format)
@@ -245,8 +280,13 @@ bool movie_add_frame(Movie* movie, const std::uint32_t* pixels)
         return fail(movie, "out of memory", 0);
     const std::uint8_t* source[1] = {reinterpret_cast<const std::uint8_t*>(pixels)};
     const int stride[1] = {movie->settings.source_width * 4};
-    sws_scale(movie->scaler, source, stride, 0, movie->settings.source_height, movie->picture->data,
-              movie->picture->linesize);
+    // The picture's rectangle in the three planes (chroma at half resolution).
+    const MovieRect& r = movie->rect;
+    AVFrame* f = movie->picture;
+    std::uint8_t* target[3] = {f->data[0] + static_cast<std::ptrdiff_t>(r.y) * f->linesize[0] + r.x,
+                               f->data[1] + static_cast<std::ptrdiff_t>(r.y / 2) * f->linesize[1] + r.x / 2,
+                               f->data[2] + static_cast<std::ptrdiff_t>(r.y / 2) * f->linesize[2] + r.x / 2};
+    sws_scale(movie->scaler, source, stride, 0, movie->settings.source_height, target, f->linesize);
     movie->picture->pts = movie->video_pts++;
     return encode(movie, movie->video, movie->video_stream, movie->picture);
 }

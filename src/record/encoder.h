@@ -1,6 +1,11 @@
 // The movie writer: H.264 video (MPEG-4 Part 2 when no H.264 encoder is
 // available) and AAC sound, muxed into an MP4 (or whatever container the file
-// name asks for) with libavformat.
+// name or `container` asks for) with libavformat.
+//
+// The picture keeps its shape: in a frame of another shape it is scaled to
+// the largest rectangle of its own shape that fits, centred, with black bars
+// above and below or left and right (unless `stretch`). Pixels are square and
+// the file says so, so players show the frame at width:height.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +15,20 @@
 struct MovieSettings {
     int source_width = 640;   // frames handed in, 32-bit 0xAARRGGBB pixels
     int source_height = 480;
-    int width = 640;          // picture in the file (scaled when different)
+    int width = 640;          // frame in the file (the picture scaled when different)
     int height = 480;
+    bool stretch = false;     // fill the whole frame instead of keeping the picture's shape
     int fps = 60;
     int sample_rate = 44100;  // sound handed in: 16-bit signed stereo
+    const char* container = nullptr;  // libavformat's name ("mp4", "matroska", "mov"); null: by the file name
 };
+
+// Where the picture lies in a frame of the settings' size: even offsets and
+// sizes, so that the chroma planes of 4:2:0 line up with it.
+struct MovieRect {
+    int x, y, width, height;
+};
+MovieRect movie_picture_rect(const MovieSettings& settings);
 
 struct Movie;
 

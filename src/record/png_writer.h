@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // `pixels` are 0xAARRGGBB, top row first. Returns false when the file cannot
-// be written.
-bool png_write_frame(const char* path, const std::uint32_t* pixels, int width, int height);
+// be written, with the reason in `error` (when given); a file begun is then
+// removed.
+bool png_write_frame(const char* path, const std::uint32_t* pixels, int width, int height,
+                     std::string* error = nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +12,17 @@
 #include <unistd.h>
 
 #include "audio/sound.h"
+#include "data/data.h"
+#include "device/device_ext.h"
 #include "platform/clock.h"
+#include "platform/command_line.h"
 #include "platform/dsound.h"
+#include "record/console.h"
 #include "record/encoder.h"
+#include "record/output.h"
 #include "record/png_writer.h"
+#include "shell/player.h"
+#include "shell/seek.h"
 #include "shell/shell.h"
 #include "shell/show.h"
 
@@ -25,34 +33,31 @@ constexpr std::int64_t kSoundRate = 44100;
 // at least this often and the one-second ring never runs dry.
 constexpr std::int64_t kLargestStepNs = 50000000;
 
-bool parse_number(const char* text, double* value)
+// Sane limits of the values on the command line.
+constexpr int kLargestFps = 1000;
+constexpr int kSmallestSide = 16;
+constexpr int kLargestWidth = 7680;
+constexpr int kLargestHeight = 4320;
+constexpr double kFirstFrameTime = 0.05;  // music time 0 plus the picture's lead
+
+bool parse_number(const std::string& text, double* value)
 {
-    if (!text || !*text)
+    if (text.empty())
         return false;
     char* end = nullptr;
-    *value = std::strtod(text, &end);
+    *value = std::strtod(text.c_str(), &end);
     return end && *end == '\0' && std::isfinite(*value);
 }
 
-bool parse_int(const char* text, int* value)
+bool parse_times(const std::string& list, std::vector<double>* times)
 {
-    double number = 0;
-    if (!parse_number(text, &number) || number != std::floor(number) || number < 1 || number > 100000)
-        return false;
-    *value = static_cast<int>(number);
-    return true;
-}
-
-bool parse_times(const char* text, std::vector<double>* times)
-{
-    std::string list = text ? text : "";
     std::size_t start = 0;
     while (start <= list.size()) {
         std::size_t comma = list.find(',', start);
         if (comma == std::string::npos)
             comma = list.size();
         double value = 0;
-        if (!parse_number(list.substr(start, comma - start).c_str(), &value))
+        if (!parse_number(list.substr(start, comma - start), &value))
             return false;
         times->push_back(value);
         start = comma + 1;
@@ -60,115 +65,71 @@ bool parse_times(const char* text, std::vector<double>* times)
     return !times->empty();
 }
 
-}  // namespace
-
-const char* record_usage()
+// Seconds as the messages show them: "193", "12.5".
+std::string seconds_text(double seconds)
 {
-    return "usage: skumring-record OUTPUT.mp4 [--fps N] [--from S] [--to S] [--size WxH]\n"
-           "       skumring-record --frames DIR --at T1,T2,... [--fps N]\n"
-           "       skumring-record --bench [--fps N]\n"
-           "options:\n"
-           "  --fps N       frames per second of show time (default 60)\n"
-           "  --from S      first second of the show to record (default 0)\n"
-           "  --to S        last second of the show to record (default: the end)\n"
-           "  --size WxH    picture size of the movie (default 640x480, even numbers)\n"
-           "  --frames DIR  write one 640x480 PNG per frame time given with --at\n"
-           "  --at T,...    frame times in seconds, named DIR/T.png with three decimals\n"
-           "  --bench       draw every frame without writing anything and print frame times\n"
-           "  --data DIR    directory holding data.dat (default: the current directory)\n"
-           "  --quiet       no progress display\n";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
 }
 
-bool record_parse_options(int argc, const char* const* argv, RecordOptions* options, std::string* error,
-                          bool* help)
+// The command line's values as given, before they are checked.
+struct RecordLine {
+    std::string output, fps, from, to, size, frames, at, data, raw, pcm;
+    bool bench = false, quiet = false, stretch = false;
+};
+
+void record_cli(CLI::App& app, RecordLine& line)
 {
-    *options = RecordOptions{};
-    *help = false;
-    bool have_frames = false, have_at = false, have_bench = false, have_range = false, have_size = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](const char** out) {
-            if (i + 1 >= argc) {
-                *error = "missing value after " + arg;
-                return false;
-            }
-            *out = argv[++i];
-            return true;
-        };
-        const char* text = nullptr;
-        if (arg == "--help" || arg == "-h") {
-            *help = true;
-            return true;
-        } else if (arg == "--fps") {
-            if (!value(&text))
-                return false;
-            if (!parse_int(text, &options->fps) || options->fps > 1000) {
-                *error = std::string("bad frame rate: ") + text;
-                return false;
-            }
-        } else if (arg == "--from" || arg == "--to") {
-            if (!value(&text))
-                return false;
-            double seconds = 0;
-            if (!parse_number(text, &seconds) || seconds < 0 || seconds > 100000) {
-                *error = "bad time for " + arg + ": " + text;
-                return false;
-            }
-            (arg == "--from" ? options->from : options->to) = seconds;
-            have_range = true;
-        } else if (arg == "--size") {
-            if (!value(&text))
-                return false;
-            int w = 0, h = 0;
-            char tail = 0;
-            if (std::sscanf(text, "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 || w > 7680 || h > 4320 ||
-                w % 2 || h % 2) {
-                *error = std::string("bad size (WxH, even, 16 to 7680x4320): ") + text;
-                return false;
-            }
-            options->width = w;
-            options->height = h;
-            have_size = true;
-        } else if (arg == "--frames") {
-            if (!value(&text))
-                return false;
-            options->frames_dir = text;
-            have_frames = true;
-        } else if (arg == "--at") {
-            if (!value(&text))
-                return false;
-            if (!parse_times(text, &options->at)) {
-                *error = std::string("bad list of times: ") + text;
-                return false;
-            }
-            have_at = true;
-        } else if (arg == "--bench") {
-            have_bench = true;
-        } else if (arg == "--data") {
-            if (!value(&text))
-                return false;
-            options->data_dir = text;
-        } else if (arg == "--raw") {
-            if (!value(&text))
-                return false;
-            options->raw_path = text;
-        } else if (arg == "--pcm") {
-            if (!value(&text))
-                return false;
-            options->pcm_path = text;
-        } else if (arg == "--quiet") {
-            options->progress = false;
-        } else if (!arg.empty() && arg[0] == '-') {
-            *error = "unknown option " + arg;
-            return false;
-        } else if (options->output.empty()) {
-            options->output = arg;
-        } else {
-            *error = "more than one output file: " + arg;
-            return false;
-        }
-    }
-    if (have_bench + have_frames + !options->output.empty() != 1) {
+    command_line_describe(app,
+                          "usage: skumring-record OUTPUT.mp4|.mkv|.mov [--fps N] [--from S] [--to S] [--size WxH "
+                          "[--stretch]]\n"
+                          "       skumring-record --frames DIR --at T1,T2,... [--fps N]\n"
+                          "       skumring-record --bench [--fps N]",
+                          "Records the show frame-exactly: as a movie with its music, as still frames, or timed.");
+    app.add_option("OUTPUT", line.output, "the movie to write (.mp4, .mkv or .mov); never the data archive")
+        ->type_name("");
+    app.add_option("--fps", line.fps, "frames per second of show time, 1 to 1000 (default 60)")->type_name("N");
+    app.add_option("--from", line.from, "first second of the show to record (default 0)")->type_name("S");
+    app.add_option("--to", line.to, "last second of the show to record (default: its end, 193)")->type_name("S");
+    app.add_option("--size", line.size,
+                   "frame size of the movie, even numbers (default 640x480); the 4:3 picture keeps its "
+                   "shape, black bars fill the rest")
+        ->type_name("WxH");
+    app.add_flag("--stretch", line.stretch, "stretch the picture over the whole --size instead");
+    app.add_option("--frames", line.frames, "write one 640x480 PNG per time given with --at into DIR")
+        ->type_name("DIR");
+    app.add_option("--at", line.at, "frame times in seconds (0.05 to 193), files named DIR/T.png with three decimals")
+        ->type_name("T,...");
+    app.add_flag("--bench", line.bench, "draw every frame without writing anything and print frame times");
+    app.add_option("--data", line.data,
+                   "the content: a data.dat file, a data folder or a folder holding data.dat (default: ./data.dat, "
+                   "./data, data.dat beside the program, ../share/skumring/data.dat from the program's folder)")
+        ->type_name("PATH");
+    app.add_flag("--quiet", line.quiet, "print nothing unless the run fails");
+    // For tests: every written frame's pixels and the sound handed to the encoder, raw.
+    app.add_option("--raw", line.raw)->group("");
+    app.add_option("--pcm", line.pcm)->group("");
+    app.footer(
+        "An interrupt (Ctrl-C, SIGTERM) stops the recording and keeps what was recorded; the movie is\n"
+        "written beside OUTPUT and takes its name only when complete.\n"
+        "Exit status: 0 done, 1 failed (the reason on stderr), 2 bad command line, 130 interrupted.");
+}
+
+bool check_line(const RecordLine& line, RecordOptions* options, std::string* error)
+{
+    const bool have_frames = !line.frames.empty(), have_at = !line.at.empty();
+    const bool have_range = !line.from.empty() || !line.to.empty();
+    const bool have_size = !line.size.empty();
+    options->output = line.output;
+    options->frames_dir = line.frames;
+    options->data_dir = line.data;
+    options->raw_path = line.raw;
+    options->pcm_path = line.pcm;
+    options->quiet = line.quiet;
+    options->progress = !line.quiet;
+    options->stretch = line.stretch;
+    if (line.bench + have_frames + !line.output.empty() != 1) {
         *error = "give exactly one of OUTPUT, --frames DIR or --bench";
         return false;
     }
@@ -176,30 +137,122 @@ bool record_parse_options(int argc, const char* const* argv, RecordOptions* opti
         *error = "--frames and --at go together";
         return false;
     }
+    if (!line.fps.empty()) {
+        double fps = 0;
+        if (!parse_number(line.fps, &fps) || fps != std::floor(fps) || fps < 1 || fps > kLargestFps) {
+            *error = "bad frame rate " + line.fps + ": a whole number from 1 to " + std::to_string(kLargestFps);
+            return false;
+        }
+        options->fps = static_cast<int>(fps);
+    }
+    const std::string length = seconds_text(kShowEnd);
     if (have_frames) {
         options->mode = RecordMode::frames;
-        for (double t : options->at)
-            if (t < 0.05) {
-                *error = "frame times start at 0.050 (music time 0 plus 0.05)";
+        if (!parse_times(line.at, &options->at)) {
+            *error = "bad list of times " + line.at + ": seconds separated by commas";
+            return false;
+        }
+        for (double t : options->at) {
+            if (t < kFirstFrameTime) {
+                *error = "frame time " + seconds_text(t) + " lies before the first frame, at 0.05 (music time 0 plus 0.05)";
                 return false;
             }
-    } else if (have_bench) {
+            if (t > kShowEnd) {
+                *error = "frame time " + seconds_text(t) + " lies past the show's end at " + length + " s";
+                return false;
+            }
+        }
+    } else if (line.bench) {
         options->mode = RecordMode::bench;
-    }
-    if (options->mode != RecordMode::movie && (have_range || have_size)) {
-        *error = "--from, --to and --size belong to a movie recording";
+    } else if (!record_output_container(line.output)) {
+        *error = "the movie's name must end in .mp4, .mkv or .mov: " + line.output;
         return false;
     }
-    if (options->to >= 0 && options->to <= options->from) {
-        *error = "--to must lie after --from";
+    if (options->mode != RecordMode::movie && (have_range || have_size || line.stretch)) {
+        *error = "--from, --to, --size and --stretch belong to a movie recording";
         return false;
+    }
+    if (!line.from.empty()) {
+        if (!parse_number(line.from, &options->from) || options->from < 0) {
+            *error = "bad time for --from: " + line.from;
+            return false;
+        }
+        if (options->from >= kShowEnd) {
+            *error = "--from " + line.from + " lies past the show's end at " + length + " s";
+            return false;
+        }
+        // The first frame recorded must still be one the show draws.
+        const auto first = static_cast<std::int64_t>(std::ceil(options->from * options->fps - 1e-6));
+        if (record_frame_time(record_grid_cursor(first, options->fps)) > kShowEnd) {
+            *error = "--from " + line.from + " at " + std::to_string(options->fps) +
+                     " frames per second lies after the show's last frame";
+            return false;
+        }
+    }
+    if (!line.to.empty()) {
+        if (!parse_number(line.to, &options->to) || options->to < 0) {
+            *error = "bad time for --to: " + line.to;
+            return false;
+        }
+        if (options->to > kShowEnd) {
+            *error = "--to " + line.to + " lies past the show's end at " + length + " s";
+            return false;
+        }
+        if (options->to <= options->from) {
+            *error = "--to must lie after --from";
+            return false;
+        }
+    }
+    if (have_size) {
+        int w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(line.size.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < kSmallestSide ||
+            h < kSmallestSide || w > kLargestWidth || h > kLargestHeight || w % 2 || h % 2) {
+            *error = "bad size " + line.size + ": WxH, even numbers from 16x16 to 7680x4320";
+            return false;
+        }
+        options->width = w;
+        options->height = h;
     }
     return true;
 }
 
+}  // namespace
+
+const char* record_usage()
+{
+    static const std::string text = [] {
+        CLI::App app("", "skumring-record");
+        RecordLine line;
+        record_cli(app, line);
+        return app.help();
+    }();
+    return text.c_str();
+}
+
+bool record_parse_options(int argc, const char* const* argv, RecordOptions* options, std::string* error,
+                          bool* help)
+{
+    *options = RecordOptions{};
+    *help = false;
+    CLI::App app("", "skumring-record");
+    RecordLine line;
+    record_cli(app, line);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        *help = true;
+        return true;
+    } catch (const CLI::ParseError& e) {
+        *error = command_line_error(app, e);
+        return false;
+    }
+    return check_line(line, options, error);
+}
+
 std::int64_t record_grid_cursor(std::int64_t n, int fps)
 {
-    return (2 * n * kSoundRate + fps) / (2 * static_cast<std::int64_t>(fps));
+    return show_grid_cursor(n, fps);
 }
 
 std::int64_t record_cursor_for_time(double t)
@@ -211,8 +264,7 @@ float record_frame_time(std::int64_t cursor)
 {
     // The music clock's arithmetic (frames × 1/44100 in single precision),
     // then the main loop's lead of 0.05.
-    float music = static_cast<float>(static_cast<std::uint64_t>(cursor)) * 2.2675737e-05f;
-    return music + 0.05f;
+    return show_cursor_time(cursor);
 }
 
 std::int64_t record_cursor_nanoseconds(std::int64_t cursor)
@@ -260,7 +312,8 @@ struct Session {
 
     RecordFrame frame;             // the frame being drawn
     bool started = false;
-    std::int64_t playback_start_ns = 0;
+    std::int64_t playback_start_ns = 0;  // clock time at which the ring played from cursor_origin
+    std::int64_t cursor_origin = 0;
     int time_mismatches = 0;
     bool show_ended = false;
     bool done = false;
@@ -340,7 +393,7 @@ void feed_sound(std::int64_t limit, bool pad)
 // Moves the manual clock to the moment the play cursor reaches `cursor`.
 void advance_to_cursor(std::int64_t cursor)
 {
-    const std::int64_t target = session.playback_start_ns + record_cursor_nanoseconds(cursor);
+    const std::int64_t target = session.playback_start_ns + record_cursor_nanoseconds(cursor - session.cursor_origin);
     for (;;) {
         std::int64_t now = platform_clock_nanoseconds();
         if (now >= target)
@@ -405,11 +458,61 @@ bool read_frame(IDirect3DDevice9* device)
     return true;
 }
 
+// --- the frame schedule: which frames are drawn -------------------------------------
+
+// True for a frame whose picture is written (a movie frame in the range, a
+// still not yet written).
+bool frame_written(const RecordFrame& frame)
+{
+    const Session& s = session;
+    if (s.options.mode == RecordMode::movie)
+        return frame.grid >= s.first_grid && (s.end_grid < 0 || frame.grid < s.end_grid);
+    if (s.options.mode == RecordMode::frames)
+        return frame.still >= 0 && !s.still_done[static_cast<std::size_t>(frame.still)];
+    return true;
+}
+
+// Starts the music (and so the clock) at `cursor`: the ring plays on from
+// there. The sound before it is never written; it counts as silence.
+void move_music_to(std::int64_t cursor)
+{
+    music_seek(cursor);
+    {
+        std::lock_guard<std::mutex> lock(session.sound_mutex);
+        session.sound.resize(static_cast<std::size_t>(cursor) * 4, 0);
+    }
+    session.playback_start_ns = platform_clock_nanoseconds();
+    session.cursor_origin = cursor;
+}
+
+// Frames that are not written are not drawn either: from `next` on, each of
+// them only runs the updates that later frames read (show_skip_frame), on the
+// same schedule of grid and extra frames, so the next written frame is the
+// picture a recording that drew them all would have drawn, bit for bit. The
+// first frame past the show's end is drawn (it ends the show).
+RecordFrame skip_unwritten_frames(RecordFrame next)
+{
+    const Session& s = session;
+    if (s.options.mode == RecordMode::bench)
+        return next;
+    bool skipped = false;
+    while (!frame_written(next) && !(record_frame_time(next.cursor) > kShowEnd)) {
+        show_skip_frame(next.cursor);
+        next = record_next_frame(next, s.still_cursors, s.options.fps);
+        skipped = true;
+    }
+    if (skipped)
+        move_music_to(next.cursor);
+    return next;
+}
+
 void frame_hook(IDirect3DDevice9* device, const FrameClock& clock, void*)
 {
     auto entered = std::chrono::steady_clock::now();
     Session& s = session;
     const RecordOptions& o = s.options;
+    if (record_interrupted())
+        s.done = true;  // stop here; what was written is finished and kept
     if (!s.started) {
         // The first frame is drawn right after playback began, at cursor 0.
         s.started = true;
@@ -439,9 +542,9 @@ void frame_hook(IDirect3DDevice9* device, const FrameClock& clock, void*)
     if (!s.done && o.mode == RecordMode::frames && s.frame.still >= 0 && !s.still_done[s.frame.still]) {
         if (read_frame(device)) {
             for (const std::string& name : s.still_names[s.frame.still]) {
-                std::string path = o.frames_dir + "/" + name;
-                if (!png_write_frame(path.c_str(), s.pixels.data(), display.width, display.height))
-                    session_fail("could not write " + path);
+                std::string path = o.frames_dir + "/" + name, why;
+                if (!png_write_frame(path.c_str(), s.pixels.data(), display.width, display.height, &why))
+                    session_fail(why);
             }
             s.still_done[s.frame.still] = true;
             ++s.frames_written;
@@ -455,6 +558,8 @@ void frame_hook(IDirect3DDevice9* device, const FrameClock& clock, void*)
         s.done = true;
     if (s.done || s.show_ended)
         PostQuitMessage(0);
+    else
+        next = skip_unwritten_frames(next);
 
     // Move on to the next frame's time, also after the last one: the sound of
     // the last frame's span is then played and captured.
@@ -519,27 +624,115 @@ void print_bench()
 
 }  // namespace
 
+namespace {
+
+// A failure while the content loads: which file, and where it was looked for.
+void record_failure_note(const char*)
+{
+    DataRequest request = data_last_request();
+    if (!*request.name)
+        return;
+    std::fprintf(stderr, "skumring-record: %s %s %s\n", request.name,
+                 request.found ? "is damaged (it does not load) in" : "is missing from",
+                 player_data_description.c_str());
+    std::fflush(stderr);
+}
+
+// Set when record_main returns; an exit before that (the show's own way out
+// on a failure, with the reason already on the console) is a failed run.
+bool record_returned = false;
+
+void record_exit_early()
+{
+    if (!record_returned)
+        std::fprintf(stderr, "skumring-record: the show stopped the program; nothing was written\n");
+}
+
+}  // namespace
+
 int record_main(int argc, char** argv)
 {
+    const auto wall_start = std::chrono::steady_clock::now();
     std::string error;
     bool help = false;
     RecordOptions options;
     if (!record_parse_options(argc, argv, &options, &error, &help)) {
-        std::fprintf(stderr, "skumring-record: %s\n%s", error.c_str(), record_usage());
+        std::fprintf(stderr, "skumring-record: %s\nRun 'skumring-record --help' for more information.\n",
+                     error.c_str());
         return 2;
     }
     if (help) {
         std::printf("%s", record_usage());
         return 0;
     }
+    auto usage_error = [](const std::string& message) {
+        std::fprintf(stderr, "skumring-record: %s\nRun 'skumring-record --help' for more information.\n",
+                     message.c_str());
+        return 2;
+    };
+    auto failure = [](const std::string& message) {
+        std::fprintf(stderr, "skumring-record: %s\n", message.c_str());
+        return 1;
+    };
     options.output = absolute_path(options.output);
     options.frames_dir = absolute_path(options.frames_dir);
     options.raw_path = absolute_path(options.raw_path);
     options.pcm_path = absolute_path(options.pcm_path);
-    if (!options.data_dir.empty() && chdir(options.data_dir.c_str()) != 0) {
-        std::fprintf(stderr, "skumring-record: cannot enter %s\n", options.data_dir.c_str());
-        return 1;
+    // The content, found as the show finds it: nothing is loaded without it.
+    PlayerOptions content;
+    content.data = options.data_dir;
+    if (!options.data_dir.empty() && !std::filesystem::exists(options.data_dir))
+        return usage_error("--data " + options.data_dir + ": " + std::strerror(ENOENT));
+    const std::string missing = player_choose_data(content, player_program_dir());
+    if (!missing.empty())
+        return failure(missing);
+    shell_settings.failure_note = record_failure_note;
+
+    // Nothing the show reads is written over, and nothing written is written
+    // twice.
+    const std::vector<std::string> inputs = record_input_files(player_data_description);
+    std::vector<std::string> written;
+    if (options.mode == RecordMode::movie) {
+        if (std::filesystem::is_directory(options.output))
+            return usage_error(options.output + " is a folder: give the movie's file name");
+        if (!record_output_not_input(options.output, inputs, &error))
+            return usage_error(error);
+        written.push_back(options.output);
     }
+    for (const std::string* path : {&options.raw_path, &options.pcm_path}) {
+        if (path->empty())
+            continue;
+        if (!record_output_not_input(*path, inputs, &error))
+            return usage_error(error);
+        for (const std::string& other : written)
+            if (*path == other || record_same_file(*path, other))
+                return usage_error(*path + " is given twice as a file to write");
+        written.push_back(*path);
+    }
+    if (options.mode == RecordMode::frames) {
+        std::error_code ec;
+        std::filesystem::create_directories(options.frames_dir, ec);
+        if (ec || !std::filesystem::is_directory(options.frames_dir))
+            return failure("cannot make the folder " + options.frames_dir + ": " +
+                           (ec ? ec.message() : std::string("a file of that name is in the way")));
+    }
+
+    // From here on an interrupt stops the recording instead of the process,
+    // and a failure leaves no movie behind.
+    record_watch_interrupts();
+    std::atexit(record_exit_early);
+    std::string temp;
+    if (options.mode == RecordMode::movie && !record_output_begin(options.output, &temp, &error))
+        return failure(error);
+    if (options.quiet)
+        record_quiet_begin();
+    auto fail_run = [&](const std::string& message, int code) {
+        record_returned = true;
+        record_output_discard();
+        record_quiet_end(true);
+        std::fprintf(stderr, "skumring-record: %s\n", message.c_str());
+        return code;
+    };
 
     Session& s = session;
     s.options = options;
@@ -547,8 +740,6 @@ int record_main(int argc, char** argv)
     s.frame.grid = 0;
     const int fps = options.fps;
     if (options.mode == RecordMode::frames) {
-        std::error_code ec;
-        std::filesystem::create_directories(options.frames_dir, ec);
         std::vector<std::pair<std::int64_t, std::string>> stills;
         for (double t : options.at) {
             char name[64];
@@ -585,61 +776,84 @@ int record_main(int argc, char** argv)
         MovieSettings settings;
         settings.width = options.width;
         settings.height = options.height;
+        settings.stretch = options.stretch;
         settings.fps = fps;
-        s.movie = movie_open(options.output.c_str(), settings, &error);
-        if (!s.movie) {
-            std::fprintf(stderr, "skumring-record: %s\n", error.c_str());
-            return 1;
-        }
+        settings.container = record_output_container(options.output);
+        s.movie = movie_open(temp.c_str(), settings, &error);
+        if (!s.movie)
+            return fail_run(options.output + ": " + error, 1);
         s.sound.reserve(static_cast<std::size_t>(200) * 176400);
         platform_audio_set_capture(capture_sound, nullptr);
     }
-    if (!options.raw_path.empty() && !(s.raw = std::fopen(options.raw_path.c_str(), "wb"))) {
-        std::fprintf(stderr, "skumring-record: cannot write %s\n", options.raw_path.c_str());
-        return 1;
-    }
-    if (!options.pcm_path.empty() && !(s.pcm = std::fopen(options.pcm_path.c_str(), "wb"))) {
-        std::fprintf(stderr, "skumring-record: cannot write %s\n", options.pcm_path.c_str());
-        return 1;
-    }
+    if (!options.raw_path.empty() && !(s.raw = std::fopen(options.raw_path.c_str(), "wb")))
+        return fail_run("cannot write " + options.raw_path + ": " + std::strerror(errno), 1);
+    if (!options.pcm_path.empty() && !(s.pcm = std::fopen(options.pcm_path.c_str(), "wb")))
+        return fail_run("cannot write " + options.pcm_path + ": " + std::strerror(errno), 1);
     shell_set_frame_hook(frame_hook, nullptr);
 
     int code = skumring_main();
 
     shell_set_frame_hook(nullptr, nullptr);
     platform_audio_set_capture(nullptr, nullptr);
+    const bool interrupted = record_interrupted();
     if (static_cast<std::int64_t>(display.width) * display.height > 640 * 480)
         session_fail("unexpected back-buffer size");
+    if (code != 0)
+        session_fail("the show ended with status " + std::to_string(code));
     if (options.mode == RecordMode::movie) {
         if (!s.failed)
             feed_sound(record_grid_cursor(s.written_end, fps), true);
-        if (s.frames_written == 0)
+        if (s.frames_written == 0 && !interrupted)
             session_fail("no frame of the show lies in the range to record");
         if (!movie_close(s.movie, &error))
-            session_fail(error);
+            session_fail(options.output + ": " + error);
         s.movie = nullptr;
     }
     show_progress(true);
+    std::size_t stills_written = 0;
     if (options.mode == RecordMode::frames) {
-        for (std::size_t i = 0; i < s.still_done.size(); ++i)
-            if (!s.still_done[i])
+        for (std::size_t i = 0; i < s.still_done.size(); ++i) {
+            stills_written += s.still_done[i] ? s.still_names[i].size() : 0;
+            if (!s.still_done[i] && !interrupted)
                 session_fail("the show ended before " + s.still_names[i].front());
+        }
     }
-    if (s.raw)
-        std::fclose(s.raw);
-    if (s.pcm)
-        std::fclose(s.pcm);
+    if (s.raw && std::fclose(s.raw) != 0)
+        session_fail("cannot write " + options.raw_path + ": " + std::strerror(errno));
+    if (s.pcm && std::fclose(s.pcm) != 0)
+        session_fail("cannot write " + options.pcm_path + ": " + std::strerror(errno));
     if (s.time_mismatches)
         session_fail(std::to_string(s.time_mismatches) + " frames were not drawn at their time");
-    if (options.mode == RecordMode::bench && !s.failed)
+    if (s.failed)
+        return fail_run(s.error, 1);
+    if (options.mode == RecordMode::movie && s.frames_written > 0 && !record_output_finish(&error))
+        return fail_run(error, 1);
+    record_output_discard();  // an interrupt before the first frame: nothing to keep
+    record_quiet_end(false);
+    record_returned = true;
+    if (options.mode == RecordMode::bench)
         print_bench();
-    if (s.failed) {
-        std::fprintf(stderr, "skumring-record: %s\n", s.error.c_str());
-        return 1;
+
+    const double seconds = static_cast<double>(s.frames_written) / fps;
+    if (interrupted) {
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+        std::string what = "nothing recorded";
+        if (options.mode == RecordMode::movie && s.frames_written > 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%lld frames (%.3f s)", static_cast<long long>(s.frames_written),
+                          seconds);
+            what = std::string(text) + " written to " + options.output;
+        } else if (options.mode == RecordMode::frames) {
+            what = std::to_string(stills_written) + " of " + std::to_string(options.at.size()) +
+                   " stills written to " + options.frames_dir;
+        } else if (options.mode == RecordMode::bench) {
+            what = std::to_string(s.frame_ms.size()) + " frames timed";
+        }
+        std::fprintf(stderr, "skumring-record: interrupted after %.0f s; %s\n", wall, what.c_str());
+        return 130;
     }
-    if (options.mode == RecordMode::movie)
+    if (options.mode == RecordMode::movie && !options.quiet)
         std::fprintf(stderr, "skumring-record: %lld frames at %d fps (%.3f s) written to %s\n",
-                     static_cast<long long>(s.frames_written), fps, static_cast<double>(s.frames_written) / fps,
-                     options.output.c_str());
-    return code;
+                     static_cast<long long>(s.frames_written), fps, seconds, options.output.c_str());
+    return 0;
 }

@@ -12,10 +12,13 @@
 // the ring played from j(n) on, so the picture keeps the show's own 50 ms lead
 // over the music and nothing drifts.
 //
-// Every frame before the first one written is drawn as well (without being
-// read back), because the show keeps state from frame to frame (cue index,
-// metaball trails, particle clouds): frame n looks the same whether a
-// recording starts at 0 or later.
+// Frames that are not written (those before --from, those between stills)
+// are not drawn: the show keeps state from frame to frame (cue index, metaball
+// trails, particle clouds, the random sequence; see shell/seek.cpp), and for
+// each such frame only the updates of that state run, on the same schedule,
+// after which the music starts at the next written frame. So frame n looks
+// the same whether a recording starts at 0 or later, and a still late in the
+// show takes seconds.
 //
 // Still frames (--at): the show runs on the same grid of F frames per second;
 // a requested time that falls on the grid is that grid frame, one between two
@@ -40,16 +43,21 @@ struct RecordOptions {
     double to = -1.0;               // below 0: to the end of the show
     int width = 640;
     int height = 480;
-    std::string data_dir;           // --data: where data.dat lies (default: here)
+    std::string data_dir;           // --data: a data.dat file, a data folder or a folder holding data.dat
+                                    // (default: looked for as the show does)
     std::string raw_path;           // --raw: every written frame's pixels, raw
     std::string pcm_path;           // --pcm: the sound handed to the encoder, raw
     bool progress = true;           // --quiet switches the progress display off
+    bool quiet = false;             // --quiet: nothing on the console unless the run fails
+    bool stretch = false;           // --stretch: the picture fills --size, whatever its shape
 };
 
-// Parses the command line (argv[0] is the program). False with a message in
-// `error` for a bad one; `help` is set for --help.
+// Parses the command line (argv[0] is the program) and checks every value
+// against the show's length and sane limits, before anything is loaded.
+// False with one line in `error` for a bad one; `help` is set for --help.
 bool record_parse_options(int argc, const char* const* argv, RecordOptions* options, std::string* error,
                           bool* help);
+// The --help text.
 const char* record_usage();
 
 // Sound frames (1/44100 s) of play cursor at which grid frame n is drawn.

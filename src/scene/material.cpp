@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "data/data.h"
+#include "device/blend.h"
 #include "image/texture_cache.h"
 #include "scene/reader.h"
 
@@ -65,12 +66,10 @@ bool record_states(IDirect3DDevice9* device, Material* m)
     device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
     if (m->additive) {
         device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
-        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        blend_set(device, BlendMode::add);
     } else {
         device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
-        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        blend_set(device, BlendMode::opaque);
     }
 
     DWORD stage = 0;

@@ -23,6 +23,11 @@ void cue_reset()
     current_cue = 0;
 }
 
+void cue_set(int index)
+{
+    current_cue = index < 0 ? 0 : (index > kCueCount ? kCueCount : index);
+}
+
 FrameClock frame_clock_make(float music, float previous_t)
 {
     FrameClock clock;

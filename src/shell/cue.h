@@ -18,6 +18,8 @@ int cue_advance(float t);
 int cue_index();
 // Back to cue 0 (a new run).
 void cue_reset();
+// Puts the cue index back to a saved value (a seek).
+void cue_set(int index);
 
 // Fills the clock for a frame at music time `music` after a frame at `previous_t`.
 FrameClock frame_clock_make(float music, float previous_t);

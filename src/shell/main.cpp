@@ -1,6 +1,6 @@
-int skumring_main();
+#include "shell/player.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    return skumring_main();
+    return player_main(argc, argv);
 }

@@ -8,6 +8,7 @@
 #include "math/math.h"
 
 Display display{0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+ShellSettings shell_settings{0, 0, nullptr};
 
 namespace {
 
@@ -38,12 +39,18 @@ IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFOR
     if (!display.d3d)
         return nullptr;
 
-    DWORD style = WS_CAPTION | WS_SYSMENU;
+    DWORD style = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZEBOX;
     if (full_screen) {
         style = WS_POPUP;
         ShowCursor(FALSE);
     }
-    RECT rect{0, 0, width, height};
+    // A window may be larger than the picture; the picture is scaled into it.
+    int window_width = width, window_height = height;
+    if (!full_screen && shell_settings.window_width > 0 && shell_settings.window_height > 0) {
+        window_width = shell_settings.window_width;
+        window_height = shell_settings.window_height;
+    }
+    RECT rect{0, 0, window_width, window_height};
     if (!full_screen)
         AdjustWindowRect(&rect, style, FALSE);
 
@@ -156,6 +163,8 @@ void render_defaults(IDirect3DDevice9* device)
 
 void fatal_error(const char* message)
 {
+    if (shell_settings.failure_note)
+        shell_settings.failure_note(message);
     texture_release_all();
     music_stop();
     device_release();

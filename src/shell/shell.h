@@ -18,6 +18,14 @@ struct Display {
 };
 extern Display display;
 
+// What a player sets before the program body runs (zero: the show's own).
+struct ShellSettings {
+    int window_width;   // client size of a window that is not full screen (0: the picture's size)
+    int window_height;
+    void (*failure_note)(const char* message);  // one more word before a failure's message box
+};
+extern ShellSettings shell_settings;
+
 IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFORMAT format, int full_screen);
 void device_release();
 LRESULT window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -36,6 +44,11 @@ void shell_register_modules();
 // itself here (reads the frame, advances a manual clock). Null: none.
 typedef void (*ShellFrameHook)(IDirect3DDevice9* device, const FrameClock& clock, void* user);
 void shell_set_frame_hook(ShellFrameHook hook, void* user);
+
+// The start of a frame: the back buffer as target, the default state, cleared,
+// and the timeline drawn into it (the scene is still open).
+void frame_draw(IDirect3DDevice9* device, IDirect3DSurface9* back_buffer, IDirect3DStateBlock9* defaults,
+                const FrameClock& clock);
 
 // The main loop: frames until Escape, window close or the end of the show.
 void main_loop(IDirect3DDevice9* device, IDirect3DSurface9* back_buffer, IDirect3DStateBlock9* defaults);

@@ -1,15 +1,17 @@
+#include <chrono>
 #include <cstdio>
 
 #include "audio/sound.h"
 #include "platform/dsound.h"
 #include "shell/content.h"
+#include "shell/player.h"
 #include "shell/shell.h"
 
 IDirect3DDevice9* shell_device_create()
 {
     static const D3DFORMAT formats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5};
     for (D3DFORMAT format : formats)
-        if (IDirect3DDevice9* device = device_create("jub : skumring", 640, 480, format, 1))
+        if (IDirect3DDevice9* device = device_create("jub : skumring", 640, 480, format, player_full_screen() ? 1 : 0))
             return device;
     return nullptr;
 }
@@ -17,7 +19,9 @@ IDirect3DDevice9* shell_device_create()
 int skumring_main()
 {
     shell_register_modules();
+    auto greeting = std::chrono::steady_clock::now();
     MessageBoxA(nullptr, "checking d3dcaps is for lamers", "jub in da house", MB_OK);
+    player_greeting_answered(std::chrono::duration<double>(std::chrono::steady_clock::now() - greeting).count());
 
     IDirect3DDevice9* device = shell_device_create();
     if (!device)
@@ -25,10 +29,13 @@ int skumring_main()
 
     if (!sound_init(display.window))
         fatal_error("failed to initialize DirectSond");
+    player_started();
 
     content_load(device);
+    player_content_loaded();
     music_start();
     main_loop(device, content.back_buffer, content.defaults);
+    player_finished();
     content_release();
 
     music_stop();

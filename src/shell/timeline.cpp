@@ -5,6 +5,7 @@
 
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
+#include "effects/particles/random.h"
 #include "image/grid.h"
 #include "image/overlay.h"
 #include "image/radial_blur.h"
@@ -321,6 +322,32 @@ void draw_metaball_pass(IDirect3DDevice9* device, Metaball* balls, int n, bool f
     device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
     device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
     metaballs_draw(device);
+}
+
+// Each line makes the same call, with the same arguments and in the same
+// order, as the section named; keep the two in step when a section changes.
+void timeline_advance(const FrameClock& clock)
+{
+    const Content& c = content;
+    int k = clock.cue_index;
+    float t = clock.t;
+
+    // korridor: the fading metaball field and the balls it is made from.
+    if (k >= 69 && k <= 78) {
+        animate_balls(c.five_balls, 5, t);
+        metaballs_field_fade(c.five_balls, 5, 0.98f);
+    }
+    // swarms: the attracted clouds.
+    if (k >= 78 && k <= 91 && t > 109.5f) {
+        cloud_attract(c.cloud1, 500, clock.dt * 30.0f);
+        cloud_attract(c.cloud2, 500, clock.dt * 28.0f);
+    }
+    // tunnel: the grid jitter's two draws per grid point from the random
+    // sequence (the grid itself is cleared before its next use).
+    if (k >= 97 && k <= 103)
+        random_skip(2 * GRID_POINTS);
+    // The screen room's clip decodes forward to the frame for t by itself on
+    // the next frame that shows it; the finale's field is made anew each frame.
 }
 
 void timeline_draw(IDirect3DDevice9* device, const FrameClock& clock)

@@ -7,6 +7,9 @@
 struct Metaball;
 
 void timeline_draw(IDirect3DDevice9* device, const FrameClock& clock);
+// What timeline_draw changes of the state later frames read, for the same
+// clock, without drawing (a seek; see seek.cpp).
+void timeline_advance(const FrameClock& clock);
 
 // Recipes shared by several sections.
 void draw_wobble_pair(IDirect3DDevice9* device, const FrameClock& clock);

@@ -220,6 +220,14 @@ void video_update(VideoClip* clip, float t)
     clip->texture->GenerateMipSubLevels();
 }
 
+void video_rewind(VideoClip* clip)
+{
+    if (!clip)
+        return;
+    mem_seek(clip->file, clip->first_frame, 0);
+    clip->frame = -1;
+}
+
 void video_close(VideoClip* clip)
 {
     if (!clip)

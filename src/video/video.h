@@ -39,6 +39,9 @@ int video_seek(VideoClip* clip, void* pixels, float t);
 // Decodes the frame for time t and, when it is new, uploads it into `texture` (row 0 of the
 // texture holds the picture's bottom row). A failed lock prints "dilldall\n".
 void video_update(VideoClip* clip, float t);
+// Back to where opening left the clip: the next frame decoded is frame 0, as after the last frame
+// of the loop. A seek back in time rewinds instead of decoding once round the loop.
+void video_rewind(VideoClip* clip);
 // Closes the clip's file and frees its pixels and the record. The texture belongs to the
 // texture cache; the decoder instance stays (see video_end_decoder).
 void video_close(VideoClip* clip);

@@ -1,4 +1,5 @@
-// Fuzz target: any bytes as an archive image; every entry it lists is extracted.
+// Fuzz target: any bytes as an archive image; every entry it lists is extracted,
+// one by one and in one pass over the whole archive.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,14 @@ void collect(const ArchiveEntry& e, void* context)
     auto* names = static_cast<std::vector<std::string>*>(context);
     if (names->size() < 8)
         names->push_back(e.name);
+}
+
+void unpacked(const ArchiveEntry&, const unsigned char* bytes, std::size_t size, const char* error, void*)
+{
+    if ((bytes && error) || (!bytes && size))
+        std::abort();
+    if (size && archive_crc32(0, bytes, size) == 0x12345678u)
+        std::free(nullptr);  // reads every byte of the result
 }
 
 }  // namespace
@@ -34,5 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::free(bytes);
     }
+    archive_unpack_all_memory(data, size, "", unpacked, nullptr);
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "data/data.h"
 #include "image/texture_cache.h"
 #include "device/d3d9.h"
+#include "support/headless_device.h"
 
 namespace fs = std::filesystem;
 
@@ -199,20 +200,9 @@ TEST_F(ContentTest, EveryPictureLoadsAndDecodesAtAUsableSize) {
 
 TEST_F(ContentTest, EveryPictureBecomesATextureThroughTheShowsLoader) {
     SCOPED_TRACE(source_);
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 640;
-    pp.BackBufferHeight = 480;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    IDirect3DDevice9* device = nullptr;
-    ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                &device),
-              D3D_OK);
+    HeadlessDevice headless;
+    ASSERT_TRUE(headless);
+    IDirect3DDevice9* device = headless.device;
     for (const Picture& p : show_pictures()) {
         SCOPED_TRACE(p.name);
         int index = texture_load(device, p.name.c_str(), p.full_screen ? 1 : 0);
@@ -230,8 +220,6 @@ TEST_F(ContentTest, EveryPictureBecomesATextureThroughTheShowsLoader) {
         }
     }
     texture_release_all();
-    device->Release();
-    d3d->Release();
 }
 
 TEST_F(ContentTest, MusicIsOggVorbisStereoAt44100OfAtLeast194Seconds) {

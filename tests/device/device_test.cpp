@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "device/d3d9.h"
+#include "device/device_ext.h"
 #include "device/d3dx9.h"
+#include "support/headless_device.h"
 #include "test_images.h"
 
 namespace {
@@ -46,33 +48,20 @@ int chan(std::uint32_t c, int shift) { return static_cast<int>((c >> shift) & 25
     return ::testing::AssertionSuccess();
 }
 
-D3DPRESENT_PARAMETERS params(D3DFORMAT fmt = D3DFMT_X8R8G8B8) {
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = W;
-    pp.BackBufferHeight = H;
-    pp.BackBufferFormat = fmt;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    return pp;
-}
+D3DPRESENT_PARAMETERS params(D3DFORMAT fmt = D3DFMT_X8R8G8B8) { return headless_params(W, H, fmt); }
 
 class Device : public ::testing::Test {
 protected:
-    static IDirect3D9* d3d;
+    static HeadlessDevice* headless;
     static IDirect3DDevice9* dev;
     static IDirect3DStateBlock9* defaults;
     static IDirect3DSurface9* back;
     static IDirect3DVertexBuffer9* vb;
 
     static void SetUpTestSuite() {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = params();
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &dev),
-                  D3D_OK);
+        headless = new HeadlessDevice(W, H);
+        dev = headless->device;
+        ASSERT_NE(dev, nullptr);
         ASSERT_EQ(dev->CreateStateBlock(D3DSBT_ALL, &defaults), D3D_OK);
         ASSERT_EQ(dev->GetRenderTarget(0, &back), D3D_OK);
         ASSERT_EQ(dev->CreateVertexBuffer(64 * 1024, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb,
@@ -83,8 +72,8 @@ protected:
         vb->Release();
         back->Release();
         defaults->Release();
-        EXPECT_EQ(dev->Release(), 0u);
-        d3d->Release();
+        EXPECT_EQ(headless->release(), 0u);
+        delete headless;
     }
     void SetUp() override {
         defaults->Apply();
@@ -144,7 +133,7 @@ protected:
         return px;
     }
 };
-IDirect3D9* Device::d3d;
+HeadlessDevice* Device::headless;
 IDirect3DDevice9* Device::dev;
 IDirect3DStateBlock9* Device::defaults;
 IDirect3DSurface9* Device::back;
@@ -553,6 +542,32 @@ TEST_F(Device, RenderTargetTextureComesOutUpright) {
     EXPECT_EQ(px[300 * W + 320], 0xFF0000FFu);
     EXPECT_EQ(px[450 * W + 50], 0xFF00FF00u);   // bottom-left stays bottom-left
     EXPECT_EQ(px[450 * W + 200], 0xFF0000FFu);
+    dev->SetTexture(0, nullptr);
+    s->Release();
+    EXPECT_EQ(rt->Release(), 0u);
+}
+
+// A stage whose texture is the target being drawn reads black, for that draw
+// only: a later draw into another target samples the texture again.
+TEST_F(Device, FeedbackDrawReadsBlackOnlyWhileItsTextureIsTheTarget) {
+    IDirect3DTexture9* rt = nullptr;
+    ASSERT_EQ(dev->CreateTexture(W, H, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr), D3D_OK);
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(rt->GetSurfaceLevel(0, &s), D3D_OK);
+    pixel_space();
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTexture(0, rt);
+    for (bool feedback : {false, true}) {
+        SCOPED_TRACE(feedback ? "after a feedback draw" : "without a feedback draw");
+        ASSERT_EQ(dev->SetRenderTarget(0, s), D3D_OK);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.f, 0);
+        if (feedback) quad(0, 0, 8, 8, 0, 0xFFFFFFFF);  // into the stage's own texture
+        ASSERT_EQ(dev->SetRenderTarget(0, back), D3D_OK);
+        screen_quad();
+        const auto px = frame();
+        EXPECT_EQ(px[240 * W + 320], 0xFFFFFFFFu);
+        EXPECT_EQ(px[2 * W + 2], feedback ? 0xFF000000u : 0xFFFFFFFFu);
+    }
     dev->SetTexture(0, nullptr);
     s->Release();
     EXPECT_EQ(rt->Release(), 0u);

@@ -8,7 +8,7 @@
 
 #include "effects/particles/particles.h"
 #include "effects/particles/random.h"
-#include "fake_device.h"
+#include "support/fake_device.h"
 #include "image/texture_cache.h"
 
 namespace {
@@ -35,6 +35,19 @@ TEST(Random, FirstValuesOfTheSequence)
     EXPECT_EQ(random_state(), 0x7fff0000u);
     random_set_state(state_before(0xffffffffu));
     EXPECT_EQ(random_next(), 32767);  // the top bit is masked off
+}
+
+TEST(Random, SkipMovesOnAsManyDrawsWould)
+{
+    for (std::uint64_t count : {0ull, 1ull, 2ull, 3ull, 9882ull, 65536ull, 1000003ull}) {
+        random_set_state(12345u);
+        for (std::uint64_t i = 0; i < count; ++i)
+            random_next();
+        std::uint32_t drawn = random_state();
+        random_set_state(12345u);
+        random_skip(count);
+        EXPECT_EQ(random_state(), drawn) << count;
+    }
 }
 
 TEST(CloudSeed, OffsetsFromThreeDrawsPerParticle)
@@ -169,10 +182,10 @@ protected:
         sprites_release();
         texture_release_all();
     }
-    fake::Buffer* vb() { return device.vertex_buffers.at(0); }
+    fake::VertexBuffer* vb() { return device.vertex_buffers.at(0); }
     static const SpriteVertex* vertices(const fake::Draw& d)
     {
-        return reinterpret_cast<const SpriteVertex*>(d.vertices.data());
+        return reinterpret_cast<const SpriteVertex*>(d.stream_bytes.data());
     }
 };
 
@@ -264,7 +277,7 @@ TEST_F(Sprites, FiveThousandInTwoBatches)
         EXPECT_EQ(d.min_index, 0u);
         EXPECT_EQ(d.num_vertices, 16384u);
         EXPECT_EQ(d.start, 0u);
-        EXPECT_EQ(d.count, primitives[b]);
+        EXPECT_EQ(d.primitive_count, primitives[b]);
         EXPECT_EQ(d.fvf, 322u);
         EXPECT_EQ(d.stream, vb());
         EXPECT_EQ(d.stride, 24u);
@@ -284,11 +297,11 @@ TEST_F(Sprites, FiveThousandInTwoBatches)
     device.draws.clear();
     sprites_draw(&device, cloud.data(), 500, -1);
     ASSERT_EQ(device.draws.size(), 1u);
-    EXPECT_EQ(device.draws[0].count, 1000u);
+    EXPECT_EQ(device.draws[0].primitive_count, 1000u);
     device.draws.clear();
     sprites_draw(&device, cloud.data(), 4096, -1);
     ASSERT_EQ(device.draws.size(), 1u);
-    EXPECT_EQ(device.draws[0].count, 8192u);
+    EXPECT_EQ(device.draws[0].primitive_count, 8192u);
 }
 
 TEST_F(Sprites, SquaresFaceTheCamera)
@@ -329,8 +342,7 @@ TEST_F(Sprites, SquaresFaceTheCamera)
 
 TEST_F(Sprites, StatesSetEvenForNoParticles)
 {
-    fake::Texture texture;
-    int index = texture_register(&device, "circle_particle.jpg", &texture);
+    int index = texture_register(&device, "circle_particle.jpg", device.make_texture());
     ASSERT_EQ(index, 0);
     D3DMATRIX odd{};
     odd.m[0][1] = 5.0f;
@@ -339,7 +351,7 @@ TEST_F(Sprites, StatesSetEvenForNoParticles)
     sprites_draw(&device, nullptr, 0, index);
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(device.world.m[r][c], r == c ? 1.0f : 0.0f);
+            EXPECT_EQ(device.transform(D3DTS_WORLD).m[r][c], r == c ? 1.0f : 0.0f);
     EXPECT_EQ(device.state_blocks[0]->applied, 1);
     const std::vector<std::string> want = {"transform 256", "tex 0=set",  "tss 0 1=4", "tss 0 4=4",
                                            "rs 19=5",       "rs 20=2",    "rs 27=1"};
@@ -357,7 +369,7 @@ TEST_F(Sprites, FailedLockStillDraws)
     Particle q{100, 100, 100, 1, 1};
     sprites_draw(&device, &q, 1, -1);
     ASSERT_EQ(device.draws.size(), 2u);
-    EXPECT_EQ(device.draws[1].count, 2u);
+    EXPECT_EQ(device.draws[1].primitive_count, 2u);
     EXPECT_EQ(vb()->bytes, before);
     EXPECT_EQ(vb()->unlocks, 1);
 }

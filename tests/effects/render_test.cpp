@@ -15,6 +15,8 @@
 #include "image/texture_cache.h"
 #include "math/math.h"
 #include "device/d3d9.h"
+#include "device/device_ext.h"
+#include "support/headless_device.h"
 
 namespace {
 
@@ -37,27 +39,16 @@ int luminance(std::uint32_t p) { return static_cast<int>(((p >> 16) & 255) + ((p
 
 class Render : public ::testing::Test {
 protected:
-    IDirect3D9* d3d = nullptr;
+    HeadlessDevice headless{W, H};
     IDirect3DDevice9* device = nullptr;
     IDirect3DTexture9* refmap = nullptr;
     int refmap_index = -1;
 
     void SetUp() override
     {
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = W;
-        pp.BackBufferHeight = H;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        pp.Windowed = TRUE;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                     &pp, &device)) ||
-            !device)
+        if (!headless)
             GTEST_SKIP() << "no off-screen device on this machine";
+        device = headless.device;
         ASSERT_EQ(metaballs_init(device), 1);
         ASSERT_EQ(sprites_init(device), 1);
 
@@ -87,10 +78,7 @@ protected:
             metaballs_release();
             sprites_release();
             texture_release_all();
-            device->Release();
         }
-        if (d3d)
-            d3d->Release();
     }
 
     // The frame's common ground, then a camera `distance` units in front of

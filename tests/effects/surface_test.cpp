@@ -10,7 +10,7 @@
 
 #include "balls.h"
 #include "effects/metaballs/metaballs.h"
-#include "fake_device.h"
+#include "support/fake_device.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ protected:
     }
     void TearDown() override { metaballs_release(); }
 
-    fake::Buffer* vb() { return device.vertex_buffers.back(); }
+    fake::VertexBuffer* vb() { return device.vertex_buffers.back(); }
     int classified() const
     {
         int n = 0;
@@ -455,7 +455,7 @@ TEST_F(Surface, UploadAndDraw)
     EXPECT_FALSE(d.indexed);
     EXPECT_EQ(d.type, D3DPT_TRIANGLELIST);
     EXPECT_EQ(d.start, 0u);
-    EXPECT_EQ(d.count, static_cast<UINT>(count));
+    EXPECT_EQ(d.primitive_count, static_cast<UINT>(count));
     EXPECT_EQ(d.fvf, 18u);
     EXPECT_EQ(d.stream, vb());
     EXPECT_EQ(d.stride, 24u);
@@ -472,7 +472,7 @@ TEST_F(Surface, UploadAndDraw)
     EXPECT_EQ(vb()->unlocks, 1);
     EXPECT_EQ(vb()->bytes, before);
     metaballs_draw(&device);
-    EXPECT_EQ(device.draws.back().count, static_cast<UINT>(surface_tri_count));
+    EXPECT_EQ(device.draws.back().primitive_count, static_cast<UINT>(surface_tri_count));
     EXPECT_LE(static_cast<std::size_t>(surface_tri_count) * 72u, vb()->bytes.size());
 }
 

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "device/device_ext.h"
+#include "support/headless_device.h"
+
 Picture solid_picture(int width, int height, std::uint32_t argb)
 {
     Picture p;
@@ -99,24 +102,13 @@ IDirect3DStateBlock9* g_defaults;
 
 IDirect3DDevice9* test_device()
 {
+    static HeadlessDevice* headless = nullptr;  // kept for the whole run
     if (g_device)
         return g_device;
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!d3d)
-        throw std::runtime_error("Direct3DCreate9 failed");
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 640;
-    pp.BackBufferHeight = 480;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                   &g_device);
-    d3d->Release();
-    if (FAILED(hr) || !g_device)
-        throw std::runtime_error("CreateDevice failed");
+    headless = new HeadlessDevice;
+    if (!*headless)
+        throw std::runtime_error("no headless device");
+    g_device = headless->device;
     if (FAILED(g_device->CreateStateBlock(D3DSBT_ALL, &g_defaults)))
         throw std::runtime_error("CreateStateBlock failed");
     return g_device;

@@ -101,6 +101,22 @@ TEST(RecordOptions, CommandLines)
         {{"--frames", "dir", "--at", "1", "--from", "3"}, false, RecordMode::movie},
         {{"--bench", "out.mp4"}, false, RecordMode::movie},
         {{"out.mp4", "--what"}, false, RecordMode::movie},
+        // Names of movies only; times within the show's 193 s.
+        {{"out.MKV"}, true, RecordMode::movie},
+        {{"out.mov", "--size", "1280x720", "--stretch", "--quiet"}, true, RecordMode::movie},
+        {{"data.dat"}, false, RecordMode::movie},
+        {{"out"}, false, RecordMode::movie},
+        {{"out.mp4", "--from", "193"}, false, RecordMode::movie},
+        {{"out.mp4", "--from", "192.5", "--to", "193"}, true, RecordMode::movie},
+        // The last frame of a 60 fps show is drawn at 192.95 + 0.05.
+        {{"out.mp4", "--from", "192.95"}, true, RecordMode::movie},
+        {{"out.mp4", "--from", "192.96"}, false, RecordMode::movie},
+        {{"out.mp4", "--from", "192.5", "--fps", "1"}, false, RecordMode::movie},
+        {{"out.mp4", "--to", "193.5"}, false, RecordMode::movie},
+        {{"out.mp4", "--from", "inf"}, false, RecordMode::movie},
+        {{"--frames", "dir", "--at", "6,193.01"}, false, RecordMode::movie},
+        {{"--frames", "dir", "--at", "193"}, true, RecordMode::frames},
+        {{"--frames", "dir", "--at", "1", "--stretch"}, false, RecordMode::movie},
     };
     for (const OptionCase& c : cases) {
         std::vector<const char*> argv = {"skumring-record"};
@@ -131,6 +147,20 @@ TEST(RecordOptions, CommandLines)
     EXPECT_EQ(options.width, 320);
     EXPECT_EQ(options.height, 240);
     EXPECT_EQ(options.output, "m.mp4");
+    EXPECT_FALSE(options.stretch);
+    EXPECT_FALSE(options.quiet);
+    EXPECT_TRUE(options.progress);
+
+    const char* quiet[] = {"skumring-record", "m.mkv", "--size", "1280x720", "--stretch", "--quiet"};
+    ASSERT_TRUE(record_parse_options(6, quiet, &options, &error, &help));
+    EXPECT_TRUE(options.stretch);
+    EXPECT_TRUE(options.quiet);
+    EXPECT_FALSE(options.progress);
+
+    const char* asks[] = {"skumring-record", "--help"};
+    ASSERT_TRUE(record_parse_options(2, asks, &options, &error, &help));
+    EXPECT_TRUE(help);
+    EXPECT_EQ(std::string(record_usage()).rfind("usage: skumring-record", 0), 0u);
 }
 
 }  // namespace

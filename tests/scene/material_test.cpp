@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "scene_writers/recording_device.h"
+#include "support/fake_device.h"
 #include "image/texture_cache.h"
 #include "scene/material.h"
 #include "test_support.h"
@@ -12,13 +12,17 @@ namespace {
 
 class SceneMaterial : public ::testing::Test {
 protected:
-    void SetUp() override { reset_caches(); }
+    void SetUp() override
+    {
+        reset_caches();
+        device.refuse_textures = true;  // textures come from texture_register, never from files
+    }
     void TearDown() override { reset_caches(); }
 
     // A texture registered under a name, as the loaders will ask for it.
     int texture(const std::string& name)
     {
-        return texture_register(&device, name.c_str(), new FakeTexture);
+        return texture_register(&device, name.c_str(), device.make_texture());
     }
     Material* get(const std::string& name, std::string* output = nullptr)
     {
@@ -31,7 +35,7 @@ protected:
     }
 
     DataDir data;
-    FakeDevice device;
+    fake::Device device;
 };
 
 TEST_F(SceneMaterial, PathDir)
@@ -97,7 +101,7 @@ TEST_F(SceneMaterial, CacheGrowsByDoublingFromSixtyFour)
     materials_free();
     EXPECT_EQ(0, material_cache_count());
     EXPECT_EQ(0, material_cache_capacity());
-    EXPECT_EQ(0, device.live_blocks);
+    EXPECT_EQ(0, device.live_state_blocks());
 }
 
 TEST_F(SceneMaterial, RecordsStagesByMapCombination)
@@ -161,7 +165,7 @@ TEST_F(SceneMaterial, RecordsStagesByMapCombination)
                 EXPECT_EQ(D3DTOP_DISABLE, device.stage(s, D3DTSS_ALPHAOP));
             }
         }
-        device.state = FakeState{};
+        device.state = fake::State{};
     }
     EXPECT_EQ(-1, get("m/6.krm")->colour_map);
 }
@@ -191,7 +195,7 @@ TEST_F(SceneMaterial, CullingDepthAndBlendingStates)
         ASSERT_NE(nullptr, m);
         EXPECT_EQ(c.two_sided_after, m->two_sided);
         EXPECT_EQ(c.additive, m->additive);
-        device.state = FakeState{};
+        device.state = fake::State{};
         material_apply(&device, m);
         EXPECT_EQ(c.cull, device.render(D3DRS_CULLMODE));
         EXPECT_EQ(TRUE, device.render(D3DRS_LIGHTING));
@@ -259,7 +263,7 @@ TEST_F(SceneMaterial, DamagedFilesAreRejectedAndRemembered)
     EXPECT_EQ(nullptr, get("wrong.krm"));
     data.put("whole.krm", whole);
     EXPECT_NE(nullptr, get("whole.krm"));
-    EXPECT_EQ(1, device.live_blocks);
+    EXPECT_EQ(1, device.live_state_blocks());
 }
 
 TEST_F(SceneMaterial, FailedStateBlockGivesNull)
@@ -269,7 +273,7 @@ TEST_F(SceneMaterial, FailedStateBlockGivesNull)
     EXPECT_EQ(nullptr, get("m.krm"));
     device.fail_state_blocks = false;
     EXPECT_EQ(nullptr, get("m.krm"));  // remembered
-    EXPECT_EQ(0, device.live_blocks);
+    EXPECT_EQ(0, device.live_state_blocks());
 }
 
 TEST_F(SceneMaterial, MapNamesJoinTheMaterialsDirectory)

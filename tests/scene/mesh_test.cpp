@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "scene_writers/recording_device.h"
+#include "support/fake_device.h"
 #include "scene/mesh.h"
 #include "test_support.h"
 
@@ -17,7 +17,11 @@ using MeshPtr = std::unique_ptr<MeshObject, MeshDeleter>;
 
 class SceneMesh : public ::testing::Test {
 protected:
-    void SetUp() override { reset_caches(); }
+    void SetUp() override
+    {
+        reset_caches();
+        device.refuse_textures = true;  // textures come from texture_register, never from files
+    }
     void TearDown() override { reset_caches(); }
 
     MeshPtr load(const std::string& name, std::string* output = nullptr)
@@ -35,13 +39,13 @@ protected:
         device.draws.clear();
         mesh_draw(&device, m, pass);
         std::vector<UINT> counts;
-        for (const FakeDraw& d : device.draws)
+        for (const fake::Draw& d : device.draws)
             counts.push_back(d.primitive_count);
         return counts;
     }
 
     DataDir data;
-    FakeDevice device;
+    fake::Device device;
 };
 
 const float p0[3] = {0, 0, 0}, p1[3] = {0, 1, 0}, p2[3] = {1, 1, 0}, p3[3] = {1, 0, 0};
@@ -62,7 +66,7 @@ TEST_F(SceneMesh, BarePlacementHasWorldAndNothingElse)
     EXPECT_EQ(0u, m->group_count);
     EXPECT_EQ(0u, m->frame_count);
     EXPECT_TRUE(drawn(m.get(), 0).empty());
-    EXPECT_EQ(0, std::memcmp(m->world, &device.transforms[D3DTS_WORLD], sizeof m->world));
+    EXPECT_EQ(0, std::memcmp(m->world, &device.state.transforms[D3DTS_WORLD], sizeof m->world));
 }
 
 TEST_F(SceneMesh, GroupsDrawInTheirPass)
@@ -124,12 +128,12 @@ TEST_F(SceneMesh, BuffersAndFrames)
 
     MeshPtr s = load("static.kro");
     ASSERT_NE(nullptr, s);
-    auto* vb = static_cast<FakeVertexBuffer*>(s->vertex_buffer);
+    auto* vb = static_cast<fake::VertexBuffer*>(s->vertex_buffer);
     EXPECT_EQ(D3DPOOL_MANAGED, vb->pool);
     EXPECT_EQ(0u, vb->usage);
     ASSERT_EQ(4u * 32, vb->bytes.size());
     EXPECT_EQ(0, std::memcmp(vb->bytes.data(), s->vertices, 4 * 32));
-    auto* ib = static_cast<FakeIndexBuffer*>(s->groups[0].index_buffer);
+    auto* ib = static_cast<fake::IndexBuffer*>(s->groups[0].index_buffer);
     EXPECT_EQ(D3DPOOL_MANAGED, ib->pool);
     const std::uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
     ASSERT_EQ(12u, ib->bytes.size());
@@ -139,7 +143,7 @@ TEST_F(SceneMesh, BuffersAndFrames)
     ASSERT_NE(nullptr, f);
     EXPECT_EQ(3u, f->frame_count);
     EXPECT_EQ(35.0f, f->frames[35]);
-    vb = static_cast<FakeVertexBuffer*>(f->vertex_buffer);
+    vb = static_cast<fake::VertexBuffer*>(f->vertex_buffer);
     EXPECT_EQ(D3DPOOL_DEFAULT, vb->pool);
     EXPECT_EQ(D3DUSAGE_DYNAMIC, vb->usage);
 }
@@ -169,7 +173,7 @@ TEST_F(SceneMesh, NormalsAreSumsOfFaceNormals)
         EXPECT_EQ(0.0f, m->vertices[v].normal[1]) << v;
         EXPECT_EQ(expected_z[v], m->vertices[v].normal[2]) << v;
     }
-    auto* vb = static_cast<FakeVertexBuffer*>(m->vertex_buffer);
+    auto* vb = static_cast<fake::VertexBuffer*>(m->vertex_buffer);
     EXPECT_EQ(0, std::memcmp(vb->bytes.data(), m->vertices, 5 * 32));  // refilled
 }
 
@@ -211,7 +215,7 @@ TEST_F(SceneMesh, DamagedFilesAreRejected)
     EXPECT_EQ(nullptr, load("nothing.kro"));
     EXPECT_EQ(nullptr, mesh_load(&device, nullptr));
 
-    device.fail_buffers = true;
+    device.fail_vertex_buffer = device.fail_index_buffer = true;
     EXPECT_EQ(nullptr, load("whole.kro"));
 }
 

@@ -13,6 +13,8 @@
 
 #include "scene/scene.h"
 #include "device/d3d9.h"
+#include "device/device_ext.h"
+#include "support/headless_device.h"
 #include "test_support.h"
 
 namespace {
@@ -106,15 +108,9 @@ TEST(SceneRenderDevice, LitTexturedFoggedScene)
     s.lights = {{4, {0, 300, 0}, {0, 0, 0, 1}, {1, 1, 1}}};
     data.put("room/room.krs", krs_bytes(s));
 
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 640, pp.BackBufferHeight = 480, pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.EnableAutoDepthStencil = TRUE, pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp.Windowed = TRUE, pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(nullptr, d3d);
-    IDirect3DDevice9* device = nullptr;
-    ASSERT_EQ(D3D_OK, d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
-                                        D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device));
+    HeadlessDevice headless;
+    ASSERT_TRUE(headless);
+    IDirect3DDevice9* device = headless.device;
 
     ::testing::internal::CaptureStdout();
     Scene* scene = scene_load(device, "room/room.krs");
@@ -149,8 +145,7 @@ TEST(SceneRenderDevice, LitTexturedFoggedScene)
 
     scene_free(scene);
     reset_caches();
-    device->Release();
-    d3d->Release();
+    EXPECT_EQ(0u, headless.release());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "scene_writers/recording_device.h"
+#include "support/fake_device.h"
 #include "math/math.h"
 #include "scene/scene.h"
 #include "test_support.h"
@@ -21,6 +21,7 @@ protected:
     void SetUp() override
     {
         reset_caches();
+        device.refuse_textures = true;  // textures come from texture_register, never from files
         KroObject o;
         const float p0[3] = {0, 0, 0}, p1[3] = {0, 1, 0}, p2[3] = {1, 1, 0}, p3[3] = {1, 0, 0};
         kro_quad(o, "", p0, p1, p2, p3);
@@ -47,7 +48,7 @@ protected:
     }
 
     DataDir data;
-    FakeDevice device;
+    fake::Device device;
 };
 
 KrsCamera camera(int id)
@@ -356,7 +357,7 @@ TEST_F(SceneRender, CameraLooksAlongMinusYWithZUp)
 {
     ScenePtr scene = with_lights(1);
     scene_render(&device, scene.get(), 0, 1);
-    const D3DMATRIX& view = device.transforms[D3DTS_VIEW];
+    const D3DMATRIX& view = device.state.transforms[D3DTS_VIEW];
     float v[3];
     transform(v, view, 0, 0, 0);  // 100 units straight ahead
     EXPECT_NEAR(0.0f, v[0], 1e-4f);
@@ -368,7 +369,7 @@ TEST_F(SceneRender, CameraLooksAlongMinusYWithZUp)
     EXPECT_NEAR(0.0f, v[2], 1e-4f);
     float p[16];
     mat_perspective(p, 45, 1.3333334f, 1, 1000);
-    EXPECT_EQ(0, std::memcmp(p, &device.transforms[D3DTS_PROJECTION], sizeof p));
+    EXPECT_EQ(0, std::memcmp(p, &device.state.transforms[D3DTS_PROJECTION], sizeof p));
 
     float start = 10, end = 200;
     EXPECT_EQ(TRUE, device.render(D3DRS_FOGENABLE));
@@ -393,15 +394,15 @@ TEST_F(SceneRender, CameraOutOfRangeKeepsViewProjectionAndFog)
 {
     ScenePtr scene = with_lights(1);
     for (int number : {-1, 2}) {
-        device = FakeDevice{};
+        device.reset_state();
         D3DMATRIX marker{};
         marker.m[0][0] = 42;
         device.SetTransform(D3DTS_VIEW, &marker);
         device.SetTransform(D3DTS_PROJECTION, &marker);
         device.SetRenderState(D3DRS_FOGENABLE, 77);
         scene_render(&device, scene.get(), number, 1);
-        EXPECT_EQ(42.0f, device.transforms[D3DTS_VIEW].m[0][0]) << number;
-        EXPECT_EQ(42.0f, device.transforms[D3DTS_PROJECTION].m[0][0]) << number;
+        EXPECT_EQ(42.0f, device.state.transforms[D3DTS_VIEW].m[0][0]) << number;
+        EXPECT_EQ(42.0f, device.state.transforms[D3DTS_PROJECTION].m[0][0]) << number;
         EXPECT_EQ(77u, device.render(D3DRS_FOGENABLE)) << number;
         EXPECT_EQ(0x000000FFu, device.render(D3DRS_AMBIENT)) << number;
         EXPECT_EQ(1u, device.clears.size()) << number;
@@ -422,7 +423,7 @@ TEST_F(SceneRender, LightsZeroThreeNine)
         EXPECT_EQ(TRUE, device.render(D3DRS_LIGHTING));
     }
     {
-        device = FakeDevice{};
+        device.reset_state();
         ScenePtr scene = with_lights(3);
         scene_render(&device, scene.get(), 0, 1);
         for (int i = 0; i < 8; ++i)
@@ -442,7 +443,7 @@ TEST_F(SceneRender, LightsZeroThreeNine)
         EXPECT_EQ(0xDEADBEEF, device.render(D3DRS_LIGHTING));  // untouched with lights
     }
     {
-        device = FakeDevice{};
+        device.reset_state();
         ScenePtr scene = with_lights(9);
         scene_render(&device, scene.get(), 0, 1);
         for (int i = 0; i < 8; ++i)

@@ -20,6 +20,8 @@
 #include "scenes/clip.h"
 #include "scenes/scenes.h"
 #include "device/d3d9.h"
+#include "device/device_ext.h"
+#include "support/headless_device.h"
 #include "video/video.h"
 
 namespace fs = std::filesystem;
@@ -44,28 +46,23 @@ protected:
         generated = scenes_generate((work / "data").string()) && clip_generate((work / "data" / "test.kpg").string());
         ASSERT_EQ(0, chdir(work.c_str()));  // data_load finds "data/<name>"
 
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 640, pp.BackBufferHeight = 480, pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.EnableAutoDepthStencil = TRUE, pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        pp.Windowed = TRUE, pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        if (d3d) {
-            d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                              &device);
-            d3d->Release();
-        }
+        headless = new HeadlessDevice;
+        device = headless->device;
     }
     static void TearDownTestSuite()
     {
         materials_free();
         texture_release_all();
-        if (device) device->Release();
+        delete headless;
+        headless = nullptr;
         device = nullptr;
     }
     static bool generated;
+    static HeadlessDevice* headless;
     static IDirect3DDevice9* device;
 };
 bool ScenesContent::generated = false;
+HeadlessDevice* ScenesContent::headless = nullptr;
 IDirect3DDevice9* ScenesContent::device = nullptr;
 
 struct ShowShot {

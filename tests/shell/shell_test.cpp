@@ -8,6 +8,7 @@
 #include "audio/sound.h"
 #include "mini_content.h"
 #include "run_program.h"
+#include "device/device_ext.h"
 #include "platform/clock.h"
 #include "shell/content.h"
 #include "shell/shell.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "mini_content.h"
 #include "run_program.h"
@@ -48,6 +49,10 @@ TEST_P(StartupFailure, EndsWithTheMessageOfTheFirstFailingFile)
     ProgramRun run = run_show(files, c.label, 50.0);
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_EQ(count(run.err, c.message), 1) << run.err;
+    // And one line that names the file and where it was looked for.
+    std::string note = std::string("skumring: ") + c.file +
+                       (c.remove ? " is missing from ./data.dat\n" : " is damaged (it does not load) in ./data.dat\n");
+    EXPECT_EQ(count(run.err, note), 1) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,6 +102,86 @@ TEST(Startup, CompleteContentPlaysToTheEndAndExitsWithZero)
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(count(run.out, "kom seg hit i hvertfall\n"), 6) << run.out;
     EXPECT_EQ(count(run.out, "no target!"), 0) << run.out;
+}
+
+TEST(Startup, CommandLineMistakesOpenNothing)
+{
+    std::string dir = fresh_directory("skumring-show-usage");
+    struct Line {
+        std::vector<std::string> args;
+        int code;
+        const char* out;
+        const char* err;
+    };
+    const Line lines[] = {
+        {{"--bogus"}, 2, "", "skumring: The following argument was not expected: --bogus\n"},
+        {{"--from", "500"}, 2, "", "--from"},
+        {{"--window=tiny"}, 2, "", "--window"},
+        {{"--help"}, 0, "Keys while it plays:", ""},
+        {{"--version"}, 0, "skumring ", ""},
+    };
+    for (const Line& line : lines) {
+        ProgramRun run = run_program(build_program("skumring"), line.args, dir, 1.0, 30);
+        EXPECT_EQ(run.exit_code, line.code) << line.args[0] << "\n" << run.err;
+        EXPECT_NE(run.out.find(line.out), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(line.err), std::string::npos) << run.err;
+        // No greeting, no start-up line: nothing was opened.
+        EXPECT_EQ(run.err.find("jub in da house"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("headless"), std::string::npos) << run.err;
+        if (line.code == 2) {
+            EXPECT_NE(run.err.find("skumring --help"), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST(Startup, SaysWhatRunsAndPlaysFromToAsAsked)
+{
+    std::string dir = fresh_directory("skumring-show-range");
+    write_bytes(dir + "/data.dat", mini_archive(mini_content()));
+    auto start = std::chrono::steady_clock::now();
+    // Real time: 1.5 s of show from 0.5 s on.
+    ProgramRun run = run_program(build_program("skumring"), {"--headless", "--audio", "none", "--from", "0.5", "--to",
+                                                             "2", "--stats"},
+                                 dir, 1.0, 60);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(count(run.err, "skumring: headless (asked for), sound on the virtual output (asked for)\n"), 1)
+        << run.err;
+    EXPECT_EQ(count(run.err, "start-up: "), 1) << run.err;
+    EXPECT_EQ(count(run.err, "frames: "), 1) << run.err;
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_GT(seconds, 1.4);
+}
+
+// The program finds its content beside itself, or in the share folder of the
+// prefix it is installed in, from any working directory; without any it says
+// where it looked.
+TEST(Startup, ContentIsFoundBesideTheProgramOrInTheShareFolder)
+{
+    namespace fs = std::filesystem;
+    std::string root = fresh_directory("skumring-show-lookup");
+    fs::create_directories(root + "/prefix/bin");
+    fs::create_directories(root + "/elsewhere");
+    std::string program = root + "/prefix/bin/skumring";
+    fs::copy_file(build_program("skumring"), program);
+    std::vector<unsigned char> archive = mini_archive(mini_content());
+    const std::vector<std::string> args = {"--headless", "--audio", "none", "--to", "1"};
+
+    ProgramRun none = run_program(program, args, root + "/elsewhere", 50.0, 60);
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(count(none.err, "failed to load music-file"), 1) << none.err;
+    EXPECT_EQ(count(none.err, "skumring: cannot load ziruzovararorod.ogg: no data.dat found (looked in ./data.dat, "
+                              "./data, " + root + "/prefix/bin/data.dat, " + root + "/prefix/share/skumring/data.dat)"),
+              1)
+        << none.err;
+
+    write_bytes(root + "/prefix/share/skumring/data.dat", archive);
+    ProgramRun shared = run_program(program, args, root + "/elsewhere", 50.0, 60);
+    EXPECT_EQ(shared.exit_code, 0) << shared.err;
+
+    fs::rename(root + "/prefix/share/skumring/data.dat", root + "/prefix/bin/data.dat");
+    ProgramRun beside = run_program(program, args, "/", 50.0, 60);
+    EXPECT_EQ(beside.exit_code, 0) << beside.err;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "clip_fixtures.h"
-#include "fake_device.h"
+#include "support/fake_device.h"
 #include "video/decoder/decoder.h"
 #include "video/video.h"
 
@@ -135,7 +135,7 @@ double worst_psnr(const std::vector<std::uint8_t>& bytes, int w, int h, int coun
 {
     ClipScratch scratch;
     scratch.write("clip.kpg", bytes);
-    FakeDevice device;
+    fake::Device device;
     VideoClip* clip = video_open(&device, "clip.kpg");
     EXPECT_NE(clip, nullptr);
     if (!clip)

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "fake_device.h"
+#include "support/fake_device.h"
 #include "video/video.h"
 
 namespace {
-FakeDevice fuzz_device;
+fake::Device fuzz_device;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -33,13 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     video_init();
     VideoClip* clip = video_open(&fuzz_device, "fuzz.kpg");
-    if (!clip)
+    if (!clip) {
+        fuzz_device.collect();
         return 0;
+    }
     const float times[] = {0.0f, 0.07f, 0.07f, 0.5f, 0.03f, 13.7f, -0.2f, 1e9f};
     for (float t : times)
         video_seek(clip, clip->pixels, t);
     clip->texture->Release();
     video_end_decoder(clip);
     video_close(clip);
+    fuzz_device.collect();
     return 0;
 }

@@ -11,6 +11,8 @@
 
 #include "clip_fixtures.h"
 #include "device/d3d9.h"
+#include "device/device_ext.h"
+#include "support/headless_device.h"
 #include "video/video.h"
 
 namespace {
@@ -56,19 +58,8 @@ class VideoDeviceTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = 640;
-        pp.BackBufferHeight = 480;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        pp.Windowed = TRUE;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &device),
-                  D3D_OK);
+        ASSERT_TRUE(headless);
+        device = headless.device;
         video_init();
     }
     void TearDown() override
@@ -78,10 +69,6 @@ protected:
             video_end_decoder(clip);
             video_close(clip);
         }
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
     }
     // Draws the clip texture over the whole back buffer, texel for pixel blocks, v = 0 at the top.
     std::vector<std::uint32_t> draw()
@@ -119,7 +106,7 @@ protected:
         return screen;
     }
 
-    IDirect3D9* d3d = nullptr;
+    HeadlessDevice headless;
     IDirect3DDevice9* device = nullptr;
     VideoClip* clip = nullptr;
     ClipScratch scratch;

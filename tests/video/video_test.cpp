@@ -9,7 +9,7 @@
 #include <string>
 
 #include "clip_fixtures.h"
-#include "fake_device.h"
+#include "support/fake_device.h"
 #include "video/decoder/decoder.h"
 #include "video/video.h"
 
@@ -89,7 +89,7 @@ protected:
     }
 
     ClipScratch scratch;
-    FakeDevice device;
+    fake::Device device;
     DecodeLog log;
     std::vector<VideoClip*> opened;
 };
@@ -117,7 +117,7 @@ TEST_F(VideoTest, OpenReadsTheHeaderAndMakesAMipmappedTexture)
     EXPECT_EQ(clip->frame, -1);
     EXPECT_EQ(clip->decoder, 1);
     ASSERT_NE(clip->pixels, nullptr);
-    FakeTexture* texture = device.last_texture;
+    fake::Texture* texture = device.last_texture();
     ASSERT_EQ(clip->texture, texture);
     EXPECT_EQ(texture->width, static_cast<UINT>(W));
     EXPECT_EQ(texture->height, static_cast<UINT>(H));
@@ -181,7 +181,7 @@ TEST_F(VideoTest, TenFramesAtTwentyFiveDecodeForwardAndWrap)
 {
     VideoClip* clip = open_logged(ten_frames());
     ASSERT_NE(clip, nullptr);
-    FakeTexture* texture = device.last_texture;
+    fake::Texture* texture = device.last_texture();
     struct Step {
         float t;
         int frame;                 // frame afterwards
@@ -227,7 +227,7 @@ TEST_F(VideoTest, UploadCopiesRowsAtThePitchBottomRowFirst)
 {
     VideoClip* clip = open("clip.kpg", ten_frames());
     ASSERT_NE(clip, nullptr);
-    FakeTexture* texture = device.last_texture;
+    fake::Texture* texture = device.last_texture();
     video_update(clip, 0.0f);
     ASSERT_EQ(texture->locks, 1);
     EXPECT_EQ(texture->unlocks, 1);
@@ -249,7 +249,7 @@ TEST_F(VideoTest, AFailedLockPrintsDilldallAndTheNextFrameUploads)
 {
     VideoClip* clip = open("clip.kpg", ten_frames());
     ASSERT_NE(clip, nullptr);
-    FakeTexture* texture = device.last_texture;
+    fake::Texture* texture = device.last_texture();
     texture->refuse_lock = true;
     testing::internal::CaptureStdout();
     video_update(clip, 0.0f);
@@ -310,7 +310,7 @@ TEST_P(VideoDamageTest, DamagedFramesFailAloneWithJallaError)
         log.frame_by_end[static_cast<std::uint32_t>(at + 4 + length)] = i;
         at += 4 + length;
     }
-    FakeTexture* texture = device.last_texture;
+    fake::Texture* texture = device.last_texture();
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<int> refused;
         for (int k = 0; k < count; ++k) {

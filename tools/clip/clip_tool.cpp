@@ -2,27 +2,20 @@
 //   clip_tool encode OUT.kpg WIDTH HEIGHT FPS [GOP [QUANTISER]]  < raw RGB24 frames, top row first
 //   clip_tool info FILE.kpg
 // For example: ffmpeg -i in.mp4 -s 256x256 -f rawvideo -pix_fmt rgb24 - | clip_tool encode test.kpg 256 256 25
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "clip/clip_writer.h"
+#include "platform/command_line.h"
 
 namespace {
 
-int clip_tool_encode(int argc, char** argv)
+int clip_tool_encode(const std::string& path, const ClipWriterSettings& settings)
 {
-    if (argc < 6)
-        return 2;
-    ClipWriterSettings settings;
-    settings.width = std::atoi(argv[3]);
-    settings.height = std::atoi(argv[4]);
-    settings.fps = static_cast<float>(std::atof(argv[5]));
-    if (argc > 6)
-        settings.gop_size = std::atoi(argv[6]);
-    if (argc > 7)
-        settings.quantiser = std::atoi(argv[7]);
     ClipWriter* writer = clip_writer_open(settings);
     if (!writer) {
         std::fprintf(stderr, "clip_tool: cannot set up the encoder for these settings\n");
@@ -41,9 +34,11 @@ int clip_tool_encode(int argc, char** argv)
         std::fprintf(stderr, "clip_tool: no frames or encoding failed\n");
         return 1;
     }
-    std::FILE* out = std::fopen(argv[2], "wb");
-    if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0) {
-        std::fprintf(stderr, "clip_tool: cannot write %s\n", argv[2]);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    ok = out && std::fclose(out) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "clip_tool: %s: cannot write: %s\n", path.c_str(), std::strerror(errno));
         return 1;
     }
     return 0;
@@ -59,7 +54,7 @@ int clip_tool_info(const char* path)
 {
     std::FILE* in = std::fopen(path, "rb");
     if (!in) {
-        std::fprintf(stderr, "clip_tool: cannot open %s\n", path);
+        std::fprintf(stderr, "clip_tool: %s: cannot open: %s\n", path, std::strerror(errno));
         return 1;
     }
     std::vector<unsigned char> b;
@@ -107,13 +102,31 @@ int clip_tool_info(const char* path)
 
 int main(int argc, char** argv)
 {
-    int result = 2;
-    if (argc >= 3 && std::strcmp(argv[1], "info") == 0)
-        result = clip_tool_info(argv[2]);
-    else if (argc >= 2 && std::strcmp(argv[1], "encode") == 0)
-        result = clip_tool_encode(argc, argv);
-    if (result == 2)
-        std::fprintf(stderr, "usage: clip_tool encode OUT.kpg WIDTH HEIGHT FPS [GOP [QUANTISER]] < rgb24 frames\n"
-                             "       clip_tool info FILE.kpg\n");
-    return result;
+    CLI::App app("", "clip_tool");
+    command_line_describe(app,
+                          "usage: clip_tool encode OUT.kpg WIDTH HEIGHT FPS [GOP [QUANTISER]] < rgb24 frames\n"
+                          "       clip_tool info FILE.kpg",
+                          "Writes and inspects TURBOMPG clip files.");
+    app.require_subcommand(1, 1);
+    std::string path;
+    ClipWriterSettings settings;
+    CLI::App* encode = app.add_subcommand("encode", "encode raw RGB24 frames from the standard input (top row first)");
+    encode->add_option("OUT", path, "the clip to write")->required();
+    encode->add_option("WIDTH", settings.width, "picture width, even, 16 to 8190")
+        ->required()
+        ->check(CLI::Range(16, 8190));
+    encode->add_option("HEIGHT", settings.height, "picture height, even, 16 to 8190")
+        ->required()
+        ->check(CLI::Range(16, 8190));
+    encode->add_option("FPS", settings.fps, "frames per second")->required()->check(CLI::Range(0.1f, 1000.0f));
+    encode->add_option("GOP", settings.gop_size, "frames from one key frame to the next (default 25)")
+        ->check(CLI::Range(1, 100000));
+    encode->add_option("QUANTISER", settings.quantiser, "fixed quantiser, 2 (best) to 31 (default 3)")
+        ->check(CLI::Range(2, 31));
+    CLI::App* info = app.add_subcommand("info", "describe a clip and its frames");
+    info->add_option("FILE", path, "the clip")->required();
+    int code = command_line_parse(app, argc, argv);
+    if (code >= 0)
+        return code;
+    return encode->parsed() ? clip_tool_encode(path, settings) : clip_tool_info(path.c_str());
 }

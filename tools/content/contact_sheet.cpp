@@ -9,6 +9,7 @@
 
 #include "content/pictures.h"
 #include "content/raster.h"
+#include "platform/command_line.h"
 
 namespace {
 
@@ -25,22 +26,16 @@ void checker(Image& img, int ox, int oy, int w, int h) {
         }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s STAGE_DIR OUT.png\n", argv[0]);
-        return 2;
-    }
+int sheet_main(const std::string& stage, const std::string& out) {
     auto names = pictures_names();
     int rows = static_cast<int>((names.size() + per_row - 1) / per_row);
     int width = gap + per_row * (cell_w + 2 * gap), height = gap + rows * (cell_h + gap);
     Image sheet = image_new(width, height, {0.12f, 0.12f, 0.14f, 1});
     for (std::size_t i = 0; i < names.size(); ++i) {
         Image pic;
-        std::string path = (std::filesystem::path(argv[1]) / names[i]).string();
+        std::string path = (std::filesystem::path(stage) / names[i]).string();
         if (!image_read(path, pic)) {
-            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            std::fprintf(stderr, "content_sheet: %s: cannot read the picture\n", path.c_str());
             return 1;
         }
         // Pictures of 512 pixels or more are shown stretched to the screen, smaller
@@ -69,7 +64,24 @@ int main(int argc, char** argv) {
                   cy + tile_h + 16);
         image_fill_mask(sheet, label, {0.9f, 0.9f, 0.9f, 1});
     }
-    if (!image_write_png(argv[2], sheet, false)) return 1;
+    if (!image_write_png(out, sheet, false)) {
+        std::fprintf(stderr, "content_sheet: %s: cannot write\n", out.c_str());
+        return 1;
+    }
     text_shutdown();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("", "content_sheet");
+    command_line_describe(app, "usage: content_sheet STAGE_DIR OUT.png",
+                          "Draws a contact sheet of the show's pictures from a content stage folder.");
+    std::string stage, out;
+    app.add_option("STAGE_DIR", stage, "the content stage (skumring_content --stage)")->required();
+    app.add_option("OUT", out, "the PNG file to write")->required();
+    int code = command_line_parse(app, argc, argv);
+    if (code >= 0) return code;
+    return sheet_main(stage, out);
 }

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
+
+#include "platform/command_line.h"
 
 #include "scenes/clip.h"
 #include "content/music.h"
@@ -23,26 +26,32 @@ double since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::string stage, archive;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--stage") && i + 1 < argc) stage = argv[++i];
-        else if (!std::strcmp(argv[i], "--archive") && i + 1 < argc) archive = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: %s --stage DIR [--archive FILE]\n", argv[0]);
-            return 2;
-        }
-    }
-    if (stage.empty()) {
-        std::fprintf(stderr, "usage: %s --stage DIR [--archive FILE]\n", argv[0]);
-        return 2;
-    }
-    auto t_all = std::chrono::steady_clock::now();
+// The stage is cleared before it is filled, so only a folder that is empty or
+// was made by this program (it writes the music first) may be one: never a
+// folder of someone's own files.
+bool stage_prepare(const fs::path& stage) {
     std::error_code ec;
-    fs::remove_all(stage, ec);
+    if (fs::exists(stage, ec)) {
+        if (!fs::is_directory(stage, ec)) {
+            std::fprintf(stderr, "skumring_content: %s: not a folder\n", stage.c_str());
+            return false;
+        }
+        if (!fs::is_empty(stage) && !fs::exists(stage / "ziruzovararorod.ogg")) {
+            std::fprintf(stderr,
+                         "skumring_content: %s: a folder of other files; the stage is cleared before it is "
+                         "filled, so give an empty or new folder\n",
+                         stage.c_str());
+            return false;
+        }
+        fs::remove_all(stage);
+    }
     fs::create_directories(stage);
+    return true;
+}
+
+int generate(const std::string& stage, const std::string& archive) {
+    auto t_all = std::chrono::steady_clock::now();
+    if (!stage_prepare(stage)) return 1;
 
     auto t0 = std::chrono::steady_clock::now();
     MusicStats ms;
@@ -81,4 +90,27 @@ int main(int argc, char** argv) {
     }
     std::printf("content: done in %.1f s\n", since(t_all));
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("", "skumring_content");
+    command_line_describe(app, "usage: skumring_content --stage DIR [--archive FILE]",
+                          "Makes every file the show loads (music, pictures, scenes, clip) into the stage folder\n"
+                          "DIR and packs them into the archive FILE (the default build runs it for "
+                          "build/bin/data.dat).");
+    std::string stage, archive;
+    app.add_option("--stage", stage, "folder for the files, cleared first: empty, new, or made by this program")
+        ->type_name("DIR")
+        ->required();
+    app.add_option("--archive", archive, "the archive to write (none when not given)")->type_name("FILE");
+    int code = command_line_parse(app, argc, argv);
+    if (code >= 0) return code;
+    try {
+        return generate(stage, archive);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "skumring_content: %s\n", e.what());
+        return 1;
+    }
 }

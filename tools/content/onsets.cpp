@@ -5,21 +5,30 @@
 //
 //   content_onsets FILE.ogg cue...
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include <vorbis/vorbisfile.h>
 
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE.ogg [cue seconds...]\n", argv[0]);
-        return 2;
+#include "platform/command_line.h"
+
+namespace {
+
+int onsets(const std::string& file, const std::vector<double>& cues) {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in) {
+        std::fprintf(stderr, "content_onsets: %s: cannot open: %s\n", file.c_str(), std::strerror(errno));
+        return 1;
     }
     OggVorbis_File vf;
-    if (ov_fopen(argv[1], &vf) != 0) {
-        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    if (ov_open(in, &vf, nullptr, 0) != 0) {
+        std::fclose(in);
+        std::fprintf(stderr, "content_onsets: %s: not an Ogg Vorbis file\n", file.c_str());
         return 1;
     }
     int rate = static_cast<int>(ov_info(&vf, -1)->rate);
@@ -83,8 +92,7 @@ int main(int argc, char** argv) {
         if (heights[i] > 3.0) last = onsets[i];
     std::printf("last onset at %.3f s\n", last);
     std::printf("| cue (s) | nearest onset (s) | difference (ms) | strength (dB) |\n|---|---|---|---|\n");
-    for (int a = 2; a < argc; ++a) {
-        double c = std::atof(argv[a]);
+    for (double c : cues) {
         double best = 1e9, h = 0;
         for (std::size_t i = 0; i < onsets.size(); ++i)
             if (std::fabs(onsets[i] - c) < std::fabs(best - c)) {
@@ -94,4 +102,19 @@ int main(int argc, char** argv) {
         std::printf("| %.3f | %.3f | %+.0f | %.1f |\n", c, best, (best - c) * 1000, h);
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("", "content_onsets");
+    command_line_describe(app, "usage: content_onsets FILE.ogg [CUE...]",
+                          "Finds the note onsets in an Ogg Vorbis file and prints the nearest one to each cue time.");
+    std::string file;
+    std::vector<double> cues;
+    app.add_option("FILE", file, "the music (Ogg Vorbis)")->required();
+    app.add_option("CUE", cues, "cue times in seconds");
+    int code = command_line_parse(app, argc, argv);
+    if (code >= 0) return code;
+    return onsets(file, cues);
 }

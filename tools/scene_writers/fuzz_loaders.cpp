@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "scene_writers/recording_device.h"
+#include "support/fake_device.h"
 #include "image/texture_cache.h"
 #include "scene/material.h"
 #include "scene/mesh.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-FakeDevice* device;
+fake::Device* device;
 std::filesystem::path private_dir;
 int home_dir = -1;  // the working directory the fuzzer was started in
 
@@ -70,7 +70,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     write_neighbours();
     if (fchdir(home_dir) != 0)
         std::abort();
-    device = new FakeDevice;
+    device = new fake::Device;
+    device->refuse_textures = true;
+    device->log_calls = false;
+    device->keep_stream_bytes = false;
     // The loaders' diagnostics would flood the fuzzer's output.
     if (!std::freopen("/dev/null", "w", stdout))
         std::abort();
@@ -102,9 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scene_free(scene);
 #endif
     device->draws.clear();
-    device->state = FakeState{};
+    device->state = fake::State{};
     materials_free();
     texture_release_all();
+    device->collect();
     if (fchdir(home_dir) != 0)
         std::abort();
     return 0;

@@ -3,15 +3,19 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/command_line.h"
 #include "scene_writers/scene_writers.h"
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
-        return 2;
-    }
-    const std::string dir = argv[1];
+    CLI::App app("", "scene_fuzz_seeds");
+    command_line_describe(app, "usage: scene_fuzz_seeds DIR",
+                          "Writes seed inputs for the scene loader fuzzers: DIR/corpus_scene_krm, _kro and _krs.");
+    std::string dir;
+    app.add_option("DIR", dir, "the folder to write into (tests/scene for the committed seeds)")->required();
+    int code = command_line_parse(app, argc, argv);
+    if (code >= 0)
+        return code;
     bool ok = true;
 
     KrmMaterial plain, full;
@@ -48,5 +52,7 @@ int main(int argc, char** argv)
     ok &= krs_write(dir + "/corpus_scene_krs/scene", s);
     KrsScene empty;
     ok &= krs_write(dir + "/corpus_scene_krs/empty", empty);
+    if (!ok)
+        std::fprintf(stderr, "scene_fuzz_seeds: %s: the seeds could not all be written\n", dir.c_str());
     return ok ? 0 : 1;
 }

@@ -30,8 +30,10 @@
 #include "scenes/build.h"
 #include "scenes/scenes.h"
 #include "device/d3d9.h"
+#include "device/device_ext.h"
 #include "shell/shell.h"
 #include "video/video.h"
+#include "platform/command_line.h"
 
 namespace fs = std::filesystem;
 
@@ -281,23 +283,41 @@ bool setup(const fs::path& stage)
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int view(const fs::path& stage, const std::vector<std::string>& args)
 {
-    if (argc != 3 && argc != 6) {
-        std::fprintf(stderr, "usage: %s STAGE_DIR OUT_DIR\n       %s STAGE_DIR SCENE TIME CAMERA OUT.png\n", argv[0],
-                     argv[0]);
-        return 2;
+    if (args.size() == 4) {
+        const std::string& name = args[0];
+        float time = 0;
+        int camera = 0;
+        bool known = false;
+        for (const auto& n : scenes_names())
+            known |= n.substr(0, n.find('/')) == name;
+        if (!known) {
+            std::fprintf(stderr, "scene_view: unknown scene %s\nRun 'scene_view --help' for more information.\n",
+                         name.c_str());
+            return 2;
+        }
+        try {
+            time = std::stof(args[1]);
+            camera = std::stoi(args[2]);
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "scene_view: bad TIME or CAMERA: %s %s\nRun 'scene_view --help' for more "
+                                 "information.\n",
+                         args[1].c_str(), args[2].c_str());
+            return 2;
+        }
+        fs::path out = fs::absolute(args[3]);
+        if (!setup(stage)) return 1;
+        draw(name, 0.0f, true, time, camera);
+        if (!picture_write_png(out.string(), to_picture(grab(), W, H))) {
+            std::fprintf(stderr, "scene_view: %s: cannot write\n", out.c_str());
+            return 1;
+        }
+        return 0;
     }
-    fs::path stage = fs::absolute(argv[1]);
-    fs::path out = fs::absolute(argc == 3 ? argv[2] : argv[5]);
-    if (!setup(stage)) return 1;
-    if (argc == 6) {
-        draw(argv[2], 0.0f, true, static_cast<float>(std::atof(argv[3])), std::atoi(argv[4]));
-        return picture_write_png(out.string(), to_picture(grab(), W, H)) ? 0 : 1;
-    }
+    fs::path out = fs::absolute(args[0]);
     fs::create_directories(out);
+    if (!setup(stage)) return 1;
     const int cols = 4, cw = W / 2, ch = H / 2;
     const int n = static_cast<int>(sizeof shots / sizeof shots[0]);
     const int rows = (n + cols - 1) / cols;
@@ -307,7 +327,10 @@ int main(int argc, char** argv)
         Picture p = to_picture(grab(), W, H);
         char file[64];
         std::snprintf(file, sizeof file, "%02d_%s.png", i, shots[i].scene);
-        picture_write_png((out / file).string(), p);
+        if (!picture_write_png((out / file).string(), p)) {
+            std::fprintf(stderr, "scene_view: %s: cannot write\n", (out / file).c_str());
+            return 1;
+        }
         int ox = (i % cols) * cw, oy = (i / cols) * ch;
         for (int y = 0; y < ch; ++y)
             for (int x = 0; x < cw; ++x)
@@ -316,5 +339,44 @@ int main(int argc, char** argv)
                                                            p.at(2 * x, 2 * y + 1)[k] + p.at(2 * x + 1, 2 * y + 1)[k]);
         label(sheet, ox + 6, oy + 18, shots[i].label);
     }
-    return picture_write_png((out / "scenes.png").string(), sheet) ? 0 : 1;
+    if (!picture_write_png((out / "scenes.png").string(), sheet)) {
+        std::fprintf(stderr, "scene_view: %s: cannot write\n", (out / "scenes.png").c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app("", "scene_view");
+    command_line_describe(app,
+                          "usage: scene_view STAGE_DIR OUT_DIR\n"
+                          "       scene_view STAGE_DIR SCENE TIME CAMERA OUT.png",
+                          "Renders the show's scenes headless: every shot of the show and a contact sheet into\n"
+                          "OUT_DIR, or one scene at a scene time through one of its cameras.");
+    std::string stage;
+    std::vector<std::string> args;
+    app.add_option("STAGE_DIR", stage, "the content stage (skumring_content --stage)")->required();
+    app.add_option("ARGS", args, "OUT_DIR, or SCENE TIME CAMERA OUT.png")->required();
+    int code = command_line_parse(app, argc, argv);
+    if (code >= 0)
+        return code;
+    if (args.size() != 1 && args.size() != 4) {
+        std::fprintf(stderr, "scene_view: give OUT_DIR, or SCENE TIME CAMERA OUT.png\n"
+                             "Run 'scene_view --help' for more information.\n");
+        return 2;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(stage, ec)) {
+        std::fprintf(stderr, "scene_view: %s: not a folder\n", stage.c_str());
+        return 1;
+    }
+    try {
+        return view(fs::absolute(stage), args);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "scene_view: %s\n", e.what());
+        return 1;
+    }
 }

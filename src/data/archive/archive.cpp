@@ -133,7 +133,7 @@ bool walk(const Source& src, bool* solid_archive, Visit&& visit)
             return fail("damaged archive header at %llu", static_cast<unsigned long long>(pos));
         head.resize(head_size);
         if (!source_read(src, pos, head.data(), head_size))
-            return fail("archive header cut off at %llu", static_cast<unsigned long long>(pos));
+            return fail("archive is cut off (in the header at %llu)", static_cast<unsigned long long>(pos));
         std::uint64_t add_size = 0;
         if ((flags & kLongBlock) && head_size >= 11)
             add_size = u32(head.data() + 7);
@@ -154,7 +154,7 @@ bool walk(const Source& src, bool* solid_archive, Visit&& visit)
         if (!main_seen)
             return fail("main header missing");
         if (type == kEndHead)
-            break;
+            return true;
         if (type == kFileHead) {
             if (head_size < 32)
                 return fail("damaged file header at %llu", static_cast<unsigned long long>(pos));
@@ -196,13 +196,17 @@ bool walk(const Source& src, bool* solid_archive, Visit&& visit)
             if (visit(e))
                 return true;
             if (!e.data_complete)
-                return true;  // a cut-off archive ends here
+                return fail("%s: archive is cut off", info.name);
             pos = e.data_offset + packed;
             continue;
         }
         // Comments, old sub-blocks, recovery records and newer sub-headers: skipped.
         pos += head_size + add_size;
     }
+    // Less than a block header left over, or a skipped block's data reaching
+    // past the end: the archive ends inside a block.
+    if (pos != src.size)
+        return fail("archive is cut off (in the header at %llu)", static_cast<unsigned long long>(pos));
     return true;
 }
 
@@ -481,4 +485,115 @@ bool archive_list_memory(const unsigned char* data, std::size_t data_size,
     src.memory = data ? data : &nothing;
     src.size = data ? data_size : 0;
     return list(src, visit, context, solid);
+}
+
+namespace {
+
+bool unpack_all(const Source& src, const char* password, ArchiveUnpackVisit visit, void* context)
+{
+    std::vector<Entry> entries;
+    bool solid_archive = false;
+    bool walked = walk(src, &solid_archive, [&](const Entry& e) {
+        entries.push_back(e);
+        return false;
+    });
+    char walk_error[sizeof g_error];
+    std::snprintf(walk_error, sizeof walk_error, "%s", g_error);
+
+    std::uint64_t output = 0;
+    for (const Entry& e : entries)
+        if (!e.info.directory && e.info.method != 0x30 && e.info.unpacked_size <= kArchiveMaxEntrySize)
+            output += e.info.unpacked_size;
+    std::unique_ptr<UnpackState> state;
+    std::vector<unsigned char> buffer, block;
+    bool chain_broken = false;  // a compressed entry failed: solid ones after it cannot come out
+    for (const Entry& e : entries) {
+        const ArchiveEntry& i = e.info;
+        if (i.directory) {
+            visit(i, nullptr, 0, nullptr, context);
+            continue;
+        }
+        const bool compressed = i.method != 0x30;
+        const bool continues = compressed && i.solid;
+        if (compressed && !continues)
+            chain_broken = false;
+        auto refuse = [&](const char* reason) {
+            if (compressed)
+                chain_broken = true;
+            // The reason without the entry's name in front: the visitor has it.
+            const std::size_t n = std::strlen(i.name);
+            if (std::strncmp(reason, i.name, n) == 0 && std::strncmp(reason + n, ": ", 2) == 0)
+                reason += n + 2;
+            visit(i, nullptr, 0, reason, context);
+        };
+        if (!entry_unpackable(e, password)) {
+            refuse(g_error);
+            continue;
+        }
+        if (continues && chain_broken) {
+            refuse("needs an earlier solid entry that cannot be unpacked");
+            continue;
+        }
+        const unsigned char* packed = nullptr;
+        if (!read_packed(src, e, buffer, &packed)) {
+            refuse(g_error);
+            continue;
+        }
+        const std::size_t count = static_cast<std::size_t>(i.unpacked_size);
+        block.resize(count ? count : 1);
+        if (!compressed) {
+            if (count)
+                std::memcpy(block.data(), packed, count);
+        } else {
+            if (!state && !(state = unpack_create(output))) {
+                refuse("out of memory");
+                continue;
+            }
+            const char* why = "";
+            int version = i.unpack_version == 20 ? 20 : 15;
+            if (!unpack_run(*state, version, continues, packed, static_cast<std::size_t>(i.packed_size), block.data(),
+                            i.unpacked_size, &why)) {
+                refuse(why);
+                continue;
+            }
+        }
+        std::uint32_t crc = archive_crc32(0, block.data(), count);
+        if (crc != i.crc) {
+            char reason[96];
+            std::snprintf(reason, sizeof reason, "CRC mismatch (got %08X, header says %08X)", crc, i.crc);
+            // The window is right even when the bytes are not: the entries
+            // after it decode as they were packed.
+            visit(i, nullptr, 0, reason, context);
+            continue;
+        }
+        visit(i, block.data(), count, nullptr, context);
+    }
+    if (!walked) {
+        std::snprintf(g_error, sizeof g_error, "%s", walk_error);
+        return false;
+    }
+    g_error[0] = 0;
+    return true;
+}
+
+}  // namespace
+
+bool archive_unpack_all(const char* archive, const char* password, ArchiveUnpackVisit visit, void* context)
+{
+    Source src;
+    if (!open_source(archive, src))
+        return false;
+    bool ok = unpack_all(src, password, visit, context);
+    std::fclose(src.file);
+    return ok;
+}
+
+bool archive_unpack_all_memory(const unsigned char* data, std::size_t data_size, const char* password,
+                               ArchiveUnpackVisit visit, void* context)
+{
+    static const unsigned char nothing = 0;
+    Source src;
+    src.memory = data ? data : &nothing;
+    src.size = data ? data_size : 0;
+    return unpack_all(src, password, visit, context);
 }

@@ -36,14 +36,28 @@ struct ArchiveEntry {
 };
 
 // Calls visit(entry, context) for every file entry in archive order. Returns
-// false (with archive_error() set) when the archive cannot be walked; entries
-// seen before the damage have been visited. *solid gets the archive's solid flag.
+// false (with archive_error() set) when the archive cannot be walked, a cut-off
+// one included ("archive is cut off"); entries seen before the damage have been
+// visited. *solid gets the archive's solid flag.
 bool archive_list(const char* archive, void (*visit)(const ArchiveEntry& entry, void* context), void* context,
                   bool* solid);
 
 // The same on an archive image in memory.
 bool archive_list_memory(const unsigned char* data, std::size_t data_size,
                          void (*visit)(const ArchiveEntry& entry, void* context), void* context, bool* solid);
+
+// Unpacks every entry in archive order, each once (a solid archive in one
+// pass), and calls visit for each: a folder with null bytes and no error; a
+// file with its bytes (checked against its CRC, valid during the call), or
+// with null bytes and the reason in `error` when it cannot be unpacked.
+// Returns false (with archive_error() set) when the archive cannot be walked
+// to its end, a cut-off one for instance; entries before the damage have
+// been visited.
+using ArchiveUnpackVisit = void (*)(const ArchiveEntry& entry, const unsigned char* bytes, std::size_t size,
+                                    const char* error, void* context);
+bool archive_unpack_all(const char* archive, const char* password, ArchiveUnpackVisit visit, void* context);
+bool archive_unpack_all_memory(const unsigned char* data, std::size_t data_size, const char* password,
+                               ArchiveUnpackVisit visit, void* context);
 
 // CRC-32 (the zip/RAR polynomial), continuing from `crc` (0 to start).
 std::uint32_t archive_crc32(std::uint32_t crc, const void* data, std::size_t size);

@@ -96,6 +96,12 @@ void metaballs_field(Metaball* balls, int count)
         add_ball(balls[n]);
 }
 
+void metaballs_field_clear()
+{
+    std::memset(sample_value, 0, sizeof sample_value);
+    std::memset(sample_normal, 0, sizeof sample_normal);
+}
+
 void metaballs_field_fade(Metaball* balls, int count, float factor)
 {
     for (float& v : sample_value)

@@ -53,6 +53,8 @@ constexpr UINT SURFACE_VB_BYTES = SURFACE_MAX_TRIS * SURFACE_TRI_BYTES;  // 14,4
 // Field (main thread only).
 void metaballs_field(Metaball* balls, int count);
 void metaballs_field_fade(Metaball* balls, int count, float factor);
+// An empty field (all samples and normals zero), as before the first frame.
+void metaballs_field_clear();
 
 // Surface.
 int metaballs_init(IDirect3DDevice9* device);

@@ -3,6 +3,7 @@
 // one dynamic vertex buffer and one fixed index buffer.
 #include <cstring>
 
+#include "device/blend.h"
 #include "effects/particles/particles.h"
 #include "image/texture_cache.h"
 
@@ -123,9 +124,7 @@ void sprites_draw(IDirect3DDevice9* device, const Particle* particles, int count
     if (sprite_state)
         sprite_state->Apply();
     texture_bind(device, 0, texture);
-    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    blend_set(device, BlendMode::alpha_add);
 
     if (count <= 0 || !particles || !sprite_vb || !sprite_ib)
         return;

@@ -1,0 +1,42 @@
+// Our own additions to the device interface of d3d9.h: what the show, the
+// recorder and the tests need beyond that vocabulary.
+#pragma once
+
+#include <cstdint>
+
+#include "device/d3d9.h"
+
+// Reads the current back buffer (after the last Present, or the frame being
+// drawn) as 32-bit pixels 0xAARRGGBB, top row first, width × height of the
+// back buffer. Returns D3D_OK on success.
+HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels);
+
+// Why the last CreateDevice could not make its OpenGL 3.3 core context ("" when none failed so).
+const char* device_last_error();
+
+// Test switch: make CreateDevice refuse a back-buffer format.
+void device_refuse_format(D3DFORMAT format, bool refuse);
+
+// Why the device refused a draw call (D3DERR_INVALIDCALL). Each reason is
+// told on stderr the first time a device meets it.
+enum class DrawFault {
+    none,            // the last draw call drew, or had nothing to draw
+    bad_primitive,   // not a primitive type, or more than 2^26 primitives
+    no_stream,       // no vertex buffer, or one whose device is gone
+    stream_locked,   // the vertex buffer is locked
+    no_stride,       // the stream's stride is 0
+    beyond_stream,   // the vertices run past the end of the vertex buffer
+    no_indices,      // an indexed draw without an index buffer, or one whose device is gone
+    indices_locked,  // the index buffer is locked
+    beyond_indices,  // the indices run past the end of the index buffer
+    no_target,       // no render target
+    no_program,      // the program for the current states failed to build
+    count
+};
+
+static_assert(static_cast<unsigned>(DrawFault::count) <= 32);
+
+// The fault of the device's last draw call.
+DrawFault device_draw_fault(IDirect3DDevice9* device);
+// What a fault means, in a few words ("the vertex buffer is locked").
+const char* device_draw_fault_text(DrawFault fault);

@@ -1,0 +1,208 @@
+// skumring's command line and where it finds the show's content.
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "data/data.h"
+#include "shell/player.h"
+#include "shell/shell.h"
+#include "shell/show.h"
+
+#ifndef SKUMRING_VERSION
+#define SKUMRING_VERSION "1.0"
+#endif
+
+namespace fs = std::filesystem;
+
+std::string player_data_description = "./data.dat or ./data";
+std::string player_data_missing;
+
+namespace {
+
+const char* const kFooter =
+    "Keys while it plays:\n"
+    "  Escape, q            quit\n"
+    "  Space                pause and go on\n"
+    "  Left, Right          5 seconds back, forward\n"
+    "  PageUp, PageDown     previous, next section\n"
+    "  Home                 start again\n"
+    "  F, F11, Alt+Enter    full screen or window\n"
+    "  M                    sound off and on\n"
+    "  Tab                  overlay: show time, cue, section, frames per second, frame times\n"
+    "\n"
+    "Content: the file or folder given with --data, else the first of ./data.dat, ./data, data.dat\n"
+    "beside the program, and ../share/skumring/data.dat from the program's folder (an installed one).\n"
+    "\n"
+    "Environment: SKUMRING_HEADLESS=1 (as --headless), SKUMRING_AUDIO=sdl|virtual|none (as --audio),\n"
+    "SKUMRING_SPEED=N (the show N times faster than real time, on the virtual output).\n"
+    "\n"
+    "Exit codes: 0 the show ended or was quit, 1 a failure (the reason on standard error),\n"
+    "2 a bad command line.\n";
+
+PlayerCommand usage_error(const std::string& message)
+{
+    PlayerCommand command;
+    command.exit_code = 2;
+    command.err = "skumring: " + message + "\nRun 'skumring --help' for the options and keys.\n";
+    return command;
+}
+
+bool parse_size(const std::string& text, int* width, int* height)
+{
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 160 || h < 120 || w > 16384 || h > 16384)
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+}  // namespace
+
+PlayerCommand player_parse(int argc, const char* const* argv)
+{
+    PlayerCommand command;
+    PlayerOptions& o = command.options;
+    CLI::App app{"skumring: a real-time audiovisual show. It greets you with a message box, then plays full "
+                 "screen with its music, from 0 to 193 seconds.",
+                 "skumring"};
+    app.set_version_flag("--version", "skumring " SKUMRING_VERSION);
+    app.footer(kFooter);
+    std::string window_text;
+    CLI::Option* window =
+        app.add_option("--window", window_text,
+                       "a decorated, resizable window of W x H pixels (default 1280x960) instead of full screen; "
+                       "the picture keeps its shape with black bars")
+            ->expected(0, 1)
+            ->type_name("[=WxH]");
+    bool full_screen = false;
+    CLI::Option* full = app.add_flag("--fullscreen", full_screen, "full screen (the default)");
+    window->excludes(full);
+    CLI::Option* from = app.add_option("--from", o.from, "start S seconds into the show (music and picture)")
+                            ->type_name("S");
+    CLI::Option* to = app.add_option("--to", o.to, "end S seconds into the show")->type_name("S");
+    app.add_flag("--loop", o.loop, "start again at --from (or 0) after the end (or --to)");
+    app.add_option("--audio", o.audio,
+                   "sound output: sdl (default; the virtual clock with a notice when no device opens), virtual "
+                   "(the clock, no sound), none (as virtual, and no sound device is opened)")
+        ->check(CLI::IsMember({"sdl", "virtual", "none"}))
+        ->type_name("OUTPUT");
+    app.add_flag("--headless", o.headless, "no window even with a display (the picture is drawn off screen)");
+    app.add_option("--data", o.data, "the content: a data.dat file, or a data folder (or one holding data.dat)")
+        ->check(CLI::ExistingPath)
+        ->type_name("PATH");
+    app.add_flag("--stats", o.stats,
+                 "at the end, print the start-up time and a frame-time summary to standard error");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        command.exit_code = 0;
+        command.out = app.help();
+        return command;
+    } catch (const CLI::CallForVersion& e) {
+        command.exit_code = 0;
+        command.out = std::string(e.what()) + "\n";
+        return command;
+    } catch (const CLI::ParseError& e) {
+        return usage_error(e.what());
+    }
+
+    o.window = window->count() > 0;
+    if (o.window && !window_text.empty() && !parse_size(window_text, &o.window_width, &o.window_height))
+        return usage_error("--window: the size must be WxH, from 160x120 to 16384x16384: " + window_text);
+    const double end = kShowEnd;
+    if (from->count() && !(std::isfinite(o.from) && o.from >= 0 && o.from < end))
+        return usage_error("--from: the show plays from 0 to 193 seconds: " + std::to_string(o.from));
+    if (to->count()) {
+        if (!(std::isfinite(o.to) && o.to > 0 && o.to <= end))
+            return usage_error("--to: the show plays from 0 to 193 seconds: " + std::to_string(o.to));
+        if (o.to <= o.from)
+            return usage_error("--to must lie after --from");
+    }
+    return command;
+}
+
+std::string player_program_dir()
+{
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
+std::vector<std::string> player_data_candidates(const std::string& program_dir)
+{
+    std::vector<std::string> candidates = {"./data.dat", "./data"};
+    if (!program_dir.empty()) {
+        candidates.push_back((fs::path(program_dir) / "data.dat").lexically_normal().string());
+        candidates.push_back((fs::path(program_dir) / ".." / "share" / "skumring" / "data.dat").lexically_normal().string());
+    }
+    return candidates;
+}
+
+std::string player_choose_data(const PlayerOptions& options, const std::string& program_dir)
+{
+    std::error_code ec;
+    if (!options.data.empty()) {
+        fs::path path = options.data;
+        if (fs::is_directory(path, ec)) {
+            if (fs::is_regular_file(path / "data.dat", ec)) {
+                player_data_description = (path / "data.dat").string();
+                data_set_sources(player_data_description.c_str(), nullptr);
+            } else {
+                player_data_description = path.string();
+                data_set_sources(nullptr, player_data_description.c_str());
+            }
+        } else {
+            player_data_description = path.string();
+            data_set_sources(player_data_description.c_str(), nullptr);
+        }
+        return "";
+    }
+    std::vector<std::string> candidates = player_data_candidates(program_dir);
+    // Here: the working directory's archive, with its folder behind it, as always.
+    if (fs::is_regular_file("data.dat", ec) || fs::is_directory("data", ec)) {
+        data_set_sources(nullptr, nullptr);
+        player_data_description = fs::is_regular_file("data.dat", ec) ? "./data.dat" : "./data";
+        return "";
+    }
+    for (std::size_t i = 2; i < candidates.size(); ++i)
+        if (fs::is_regular_file(candidates[i], ec)) {
+            player_data_description = candidates[i];
+            data_set_sources(candidates[i].c_str(), nullptr);
+            return "";
+        }
+    std::string looked;
+    for (const std::string& c : candidates)
+        looked += (looked.empty() ? "" : ", ") + c;
+    player_data_missing = "no data.dat found (looked in " + looked + ")";
+    return player_data_missing;
+}
+
+int player_main(int argc, char** argv)
+{
+    PlayerCommand command = player_parse(argc, argv);
+    if (command.exit_code >= 0) {
+        std::fputs(command.out.c_str(), stdout);
+        std::fputs(command.err.c_str(), stderr);
+        return command.exit_code;
+    }
+    player_options = command.options;
+    player_options.active = true;
+    if (player_options.headless)
+        setenv("SKUMRING_HEADLESS", "1", 1);
+    if (!player_options.audio.empty())
+        setenv("SKUMRING_AUDIO", player_options.audio.c_str(), 1);
+    player_choose_data(player_options, player_program_dir());
+    if (player_options.window) {
+        shell_settings.window_width = player_options.window_width;
+        shell_settings.window_height = player_options.window_height;
+    }
+    shell_settings.failure_note = player_failure_note;
+    return skumring_main();
+}
