@@ -64,7 +64,7 @@ set(SKUMRING_WEB_THREADS 2 CACHE STRING "Web workers made ready at start-up (one
 file(WRITE ${CMAKE_BINARY_DIR}/web_library_functions.json "[\"$autoResumeAudioContext\", \"$dynCall\"]\n")
 set(SKUMRING_WEB_LINK_OPTIONS
   -pthread
-  -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
+  -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sASYNCIFY_IGNORE_INDIRECT
   -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=64MB -Wno-pthreads-mem-growth
   -sPTHREAD_POOL_SIZE=${SKUMRING_WEB_THREADS}
@@ -99,13 +99,18 @@ function(sk_web_program name)
   set_target_properties(${name} PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${SKUMRING_WEB_SITE})
 endfunction()
 
-# The graphics device and the platform get their browser variants next; until
-# then their libraries are their headers here (with what those headers need).
-add_library(sk_platform INTERFACE)
-target_link_libraries(sk_platform INTERFACE sk_options PkgConfig::SDL2 Threads::Threads)
-add_library(sk_device INTERFACE)
-target_link_libraries(sk_device INTERFACE sk_platform)
+# CLI11 is a header library of the machine; its headers alone are copied in
+# (the machine's include folder is not for the browser's compiler).
+find_path(SKUMRING_CLI11_INCLUDE CLI/CLI.hpp PATHS /usr/include /usr/local/include NO_CMAKE_FIND_ROOT_PATH)
+if(NOT SKUMRING_CLI11_INCLUDE)
+  message(FATAL_ERROR "the browser build needs CLI11's headers (Debian: libcli11-dev)")
+endif()
+file(COPY ${SKUMRING_CLI11_INCLUDE}/CLI DESTINATION ${CMAKE_BINARY_DIR}/cli11)
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/cli11)
 
+add_subdirectory(src/platform)
+add_subdirectory(src/device)
 add_subdirectory(src/data)
 add_subdirectory(src/data/archive)
 add_subdirectory(src/audio)
@@ -116,10 +121,11 @@ add_subdirectory(src/effects/metaballs)
 add_subdirectory(src/effects/particles)
 add_subdirectory(src/video)
 add_subdirectory(src/video/decoder)
+add_subdirectory(src/shell)
 
-# Every library that builds here already, so that one target builds them all.
-add_custom_target(web_libraries ALL DEPENDS sk_data sk_archive sk_audio sk_math sk_scene sk_image sk_metaballs
-                                            sk_random sk_particles sk_video sk_video_decoder)
+# The show: skumring.js, skumring.wasm and skumring.worker.js for index.html.
+target_link_options(skumring PRIVATE ${SKUMRING_WEB_LINK_OPTIONS})
+set_target_properties(skumring PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${SKUMRING_WEB_SITE})
 
 # The probe: WebGL 2, Web Audio, threads and the libraries in the page.
 add_subdirectory(tools/web/probe)

@@ -108,9 +108,16 @@
 
   // --- the program's side -------------------------------------------------------
 
-  // A message box: shows the text and waits for OK, a click on the overlay or Enter.
+  // A message box: shows the text and waits for OK, a click on the overlay or
+  // Enter. A box without a caption is an error: the page shows it as the
+  // reason the show stopped and does not wait.
   page.messageBox = (text, caption) => new Promise(resolve => {
     lastMessage = text;
+    if (!caption) {
+      showError(text);
+      resolve();
+      return;
+    }
     $('overlay-caption').textContent = caption;
     $('overlay-text').textContent = text;
     $('loading').hidden = true;
@@ -173,10 +180,23 @@
 
   // --- the program ----------------------------------------------------------------
 
+  // The show's command line: the canvas is its window (640x480, scaled by
+  // the page), data.dat is where the page puts it, and ?from=S starts S
+  // seconds in (as --from S does).
+  function programArguments() {
+    if (program !== 'skumring')
+      return [];
+    const args = ['--window', '640x480', '--data', '/data.dat'];
+    const from = new URLSearchParams(location.search).get('from');
+    if (from !== null && from !== '')
+      args.push('--from', from);
+    return args;
+  }
+
   const Module = {
     canvas,
     skumringPage: page,
-    arguments: [],
+    arguments: programArguments(),
     print: text => console.log(text),
     printErr: text => console.warn(text),
     preRun: [module => {
