@@ -17,6 +17,7 @@
     reports: {},          // key → value, from programs that report (the probe)
     error: null,
     exitCode: null,
+    frames: 0,            // frames the program has shown
   };
   window.skumringPage = page;
   let lastMessage = null;

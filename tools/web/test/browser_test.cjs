@@ -4,12 +4,14 @@
 // person would (wait for the greeting, click OK, watch, press Escape) with
 // puppeteer-core, and checks what the page shows and logs.
 //
-//   node tools/web/test/browser_test.cjs [--site DIR] [--modules DIR] [--out DIR] [--program probe]
+//   node tools/web/test/browser_test.cjs [--site DIR] [--modules DIR] [--out DIR] [--program probe|skumring] [--references DIR]
 //
 // --site     the built site (default build-web/site)
 // --modules  where npm installed puppeteer-core (default build-web/test/node_modules)
 // --out      where the screenshots go (default build-web/test/out)
-// --program  the program page to check: "probe" (probe.html)
+// --program  the program page to check: "probe" (probe.html) or "skumring" (the show, index.html)
+// --references  a folder of the native show's stills named by their second (121.000.png): the
+//            picture at ?from=120 must be nearest to one of the screen room's
 // Ends with a line "N passed, N failed"; exits 0 only when nothing failed.
 'use strict';
 
@@ -24,12 +26,13 @@ const options = {
   modules: path.join(root, 'build-web', 'test', 'node_modules'),
   out: path.join(root, 'build-web', 'test', 'out'),
   program: 'probe',
+  references: '',
   chromium: process.env.CHROMIUM || '/usr/bin/chromium',
 };
 for (let i = 2; i < process.argv.length; i += 2) {
   const name = process.argv[i].replace(/^--/, '');
   if (!(name in options) || i + 1 >= process.argv.length) {
-    console.error(`browser test: unknown option ${process.argv[i]}\nusage: browser_test.cjs [--site DIR] [--modules DIR] [--out DIR] [--program probe]`);
+    console.error(`browser test: unknown option ${process.argv[i]}\nusage: browser_test.cjs [--site DIR] [--modules DIR] [--out DIR] [--program probe|skumring] [--references DIR]`);
     process.exit(2);
   }
   options[name] = path.resolve(process.argv[i + 1]);
@@ -199,6 +202,120 @@ async function checkProbe(browser, url) {
   await page.close();
 }
 
+// Mean colours of a screenshot in a coarse grid (16 x 12), by the browser's own decoder.
+async function colourGrid(page, base64) {
+  return page.evaluate(async data => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = new OffscreenCanvas(16, 12);
+    const context = canvas.getContext('2d');
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(image, 0, 0, 16, 12);
+    return Array.from(context.getImageData(0, 0, 16, 12).data);
+  }, base64);
+}
+
+function gridDistance(a, b) {
+  let sum = 0;
+  for (let i = 0; i < a.length; i += 4)
+    sum += Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]);
+  return sum / (a.length / 4) / 3;
+}
+
+// Starts the show's page (index.html with a query) as a person does: waits
+// for the greeting and clicks OK.
+async function startShow(browser, url, query) {
+  const page = await browser.newPage();
+  const log = watch(page);
+  await page.goto(`${url}${query}`);
+  const state = await waitForState(page, ['waiting', 'error', 'ended'], 120000).catch(() => 'timeout');
+  const overlay = await page.evaluate(() => ({
+    visible: !document.getElementById('overlay').hidden,
+    caption: document.getElementById('overlay-caption').textContent,
+    text: document.getElementById('overlay-text').textContent,
+  }));
+  if (state === 'waiting')
+    await page.click('#overlay-ok');
+  return { page, log, state, overlay };
+}
+
+// The show: the greeting, the opening drawn and moving, the sound running,
+// the frame rate, Escape; then ?from=120 in the screen room.
+async function checkShow(browser, url) {
+  const { page, log, state, overlay } = await startShow(browser, url, '');
+  check('the show loads and shows the greeting', state === 'waiting',
+        state === 'error' ? await page.evaluate(() => window.skumringPage.error) : state);
+  check('the overlay shows the greeting', overlay.visible && overlay.caption === 'jub in da house' &&
+        overlay.text === 'checking d3dcaps is for lamers', `${overlay.caption} / ${overlay.text}`);
+  if (state !== 'waiting')
+    return page.close();
+  await new Promise(resolve => setTimeout(resolve, 3000));
+  const first = await screenshot(page, 'show-1.png');
+  await new Promise(resolve => setTimeout(resolve, 1000));
+  const second = await screenshot(page, 'show-2.png');
+  const picture = await pictureStatistics(page, first, second);
+  check('the canvas draws the opening (not flat)', picture.spread > 10,
+        `brightness ${picture.mean.toFixed(1)} ± ${picture.spread.toFixed(1)}`);
+  check('the opening moves between two screenshots', picture.difference > 0.5,
+        `mean difference ${picture.difference.toFixed(2)}`);
+  const audio = await page.evaluate(async () => {
+    const context = window.skumringAudioContext;
+    if (!context)
+      return null;
+    const before = context.currentTime;
+    await new Promise(resolve => setTimeout(resolve, 500));
+    return { state: context.state, rate: context.sampleRate, moved: context.currentTime - before };
+  });
+  check('window.skumringAudioContext is running at 44.1 kHz', audio && audio.state === 'running' &&
+        audio.rate === 44100 && audio.moved > 0.2, JSON.stringify(audio));
+  const frames = await page.evaluate(async () => {
+    const before = window.skumringPage.frames;
+    await new Promise(resolve => setTimeout(resolve, 3000));
+    return window.skumringPage.frames - before;
+  });
+  console.log(`     frame rate: ${(frames / 3).toFixed(1)} per second`);
+  check('the show keeps drawing', frames >= 3, `${frames} frames in 3 s`);
+  await page.focus('#canvas');
+  await page.keyboard.press('Escape');
+  const ended = await waitForState(page, ['ended', 'error'], 20000).catch(() => 'timeout');
+  check('Escape ends the show and the page says so', ended === 'ended' &&
+        await page.evaluate(() => !document.getElementById('ended').hidden), ended);
+  const glFaults = log.lines.filter(line => /GL_INVALID|WebGL:/.test(line));
+  check('the page logged no errors', log.errors.length === 0 && glFaults.length === 0,
+        [...log.errors, ...glFaults].slice(0, 5).join(' | ') || undefined);
+  await page.close();
+
+  // ?from=120: the player's seek puts the show in the screen room.
+  const from = await startShow(browser, url, '?from=120');
+  check('?from=120 starts', from.state === 'waiting', from.state);
+  if (from.state === 'waiting') {
+    await new Promise(resolve => setTimeout(resolve, 2500));
+    const shot = await screenshot(from.page, 'from-120.png');
+    const statistics = await pictureStatistics(from.page, shot, first);
+    check('?from=120 draws a picture other than the opening', statistics.spread > 10 && statistics.difference > 10,
+          `brightness ±${statistics.spread.toFixed(1)}, difference to the opening ${statistics.difference.toFixed(1)}`);
+    // With stills of the native show (tools/web/browser-test.sh records them),
+    // the nearest one in colour must be the screen room's.
+    const references = options.references && fs.existsSync(options.references)
+      ? fs.readdirSync(options.references).filter(name => name.endsWith('.png')).sort() : [];
+    if (references.length > 0) {
+      const grid = await colourGrid(from.page, shot);
+      const distances = [];
+      for (const name of references) {
+        const reference = fs.readFileSync(path.join(options.references, name)).toString('base64');
+        distances.push({ name, distance: gridDistance(grid, await colourGrid(from.page, reference)) });
+      }
+      distances.sort((a, b) => a.distance - b.distance);
+      const seconds = parseFloat(distances[0].name);
+      check('?from=120 shows the screen room (nearest native still)', seconds >= 118 && seconds <= 133,
+            distances.slice(0, 3).map(d => `${d.name} ${d.distance.toFixed(1)}`).join(', '));
+    }
+    check('?from=120 logged no errors', from.log.errors.length === 0, from.log.errors.join(' | ') || undefined);
+  }
+  await from.page.close();
+}
+
 // A data.dat that cannot be fetched: the page says so.
 async function checkFailedFetch(browser, url, program) {
   const page = await browser.newPage();
@@ -232,6 +349,8 @@ async function main() {
                                        protocolTimeout: 180000 });
     if (options.program === 'probe')
       await checkProbe(browser, url);
+    else if (options.program === 'skumring')
+      await checkShow(browser, url);
     await checkFailedFetch(browser, url, options.program);
   } catch (error) {
     check('the browser test ran to its end', false, error.stack || error.message);
