@@ -53,7 +53,10 @@ set(SKUMRING_WEB_THREADS 2 CACHE STRING "Web workers made ready at start-up (one
 
 # The link settings of a program for the page:
 # - ASYNCIFY: the program keeps its own loops; it hands control back to the
-#   browser where it waits (a frame, the start overlay).
+#   browser where it waits (the greeting, once a frame in the message loop,
+#   Sleep on the main thread). Those waits are reached from main() by direct
+#   calls only, so calls through pointers are left uninstrumented
+#   (ASYNCIFY_IGNORE_INDIRECT): a smaller, faster program.
 # - WebGL 2 only, a pool of workers for the threads, memory that grows (with
 #   threads its JavaScript views are checked on use: the cost is small here,
 #   the program touches memory from JavaScript little).
