@@ -221,6 +221,9 @@
     onAbort: what => showError(`the show stopped: ${what}`),
   };
 
+  // SDL2's Web Audio node, for tests that watch the sound being delivered.
+  page.audioNode = () => (Module.SDL2 && Module.SDL2.audio && Module.SDL2.audio.scriptProcessorNode) || null;
+
   // The AudioContext of SDL2's Web Audio output, once the program has opened it.
   Object.defineProperty(window, 'skumringAudioContext', {
     get: () => (Module.SDL2 && Module.SDL2.audioContext) || undefined,

@@ -269,13 +269,30 @@ async function checkShow(browser, url) {
   });
   check('window.skumringAudioContext is running at 44.1 kHz', audio && audio.state === 'running' &&
         audio.rate === 44100 && audio.moved > 0.2, JSON.stringify(audio));
-  const frames = await page.evaluate(async () => {
+  // For 3 s: the frames shown, and each block of sound SDL2 delivers: on
+  // time (before the AudioContext plays it) and as many as the rate needs.
+  const run = await page.evaluate(async () => {
+    const node = window.skumringPage.audioNode();
+    const context = window.skumringAudioContext;
+    const sound = { blocks: 0, late: 0, size: node ? node.bufferSize : 0 };
+    if (node) {
+      const deliver = node.onaudioprocess;
+      node.onaudioprocess = event => {
+        sound.blocks += 1;
+        if (context.currentTime > event.playbackTime)
+          sound.late += 1;
+        deliver(event);
+      };
+    }
     const before = window.skumringPage.frames;
     await new Promise(resolve => setTimeout(resolve, 3000));
-    return window.skumringPage.frames - before;
+    return { frames: window.skumringPage.frames - before, sound };
   });
-  console.log(`     frame rate: ${(frames / 3).toFixed(1)} per second`);
-  check('the show keeps drawing', frames >= 3, `${frames} frames in 3 s`);
+  console.log(`     frame rate: ${(run.frames / 3).toFixed(1)} per second`);
+  check('the show keeps drawing', run.frames >= 3, `${run.frames} frames in 3 s`);
+  const wanted = run.sound.size ? 3 * 44100 / run.sound.size : 0;
+  check('the sound is delivered in time', run.sound.size > 0 && run.sound.late === 0 && run.sound.blocks >= 0.8 * wanted,
+        `${run.sound.blocks} blocks of ${run.sound.size} frames in 3 s, ${run.sound.late} late`);
   await page.focus('#canvas');
   await page.keyboard.press('Escape');
   const ended = await waitForState(page, ['ended', 'error'], 20000).catch(() => 'timeout');
