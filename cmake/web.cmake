@@ -53,10 +53,7 @@ set(SKUMRING_WEB_THREADS 2 CACHE STRING "Web workers made ready at start-up (one
 
 # The link settings of a program for the page:
 # - ASYNCIFY: the program keeps its own loops; it hands control back to the
-#   browser where it waits (the greeting, once a frame in the message loop,
-#   Sleep on the main thread). Those waits are reached from main() by direct
-#   calls only, so calls through pointers are left uninstrumented
-#   (ASYNCIFY_IGNORE_INDIRECT): a smaller, faster program.
+#   browser where it waits (a frame, the start overlay).
 # - WebGL 2 only, a pool of workers for the threads, memory that grows (with
 #   threads its JavaScript views are checked on use: the cost is small here,
 #   the program touches memory from JavaScript little).
@@ -67,7 +64,7 @@ set(SKUMRING_WEB_THREADS 2 CACHE STRING "Web workers made ready at start-up (one
 file(WRITE ${CMAKE_BINARY_DIR}/web_library_functions.json "[\"$autoResumeAudioContext\", \"$dynCall\"]\n")
 set(SKUMRING_WEB_LINK_OPTIONS
   -pthread
-  -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sASYNCIFY_IGNORE_INDIRECT
+  -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
   -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=64MB -Wno-pthreads-mem-growth
   -sPTHREAD_POOL_SIZE=${SKUMRING_WEB_THREADS}
@@ -127,7 +124,11 @@ add_subdirectory(src/video/decoder)
 add_subdirectory(src/shell)
 
 # The show: skumring.js, skumring.wasm and skumring.worker.js for index.html.
-target_link_options(skumring PRIVATE ${SKUMRING_WEB_LINK_OPTIONS})
+# Its waits for the browser (the greeting, once a frame in the message loop,
+# Sleep on the main thread) are reached from main() by direct calls only, so
+# calls through pointers are left uninstrumented (ASYNCIFY_IGNORE_INDIRECT):
+# a smaller, faster program.
+target_link_options(skumring PRIVATE ${SKUMRING_WEB_LINK_OPTIONS} -sASYNCIFY_IGNORE_INDIRECT)
 set_target_properties(skumring PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${SKUMRING_WEB_SITE})
 
 # The probe: WebGL 2, Web Audio, threads and the libraries in the page.
