@@ -21,6 +21,7 @@
   };
   window.skumringPage = page;
   let lastMessage = null;
+  let lastNote = null;
 
   function setState(state) {
     page.state = state;
@@ -31,6 +32,8 @@
     if (page.state === 'error')
       return;
     page.error = String(message);
+    if (lastNote)
+      page.error += `\n(${lastNote})`;
     setState('error');
     $('loading').hidden = true;
     $('overlay').hidden = true;
@@ -199,7 +202,12 @@
     skumringPage: page,
     arguments: programArguments(),
     print: text => console.log(text),
-    printErr: text => console.warn(text),
+    printErr: text => {
+      console.warn(text);
+      // The player's own line on a failure says which file and why.
+      if (text.startsWith('skumring: ') && !text.startsWith('skumring: a window'))
+        lastNote = text.slice('skumring: '.length);
+    },
     preRun: [module => {
       module.addRunDependency('data.dat');
       data.then(bytes => {

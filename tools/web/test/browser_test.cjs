@@ -353,6 +353,29 @@ async function checkFailedFetch(browser, url, program) {
   await page.close();
 }
 
+// A damaged data.dat: after the greeting, the page shows the show's message
+// and the player's note on which file failed.
+async function checkDamagedData(browser, url) {
+  const page = await browser.newPage();
+  await page.setRequestInterception(true);
+  page.on('request', request => {
+    if (request.url().endsWith('/data.dat'))
+      request.respond({ status: 200, contentType: 'application/octet-stream', body: Buffer.alloc(5000, 7) });
+    else
+      request.continue();
+  });
+  await page.goto(url);
+  let state = await waitForState(page, ['waiting', 'error', 'ended'], 120000).catch(() => 'timeout');
+  if (state === 'waiting') {
+    await page.click('#overlay-ok');
+    state = await waitForState(page, ['error', 'ended'], 60000).catch(() => 'timeout');
+  }
+  const text = await page.evaluate(() => document.getElementById('error-text').textContent);
+  check('a damaged data.dat: the page shows why the show stopped', state === 'error' &&
+        /failed to load/.test(text) && /data\.dat/.test(text), text || state);
+  await page.close();
+}
+
 async function main() {
   if (!fs.existsSync(path.join(options.site, `${options.program}.html`)) && options.program !== 'skumring') {
     console.error(`browser test: ${options.site} has no ${options.program}.html; build it first (./web --build-only)`);
@@ -366,8 +389,10 @@ async function main() {
                                        protocolTimeout: 180000 });
     if (options.program === 'probe')
       await checkProbe(browser, url);
-    else if (options.program === 'skumring')
+    else if (options.program === 'skumring') {
       await checkShow(browser, url);
+      await checkDamagedData(browser, url);
+    }
     await checkFailedFetch(browser, url, options.program);
   } catch (error) {
     check('the browser test ran to its end', false, error.stack || error.message);
