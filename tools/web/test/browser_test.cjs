@@ -293,7 +293,29 @@ async function checkShow(browser, url) {
   const wanted = run.sound.size ? 3 * 44100 / run.sound.size : 0;
   check('the sound is delivered in time', run.sound.size > 0 && run.sound.late === 0 && run.sound.blocks >= 0.8 * wanted,
         `${run.sound.blocks} blocks of ${run.sound.size} frames in 3 s, ${run.sound.late} late`);
+  // The player's keys: Space pauses (the picture stands still, the page keeps
+  // running) and resumes; Tab shows the player's overlay.
   await page.focus('#canvas');
+  await page.keyboard.press('Space');
+  await new Promise(resolve => setTimeout(resolve, 800));
+  const paused1 = await screenshot(page, 'paused-1.png');
+  await new Promise(resolve => setTimeout(resolve, 1000));
+  const paused2 = await screenshot(page, 'paused-2.png');
+  const pause = await pictureStatistics(page, paused1, paused2);
+  check('Space pauses the show (the picture stands still)', pause.difference < 0.5 && pause.spread > 10,
+        `mean difference ${pause.difference.toFixed(2)}`);
+  await page.keyboard.press('Tab');
+  await new Promise(resolve => setTimeout(resolve, 800));
+  const overlaid = await screenshot(page, 'overlay.png');
+  const withOverlay = await pictureStatistics(page, overlaid, paused2);
+  check('Tab shows the player\'s overlay on the paused picture', withOverlay.difference > 0.2,
+        `mean difference ${withOverlay.difference.toFixed(2)}`);
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Space');
+  await new Promise(resolve => setTimeout(resolve, 1000));
+  const resumed = await pictureStatistics(page, await screenshot(page, 'resumed.png'), paused2);
+  check('Space again resumes it', resumed.difference > 0.5, `mean difference ${resumed.difference.toFixed(2)}`);
+
   await page.keyboard.press('Escape');
   const ended = await waitForState(page, ['ended', 'error'], 20000).catch(() => 'timeout');
   check('Escape ends the show and the page says so', ended === 'ended' &&
