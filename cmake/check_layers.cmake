@@ -3,6 +3,8 @@
 #   cmake -DSOURCE_DIR=<project> -P cmake/check_layers.cmake
 # and fails with one line per include that runs against the layering.
 
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
+
 # Layer of each top folder under src/, from the ground up.
 set(layer_platform 0)
 set(layer_device 1)
@@ -22,6 +24,7 @@ endif()
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
 set(faults 0)
+set(sideways "")
 foreach(file ${files})
   string(REGEX MATCH "^[^/]+" folder "${file}")
   if(NOT DEFINED layer_${folder})
@@ -39,12 +42,26 @@ foreach(file ${files})
     if(NOT DEFINED layer_${target_folder})
       continue()  # not one of ours (tools/, system headers found by a path)
     endif()
+    if(NOT target_folder STREQUAL folder AND layer_${target_folder} EQUAL layer_${folder})
+      list(APPEND sideways "${folder}>${target_folder}")
+    endif()
     if(layer_${target_folder} GREATER layer_${folder})
       message(SEND_ERROR "src/${file} includes \"${target}\": ${folder} (layer ${layer_${folder}}) "
                          "may not include from ${target_folder} (layer ${layer_${target_folder}})")
       math(EXPR faults "${faults} + 1")
     endif()
   endforeach()
+endforeach()
+# Folders of one layer may include each other in one direction only.
+list(REMOVE_DUPLICATES sideways)
+foreach(pair ${sideways})
+  string(REPLACE ">" ";" ends "${pair}")
+  list(GET ends 0 from)
+  list(GET ends 1 to)
+  if("${to}>${from}" IN_LIST sideways AND from STRLESS to)
+    message(SEND_ERROR "${from} and ${to} include each other; one of them must stand on the other")
+    math(EXPR faults "${faults} + 1")
+  endif()
 endforeach()
 if(faults GREATER 0)
   message(FATAL_ERROR "${faults} include(s) against the layering")

@@ -7,6 +7,13 @@ if(SKUMRING_SANITIZE)
   target_compile_options(sk_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(sk_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(SKUMRING_TSAN)
+  target_compile_options(sk_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(sk_options INTERFACE -fsanitize=thread)
+endif()
+# The tests a ThreadSanitizer tree registers: those of the parts with threads of their own
+# (sound feeder, platform clock and sound output, video) and the sound stress program.
+set(SKUMRING_TSAN_TESTS audio_test platform_test video_test sound_stress)
 if(SKUMRING_FUZZ)
   # Instrument everything for coverage so the fuzzers see inside the libraries.
   target_compile_options(sk_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
@@ -22,7 +29,7 @@ endfunction()
 
 # sk_test(NAME SOURCES... [LIBS ...]) — a GoogleTest executable registered with CTest.
 function(sk_test name)
-  if(NOT SKUMRING_TESTS)
+  if(NOT SKUMRING_TESTS OR (SKUMRING_TSAN AND NOT name IN_LIST SKUMRING_TSAN_TESTS))
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})

@@ -99,13 +99,16 @@ int music_decode(void* destination, int count)
         int section = 0;
         if (sound.stream_open)
             got = ov_read(&sound.stream, out, remaining, 0, 2, 1, &section);
-        if (!sound.stream_open || got == 0 || errors >= kMaxDecodeErrors) {
-            std::memset(out, 0, static_cast<std::size_t>(remaining));
-            got = remaining;
-        } else if (got < 0) {
+        if (got < 0 && errors < kMaxDecodeErrors) {
             std::printf("error in bitstream\n");
             ++errors;
             continue;
+        }
+        // The end of the stream, no stream, or one error too many: silence for the rest.
+        // Bytes that did decode are kept, however many errors came before them.
+        if (got <= 0) {
+            std::memset(out, 0, static_cast<std::size_t>(remaining));
+            got = remaining;
         }
         errors = 0;
         out += got;
@@ -139,8 +142,10 @@ DWORD music_feeder(void* parameter)
         LeaveCriticalSection(&sound.lock);
         ring->Unlock(part1, bytes1, part2, bytes2);
     } else {
+        // The ring could not be filled: it plays as a second of silence, counted as written so
+        // that the clock starts at 0 and the first refill starts at the cursor's beginning.
         EnterCriticalSection(&sound.lock);
-        sound.written = 0;
+        sound.written = kSoundRingBytes;
         sound.write_position = 0;
         LeaveCriticalSection(&sound.lock);
     }

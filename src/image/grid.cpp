@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "device/blend.h"
-#include "effects/particles/random.h"
+#include "math/random.h"
 #include "image/texture_cache.h"
 #include "math/math.h"
 

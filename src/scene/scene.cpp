@@ -141,7 +141,7 @@ bool load_lights(MemFile* file, Scene* scene, std::uint32_t* used)
     return true;
 }
 
-bool load_tracks(MemFile* file, Scene* scene)
+bool load_tracks(MemFile* file, Scene* scene, std::uint32_t used)
 {
     std::uint32_t count;
     if (!reader_u32(file, &count) || !reader_fits(file, count, 12))
@@ -155,10 +155,15 @@ bool load_tracks(MemFile* file, Scene* scene)
         if (!reader_i32(file, &id) || !reader_i32(file, &property) || !reader_u32(file, &key_count))
             return false;
 
+        // The last entry with the id: entries never filled (id 0) follow every filled one.
         const SceneEntity* entity = nullptr;
-        for (std::uint32_t e = 0; e < scene->entity_count; ++e)
-            if (scene->entities[e].id == id)
-                entity = &scene->entities[e];
+        if (id == 0 && used < scene->entity_count) {
+            entity = &scene->entities[scene->entity_count - 1];
+        } else {
+            for (std::uint32_t e = 0; e < used; ++e)
+                if (scene->entities[e].id == id)
+                    entity = &scene->entities[e];
+        }
         if (!entity) {
             std::printf("no target! (%i)\n (only %i targets)", id, static_cast<int>(scene->entity_count));
             return false;
@@ -197,9 +202,10 @@ Scene* scene_load(IDirect3DDevice9* device, const char* path)
     char* dir = path_dir(path);
     bool ok = scene && dir;
 
-    // Every entity has at least its id in the file, so a larger count cannot be genuine.
+    // The table may hold more entries than the file fills (those stay inert), so the count is
+    // bound by a sane size rather than by the bytes left.
     std::uint32_t entity_count = 0;
-    ok = ok && reader_u32(file, &entity_count) && reader_fits(file, entity_count, 4);
+    ok = ok && reader_u32(file, &entity_count) && entity_count <= kSceneMaxEntities;
     if (ok) {
         scene->entities = static_cast<SceneEntity*>(std::calloc(entity_count ? entity_count : 1, sizeof(SceneEntity)));
         scene->entity_count = entity_count;
@@ -212,7 +218,7 @@ Scene* scene_load(IDirect3DDevice9* device, const char* path)
     if (ok)
         std::printf("kom seg hit i hvertfall\n");
     ok = ok && reader_floats(file, &scene->start_time, 1) && reader_floats(file, &scene->end_time, 1) &&
-         load_tracks(file, scene);
+         load_tracks(file, scene, used);
 
     mem_close(file);
     std::free(dir);

@@ -53,6 +53,9 @@ struct Scene {
     KeyTrack** tracks;  // owned, file order
 };
 
+// Largest entity table a scene file may declare; entries it does not fill stay inert.
+constexpr std::uint32_t kSceneMaxEntities = 1u << 20;
+
 // Loads a KRS0 file and every object it names; null on any failure.
 Scene* scene_load(IDirect3DDevice9* device, const char* path);
 // Frees the objects, records and tracks; materials stay cached. Accepts null.

@@ -37,7 +37,7 @@
 #include "audio/sound.h"
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
-#include "effects/particles/random.h"
+#include "math/random.h"
 #include "shell/content.h"
 #include "shell/show.h"
 #include "shell/timeline.h"

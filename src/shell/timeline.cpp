@@ -5,7 +5,7 @@
 
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
-#include "effects/particles/random.h"
+#include "math/random.h"
 #include "image/grid.h"
 #include "image/overlay.h"
 #include "image/radial_blur.h"

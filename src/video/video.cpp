@@ -128,7 +128,8 @@ VideoClip* video_open(IDirect3DDevice9* device, const char* name)
 
     // The decoder accepts sides up to 8191, so the block size cannot overflow.
     std::size_t pixel_bytes = static_cast<std::size_t>(clip->width) * static_cast<std::size_t>(clip->height) * 4;
-    clip->pixels = static_cast<unsigned char*>(std::malloc(pixel_bytes));
+    // Black until the first picture: a clip's first frames may give none (B-frames).
+    clip->pixels = static_cast<unsigned char*>(std::calloc(1, pixel_bytes));
     if (!clip->pixels || !device ||
         FAILED(device->CreateTexture(static_cast<UINT>(clip->width), static_cast<UINT>(clip->height), 0,
                                      D3DUSAGE_AUTOGENMIPMAP, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &clip->texture,
@@ -157,6 +158,12 @@ int video_seek(VideoClip* clip, void* pixels, float t)
         std::int32_t next;
         if (clip->frame == clip->frame_count - 1) {
             mem_seek(file, clip->first_frame, 0);
+            // Over from the start: the picture the decoder still holds back (a clip with
+            // B-frames) comes out now, and the first frame decodes afresh.
+            FrameRequest flush = {};
+            flush.pixels = pixels;
+            flush.render = 1;
+            video_decoder_entry(clip->decoder, DECODER_FLUSH, &flush, nullptr);
             next = 0;
         } else {
             next = clip->frame + 1;

@@ -34,7 +34,9 @@ void video_init();
 // texture that cannot be created.
 VideoClip* video_open(IDirect3DDevice9* device, const char* name);
 // Decodes forward to the frame shown at time t (seconds; the clip repeats). Returns 1 when a new
-// frame was decoded into `pixels`, 0 otherwise. A refused frame prints "jalla-error\n".
+// frame was decoded into `pixels`, 0 otherwise. A refused frame prints "jalla-error\n". A frame
+// that gives no picture of its own (B-frames held back, planes not coded) leaves the previous
+// picture in `pixels`; the loop back to the first frame flushes the decoder.
 int video_seek(VideoClip* clip, void* pixels, float t);
 // Decodes the frame for time t and, when it is new, uploads it into `texture` (row 0 of the
 // texture holds the picture's bottom row). A failed lock prints "dilldall\n".

@@ -278,6 +278,131 @@ TEST(ArchiveFixtures, ListingShowsSolidFlagsAndDirectories)
     EXPECT_NE(std::string(archive_error()).find("RAR 5"), std::string::npos);
 }
 
+// ---------------------------------------------------------------------------
+// RAR 1.5 solid archives: the main header's solid flag decides, as file headers of unpack
+// version 15 have no solid flag of their own.
+
+// One file block (header and packed data) taken from a real archive, to assemble others from.
+struct FileBlock {
+    Bytes header;
+    Bytes data;
+};
+
+std::vector<FileBlock> file_blocks(const Bytes& archive)
+{
+    std::vector<FileBlock> blocks;
+    std::size_t pos = 7;
+    while (pos + 7 <= archive.size()) {
+        std::size_t head = archive[pos + 5] | archive[pos + 6] << 8;
+        std::size_t add = 0;
+        if (archive[pos + 2] == 0x74) {
+            add = archive[pos + 7] | archive[pos + 8] << 8 | archive[pos + 9] << 16 |
+                  static_cast<std::size_t>(archive[pos + 10]) << 24;
+            auto at = archive.begin() + static_cast<std::ptrdiff_t>(pos);
+            blocks.push_back({Bytes(at, at + static_cast<std::ptrdiff_t>(head)),
+                              Bytes(at + static_cast<std::ptrdiff_t>(head),
+                                    at + static_cast<std::ptrdiff_t>(head + add))});
+        }
+        pos += head + add;
+    }
+    return blocks;
+}
+
+void put16(Bytes& b, std::size_t at, std::size_t v)
+{
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void seal(Bytes& head)
+{
+    put16(head, 0, archive_crc32(0, head.data() + 2, head.size() - 2) & 0xFFFF);
+}
+
+// The block under another name, with `set_flags` added to its flag word.
+FileBlock renamed(FileBlock block, const std::string& name, std::uint16_t set_flags = 0)
+{
+    std::size_t old_name = block.header[26] | block.header[27] << 8;
+    Bytes& h = block.header;
+    h.erase(h.begin() + 32, h.begin() + 32 + static_cast<std::ptrdiff_t>(old_name));
+    h.insert(h.begin() + 32, name.begin(), name.end());
+    put16(h, 26, name.size());
+    put16(h, 5, h.size());
+    put16(h, 3, (h[3] | h[4] << 8) | set_flags);
+    seal(h);
+    return block;
+}
+
+Bytes assemble(std::uint16_t main_flags, const std::vector<FileBlock>& blocks)
+{
+    Bytes a = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+    Bytes main = {0, 0, 0x73, 0, 0, 13, 0, 0, 0, 0, 0, 0, 0};
+    put16(main, 3, main_flags);
+    seal(main);
+    a.insert(a.end(), main.begin(), main.end());
+    for (const FileBlock& b : blocks) {
+        a.insert(a.end(), b.header.begin(), b.header.end());
+        a.insert(a.end(), b.data.begin(), b.data.end());
+    }
+    return a;
+}
+
+TEST(ArchiveSolid15, TheMainHeadersFlagMakesEveryLaterEntryContinueTheOneBefore)
+{
+    REQUIRE_FIXTURES(dir);
+    // LICENSE.txt, compressed with unpack version 15 (107 bytes, CRC 8EAF20C4).
+    std::vector<FileBlock> real = file_blocks(read_file(dir / "junrar/BoatModernEnglish-regular-unpack15-win.rar"));
+    ASSERT_EQ(real.size(), 2u);
+    const FileBlock& license = real[1];
+    ASSERT_EQ(license.header[24], 15);
+    ASSERT_EQ(license.header[3] & 0x10, 0) << "no solid flag of its own";
+    const std::uint16_t kSolid = 0x0008, kEncrypted = 0x0004;
+    FileBlock first = renamed(license, "first.txt");
+    FileBlock locked = renamed(license, "locked.txt", kEncrypted);  // cannot be unpacked without a password
+    FileBlock second = renamed(license, "second.txt");
+    FileBlock third = renamed(license, "third.txt");
+
+    struct Case {
+        const char* what;
+        std::uint16_t main_flags;
+        std::vector<FileBlock> blocks;
+        std::vector<bool> solid;  // as listed
+        const char* wanted;
+        const char* refusal;      // null: extracts with the entry's CRC
+    };
+    const Case cases[] = {
+        {"one member of a solid archive starts afresh", kSolid, {first}, {false}, "first.txt", nullptr},
+        {"the first of three starts afresh", kSolid, {first, second, third}, {false, true, true}, "first.txt",
+         nullptr},
+        {"an entry after one that cannot be unpacked", kSolid, {locked, second}, {false, true}, "second.txt",
+         "needs an earlier solid entry"},
+        {"and two after it", kSolid, {locked, second, third}, {false, true, true}, "third.txt",
+         "needs an earlier solid entry"},
+        {"not solid: every entry on its own", 0, {locked, second, third}, {false, false, false}, "third.txt",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes a = assemble(c.main_flags, c.blocks);
+        std::vector<ArchiveEntry> listed;
+        bool solid = false;
+        ASSERT_TRUE(archive_list_memory(a.data(), a.size(), collect, &listed, &solid)) << archive_error();
+        EXPECT_EQ(solid, c.main_flags == kSolid);
+        ASSERT_EQ(listed.size(), c.solid.size());
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            EXPECT_EQ(listed[i].solid, c.solid[i]) << listed[i].name;
+        Extracted r = extract_memory(a, c.wanted);
+        if (c.refusal) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_NE(r.error.find(c.refusal), std::string::npos) << r.error;
+        } else {
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.bytes.size(), 107u);
+            EXPECT_EQ(crc_of(r.bytes), 0x8EAF20C4u);
+        }
+    }
+}
+
 // Damaged copies of small real archives fail cleanly, whatever byte is hit.
 TEST(ArchiveFixtures, DamagedAndCutArchivesFailCleanly)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <vorbis/vorbisenc.h>
+#include <vorbis/vorbisfile.h>
 
 #include <unistd.h>
 
@@ -7,12 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "audio/sound.h"
+#include "ogg_encode.h"
 #include "platform/clock.h"
 #include "platform/dsound.h"
 #include "platform/win32.h"
@@ -302,6 +305,25 @@ TEST_F(SoundTest, LostRingIsRestoredUntilItLocks)
     EXPECT_EQ(sound_status().written, kRing + 88200);
 }
 
+TEST_F(SoundTest, AFailedInitialFillCountsTheRingAsSilenceAndTheClockStaysTrue)
+{
+    ASSERT_EQ(sound_init(nullptr), 1);
+    ring.failing_locks = 1;  // the whole-ring lock of the initial fill
+    music_start();
+    ASSERT_EQ(ring.locks.size(), 1u);
+    EXPECT_EQ(sound_status().playing, 1);
+    EXPECT_EQ(sound_status().written, kRing) << "the ring plays a second of silence";
+    EXPECT_EQ(sound_status().write_position, 0u);
+    EXPECT_EQ(music_time(), 0.0f);
+    ring.cursors = {500};
+    EXPECT_FLOAT_EQ(music_time(), 500.0f / 176400.0f);
+    pass(88200);
+    EXPECT_EQ(ring.locks.back(), (std::pair<DWORD, DWORD>{0, 88200}));
+    EXPECT_EQ(sound_status().written, kRing + 88200);
+    ring.cursors = {90000};
+    EXPECT_FLOAT_EQ(music_time(), 90000.0f / 176400.0f);
+}
+
 TEST_F(SoundTest, TimeIsZeroAfterTheFeederEnds)
 {
     ASSERT_EQ(sound_init(nullptr), 1);
@@ -371,73 +393,6 @@ TEST(SoundVirtual, VirtualOutputRunsTheClockInStepWithTheManualClock)
 }
 
 // --- the music stream ------------------------------------------------------------
-
-// Encodes `seconds` of stereo 44100 Hz: silence up to `tone_from`, then a loud tone.
-std::vector<unsigned char> encode_ogg(double seconds, double tone_from)
-{
-    vorbis_info info;
-    vorbis_info_init(&info);
-    EXPECT_EQ(vorbis_encode_init_vbr(&info, 2, 44100, 0.0f), 0);
-    vorbis_comment comment;
-    vorbis_comment_init(&comment);
-    vorbis_dsp_state dsp;
-    vorbis_block block;
-    vorbis_analysis_init(&dsp, &info);
-    vorbis_block_init(&dsp, &block);
-    ogg_stream_state stream;
-    ogg_stream_init(&stream, 1);
-    std::vector<unsigned char> out;
-    auto append = [&out](const ogg_page& page) {
-        out.insert(out.end(), page.header, page.header + page.header_len);
-        out.insert(out.end(), page.body, page.body + page.body_len);
-    };
-    ogg_packet header, header_comment, header_code;
-    vorbis_analysis_headerout(&dsp, &comment, &header, &header_comment, &header_code);
-    ogg_stream_packetin(&stream, &header);
-    ogg_stream_packetin(&stream, &header_comment);
-    ogg_stream_packetin(&stream, &header_code);
-    ogg_page page;
-    while (ogg_stream_flush(&stream, &page))
-        append(page);
-    const long total = static_cast<long>(seconds * 44100);
-    long done = 0;
-    while (true) {
-        long n = std::min<long>(4096, total - done);
-        if (n > 0) {
-            float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(n));
-            for (long i = 0; i < n; ++i) {
-                double t = static_cast<double>(done + i) / 44100.0;
-                float v = t >= tone_from ? static_cast<float>(0.8 * std::sin(2 * M_PI * 440 * t)) : 0.0f;
-                buffer[0][i] = v;
-                buffer[1][i] = v;
-            }
-            vorbis_analysis_wrote(&dsp, static_cast<int>(n));
-            done += n;
-        } else {
-            vorbis_analysis_wrote(&dsp, 0);
-        }
-        while (vorbis_analysis_blockout(&dsp, &block) == 1) {
-            vorbis_analysis(&block, nullptr);
-            vorbis_bitrate_addblock(&block);
-            ogg_packet packet;
-            while (vorbis_bitrate_flushpacket(&dsp, &packet)) {
-                ogg_stream_packetin(&stream, &packet);
-                while (ogg_stream_pageout(&stream, &page))
-                    append(page);
-            }
-        }
-        if (n <= 0)
-            break;
-    }
-    while (ogg_stream_flush(&stream, &page))
-        append(page);
-    ogg_stream_clear(&stream);
-    vorbis_block_clear(&block);
-    vorbis_dsp_clear(&dsp);
-    vorbis_comment_clear(&comment);
-    vorbis_info_clear(&info);
-    return out;
-}
 
 // Runs in a scratch directory holding data/<files>.
 class MusicTest : public ::testing::Test {
@@ -513,6 +468,124 @@ TEST_F(MusicTest, EndOfStreamGivesSilenceInFull)
         got = music_decode(pcm.data(), 176400);
     EXPECT_EQ(got, 176400);
     EXPECT_EQ(loudest(pcm), 0);
+}
+
+// The pages of an Ogg stream, each as its header and body bytes.
+std::vector<std::vector<unsigned char>> ogg_pages(const std::vector<unsigned char>& stream)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(stream.size()));
+    std::memcpy(buffer, stream.data(), stream.size());
+    ogg_sync_wrote(&sync, static_cast<long>(stream.size()));
+    std::vector<std::vector<unsigned char>> pages;
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        std::vector<unsigned char> bytes(page.header, page.header + page.header_len);
+        bytes.insert(bytes.end(), page.body, page.body + page.body_len);
+        pages.push_back(bytes);
+    }
+    ogg_sync_clear(&sync);
+    return pages;
+}
+
+// Gives a page its sequence number and seals it with its checksum.
+void ogg_renumber(std::vector<unsigned char>& bytes, std::uint32_t sequence)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[18 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(sequence >> (8 * i));
+    ogg_page page;
+    page.header = bytes.data();
+    page.header_len = 27 + bytes[26];
+    page.body = bytes.data() + page.header_len;
+    page.body_len = static_cast<long>(bytes.size()) - page.header_len;
+    ogg_page_checksum_set(&page);
+}
+
+// A tone whose stream, after its first page of sound, has `holes` gaps in its page numbering
+// with nothing but a piece of an unfinished packet between them: the decoder reports each gap
+// once as an error, then decodes the pages after them.
+std::vector<unsigned char> ogg_with_holes(int holes)
+{
+    auto pages = ogg_pages(encode_ogg(6.0, 0.0));
+    EXPECT_GT(pages.size(), 4u);
+    std::vector<unsigned char> out;
+    std::uint32_t sequence = 0;
+    auto add = [&](std::vector<unsigned char> page) {
+        ogg_renumber(page, sequence++);
+        out.insert(out.end(), page.begin(), page.end());
+    };
+    for (std::size_t i = 0; i < 3; ++i)  // identification and setup headers, the first sound
+        add(pages[i]);
+    std::vector<unsigned char> piece(pages[2].begin(), pages[2].begin() + 27);
+    piece[5] = 0x01;                                 // continues a packet
+    std::fill(piece.begin() + 6, piece.begin() + 14, 0xFF);  // no packet ends here
+    piece[26] = 1;
+    piece.push_back(255);
+    piece.insert(piece.end(), 255, 0x5A);
+    for (int h = 0; h + 1 < holes; ++h) {
+        ++sequence;
+        add(piece);
+    }
+    ++sequence;
+    for (std::size_t i = 3; i < pages.size(); ++i)
+        add(pages[i]);
+    return out;
+}
+
+// Every byte that ov_read gives for a stream, the errors skipped.
+std::vector<unsigned char> ogg_decode_all(const std::vector<unsigned char>& stream)
+{
+    std::FILE* f = fmemopen(const_cast<unsigned char*>(stream.data()), stream.size(), "rb");
+    OggVorbis_File vf;
+    EXPECT_EQ(ov_open_callbacks(f, &vf, nullptr, 0, OV_CALLBACKS_DEFAULT), 0);
+    std::vector<unsigned char> pcm;
+    char chunk[4096];
+    int section = 0;
+    for (;;) {
+        long got = ov_read(&vf, chunk, sizeof chunk, 0, 2, 1, &section);
+        if (got == 0)
+            break;
+        if (got > 0)
+            pcm.insert(pcm.end(), chunk, chunk + got);
+    }
+    ov_clear(&vf);
+    return pcm;
+}
+
+TEST_F(MusicTest, ErrorsInTheStreamLoseNoGoodBytes)
+{
+    struct Case {
+        int holes;
+        bool recovers;  // the call goes on decoding after the errors
+    } cases[] = {{1, true}, {63, true}, {64, true}, {65, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holes);
+        std::vector<unsigned char> stream = ogg_with_holes(c.holes);
+        write("holes.ogg", stream);
+        std::vector<unsigned char> expected = ogg_decode_all(stream);
+        ASSERT_EQ(music_open("holes.ogg", 0.0f), 1);
+        std::vector<unsigned char> pcm(4 * 176400, 0x55);
+        testing::internal::CaptureStdout();
+        int got = music_decode(pcm.data(), static_cast<int>(pcm.size()));
+        std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), std::min(c.holes, 64));
+        ASSERT_GT(got, static_cast<int>(pcm.size()) - 4096);
+        ASSERT_GE(expected.size(), pcm.size());
+        // The bytes before the first error are the stream's in every case.
+        std::size_t before = 0;
+        while (before < static_cast<std::size_t>(got) && pcm[before] == expected[before])
+            ++before;
+        EXPECT_GT(before, 4096u);
+        if (c.recovers) {
+            EXPECT_EQ(before, static_cast<std::size_t>(got)) << "the bytes after the errors are the stream's";
+        } else {
+            // A stream that keeps failing: the rest of the call is silence.
+            EXPECT_TRUE(std::all_of(pcm.begin() + static_cast<std::ptrdiff_t>(before), pcm.begin() + got,
+                                    [](unsigned char b) { return b == 0; }));
+        }
+        music_stop();
+    }
 }
 
 TEST_F(MusicTest, MissingOrForeignFilesDoNotOpen)

@@ -514,6 +514,183 @@ TEST_F(Device, Count2TextureTransformOffset) {
     t->Release();
 }
 
+// Row-vector matrix product a * b.
+D3DMATRIX mat_mul(const D3DMATRIX& a, const D3DMATRIX& b) {
+    D3DMATRIX r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k) r.m[i][j] += a.m[i][k] * b.m[k][j];
+    return r;
+}
+
+// A camera-space point or direction (w = 0) as the world sees it, through the inverse view.
+D3DVECTOR to_world(const D3DMATRIX& inverse_view, float x, float y, float z, float w) {
+    const D3DMATRIX& m = inverse_view;
+    return {x * m.m[0][0] + y * m.m[1][0] + z * m.m[2][0] + w * m.m[3][0],
+            x * m.m[0][1] + y * m.m[1][1] + z * m.m[2][1] + w * m.m[3][1],
+            x * m.m[0][2] + y * m.m[1][2] + z * m.m[2][2] + w * m.m[3][2]};
+}
+
+// Lights are given in world space and move with the view only. The camera is
+// turned about x and y and stands away from the origin; the world matrix is the
+// view's inverse, so the quad stands where it does under identity transforms
+// and each light, put where the camera sees it at a known place, must come out
+// as it would there.
+TEST_F(Device, LightsFollowTheViewMatrix) {
+    const float a = 0.5f, b = 1.2f;  // turns about x and y
+    const D3DMATRIX rx = {{{1, 0, 0, 0}, {0, std::cos(a), std::sin(a), 0}, {0, -std::sin(a), std::cos(a), 0}, {0, 0, 0, 1}}};
+    const D3DMATRIX ry = {{{std::cos(b), 0, -std::sin(b), 0}, {0, 1, 0, 0}, {std::sin(b), 0, std::cos(b), 0}, {0, 0, 0, 1}}};
+    const D3DMATRIX move = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {-250, 80, -40, 1}}};
+    const D3DMATRIX view = mat_mul(move, mat_mul(rx, ry));
+    D3DMATRIX world;
+    ASSERT_NE(D3DXMatrixInverse(&world, nullptr, &view), nullptr);
+
+    struct Case {
+        const char* what;
+        D3DLIGHTTYPE type;
+        D3DVECTOR camera;  // position or direction as the camera sees it
+        int want;          // each channel
+    };
+    const Case cases[] = {
+        // 400 / (1.7 · 300) of the light's diffuse
+        {"point light 300 in front of the quad", D3DLIGHT_POINT, {0, 0, -200}, 200},
+        // N · L = cos 60°
+        {"directional light 60° off the normal", D3DLIGHT_DIRECTIONAL, {0.8660254f, 0, 0.5f}, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        perspective(dev);
+        dev->SetTransform(D3DTS_VIEW, &view);
+        dev->SetTransform(D3DTS_WORLD, &world);
+        D3DMATERIAL9 m{};
+        m.Diffuse = {1, 1, 1, 1};
+        dev->SetMaterial(&m);
+        D3DLIGHT9 l{};
+        l.Type = c.type;
+        l.Range = D3DLIGHT_RANGE_MAX;
+        if (c.type == D3DLIGHT_POINT) {
+            l.Diffuse = {400, 400, 400, 0};
+            l.Attenuation1 = 1.7f;
+            l.Position = to_world(world, c.camera.x, c.camera.y, c.camera.z, 1);
+        } else {
+            l.Diffuse = {1, 1, 1, 0};
+            l.Direction = to_world(world, c.camera.x, c.camera.y, c.camera.z, 0);
+        }
+        dev->SetLight(0, &l);
+        dev->LightEnable(0, TRUE);
+        facing_quad(dev, vb, 100.f);
+        const std::uint32_t got = pixel(320, 240);
+        EXPECT_TRUE(near_colour(got, 0xFF000000u | 0x010101u * static_cast<std::uint32_t>(c.want), 2));
+    }
+}
+
+// The reflection vector's y is the texture's v as it is: a normal tipped up
+// (camera y) gives R.y = sin 2t.
+TEST_F(Device, ReflectionVectorGivesVFromY) {
+    IDirect3DTexture9* t = texture(1, 4, D3DFMT_X8R8G8B8, {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF});
+    struct Case {
+        float v;
+        std::uint32_t want;
+    } cases[] = {{0.375f, 0xFF00FF00}, {-0.375f, 0xFFFF0000}, {0.125f, 0xFF0000FF}, {-0.125f, 0xFFFFFFFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v);
+        SetUp();
+        perspective(dev);
+        dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+        dev->SetTexture(0, t);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        dev->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR);
+        const float th = 0.5f * std::asin(c.v);
+        facing_quad(dev, vb, 100.f, 0, std::sin(th), -std::cos(th));
+        EXPECT_EQ(pixel(320, 240), c.want);
+    }
+    dev->SetTexture(0, nullptr);
+    t->Release();
+}
+
+// v' = u·_12 + v·_22 + _32 on a 4 × 4 texture drawn texel for pixel: each
+// matrix moves the rows by a known count (column i, row j reads row j + shift).
+TEST_F(Device, Count2TextureTransformMovesV) {
+    std::vector<std::uint32_t> texels(16);
+    for (std::uint32_t i = 0; i < 16; ++i) texels[i] = 0xFF000000u | (i * 16) << 16 | (255 - i * 16) << 8 | 0x40;
+    IDirect3DTexture9* t = texture(4, 4, D3DFMT_X8R8G8B8, texels);
+    struct Case {
+        const char* what;
+        D3DMATRIX m;
+        int rows_per_column;  // how far the shift grows per column
+        int shift;
+    };
+    const Case cases[] = {
+        {"translation 0.25", {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0.25f, 1, 0}, {0, 0, 0, 1}}}, 0, 1},
+        {"translation -0.25", {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, -0.25f, 1, 0}, {0, 0, 0, 1}}}, 0, 3},
+        {"u fed into v, then 0.125 on",
+         {{{1, 1, 0, 0}, {0, 1, 0, 0}, {0, 0.125f, 1, 0}, {0, 0, 0, 1}}}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        pixel_space();
+        dev->SetTexture(0, t);
+        dev->SetTransform(D3DTS_TEXTURE0, &c.m);
+        dev->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+        quad(-0.5f, -0.5f, 3.5f, 3.5f, 0, 0xFFFFFFFF);
+        const auto px = frame();
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const int row = (y + c.shift + c.rows_per_column * x) % 4;
+                EXPECT_EQ(px[y * W + x], texels[row * 4 + x]) << "pixel " << x << ", " << y;
+            }
+    }
+    dev->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    dev->SetTexture(0, nullptr);
+    t->Release();
+}
+
+// Culling decides by the winding on screen the same way whether the target is
+// the back buffer or a texture (which is read back through a lock).
+TEST_F(Device, CullingIntoATextureTargetAsOnScreen) {
+    IDirect3DTexture9* rt = nullptr;
+    ASSERT_EQ(dev->CreateTexture(W, H, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr), D3D_OK);
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(rt->GetSurfaceLevel(0, &s), D3D_OK);
+    auto tri = [&](bool clockwise, float x) {
+        VDT v[3] = {{x, 10, 0, 0xFFFFFFFF, 0, 0}, {x + 50, 10, 0, 0xFFFFFFFF, 0, 0}, {x, 60, 0, 0xFFFFFFFF, 0, 0}};
+        if (!clockwise) std::swap(v[1], v[2]);
+        void* p;
+        ASSERT_EQ(vb->Lock(0, sizeof v, &p, D3DLOCK_DISCARD), D3D_OK);
+        std::memcpy(p, v, sizeof v);
+        vb->Unlock();
+        dev->SetFVF(FVF_XYZ_DIF_TEX);
+        dev->SetStreamSource(0, vb, 0, sizeof(VDT));
+        ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+    };
+    struct Case {
+        DWORD mode;
+        bool clockwise_drawn, counter_clockwise_drawn;
+    } cases[] = {{D3DCULL_CCW, true, false}, {D3DCULL_CW, false, true}, {D3DCULL_NONE, true, true}};
+    for (bool texture_target : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(texture_target ? "into a texture" : "into the back buffer");
+            SCOPED_TRACE(c.mode);
+            SetUp();
+            if (texture_target) {
+                ASSERT_EQ(dev->SetRenderTarget(0, s), D3D_OK);
+                dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+            }
+            pixel_space();
+            dev->SetRenderState(D3DRS_CULLMODE, c.mode);
+            tri(true, 10);
+            tri(false, 100);
+            const auto px = texture_target ? target_pixels(rt, W, H) : frame();
+            EXPECT_EQ(px[20 * W + 20], c.clockwise_drawn ? 0xFFFFFFFFu : 0xFF000000u);
+            EXPECT_EQ(px[20 * W + 110], c.counter_clockwise_drawn ? 0xFFFFFFFFu : 0xFF000000u);
+        }
+    dev->SetRenderTarget(0, back);
+    s->Release();
+    EXPECT_EQ(rt->Release(), 0u);
+}
+
 TEST_F(Device, RenderTargetTextureComesOutUpright) {
     IDirect3DTexture9* rt = nullptr;
     ASSERT_EQ(dev->CreateTexture(W, H, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr), D3D_OK);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "effects/particles/particles.h"
-#include "effects/particles/random.h"
+#include "math/random.h"
 #include "support/fake_device.h"
 #include "image/texture_cache.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "effects/particles/random.h"
+#include "math/random.h"
 #include "image/grid.h"
 #include "image/overlay.h"
 #include "image/radial_blur.h"
@@ -272,6 +272,35 @@ TEST_F(GridTunnel, TopLeftPointThroughTheIdentity)
     // The top-right point mirrors it: the angle is folded to [0, 1].
     EXPECT_NEAR(grid[80].u, 0.70483, 1e-5);
     EXPECT_NEAR(grid[80].v, 0.109375, 1e-6);
+}
+
+// Turned about all three axes (Euler 0.3, -0.2, 0.5) with the eye at (1, -2, 5), off the axis:
+// the values were worked out apart from this code, in double precision, from the ray, the
+// cylinder and the colour rule.
+TEST_F(GridTunnel, TurnedMatrixAndAnEyeOffTheAxis)
+{
+    float m[16];
+    mat_rotate_euler(m, 0.3f, -0.2f, 0.5f);
+    mat_set_row(m, 3, 1.0f, -2.0f, 5.0f);
+    const struct {
+        int row, column;
+        double u, v;
+        std::uint32_t colour;
+    } cases[] = {
+        {0, 0, 0.710616, 0.216625, 0x00666666u},    // t -0.0603, hit (3.945, -3.072, 6.932), s 103
+        {10, 70, 0.989763, 0.202504, 0x006B6B6Bu},  // t -0.0704, hit (-0.161, -4.997, 6.480), s 108
+        {45, 20, 0.377081, 0.693004, 0x00FEFEFEu},  // t -0.4180, hit (4.632, 1.883, 22.176), w clamped to 1
+        {60, 80, 0.681246, 0.264188, 0x00797979u},  // t -0.1031, hit (-4.211, -2.696, 8.454), s 122
+        {30, 40, 0.949405, 0.401538, 0x00C0C0C0u},  // t -0.2395, hit (0.791, -4.937, 12.849), s 193
+    };
+    std::vector<WarpPoint> grid = cleared_grid();
+    grid_tunnel_map(grid.data(), m);
+    for (const auto& c : cases) {
+        const WarpPoint& p = grid[static_cast<std::size_t>(point(c.row, c.column))];
+        EXPECT_NEAR(p.u, c.u, 2e-5) << c.row << " " << c.column;
+        EXPECT_NEAR(p.v, c.v, 2e-5) << c.row << " " << c.column;
+        EXPECT_EQ(p.colour, c.colour) << c.row << " " << c.column;
+    }
 }
 
 TEST_F(GridTunnel, ThreeMapsAddThreeTimesAndDarkenThreeTimes)

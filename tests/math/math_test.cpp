@@ -154,4 +154,107 @@ TEST(SceneMath, PlacementScalesThenRotatesThenTranslates)
     EXPECT_NEAR(0.0f, p[2], 1e-5f);
 }
 
+// A vector turned by a unit quaternion (x, y, z, w) as q v q*, worked out on its own:
+// t = 2 (q.xyz × v), v' = v + w t + q.xyz × t.
+void quat_turn(double* out, const double* q, const double* v)
+{
+    double t[3] = {2 * (q[1] * v[2] - q[2] * v[1]), 2 * (q[2] * v[0] - q[0] * v[2]), 2 * (q[0] * v[1] - q[1] * v[0])};
+    out[0] = v[0] + q[3] * t[0] + (q[1] * t[2] - q[2] * t[1]);
+    out[1] = v[1] + q[3] * t[1] + (q[2] * t[0] - q[0] * t[2]);
+    out[2] = v[2] + q[3] * t[2] + (q[0] * t[1] - q[1] * t[0]);
+}
+
+// Hamilton product a b: the turn b, then the turn a.
+void quat_product(double* out, const double* a, const double* b)
+{
+    out[0] = a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1];
+    out[1] = a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0];
+    out[2] = a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3];
+    out[3] = a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2];
+}
+
+// The turn by `angle` about a unit axis.
+void quat_axis(double* q, double ax, double ay, double az, double angle)
+{
+    double s = std::sin(angle / 2);
+    q[0] = ax * s, q[1] = ay * s, q[2] = az * s, q[3] = std::cos(angle / 2);
+}
+
+TEST(SceneMath, QuaternionsAboutEveryAxisTurnVectorsAsQVQStar)
+{
+    const double third = 1.0 / 3.0;
+    const struct {
+        double ax, ay, az, angle;
+    } turns[] = {{1, 0, 0, 1.5707963}, {0, 1, 0, 1.5707963}, {1, 0, 0, -0.4}, {0, 1, 0, 2.5},
+                 {third, 2 * third, -2 * third, 0.9}, {-0.6, 0.8, 0, -2.2}, {0, 0.6, 0.8, 3.0}};
+    const double vectors[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.3, -1.2, 2.0}};
+    for (const auto& turn : turns) {
+        SCOPED_TRACE(testing::Message() << "axis " << turn.ax << " " << turn.ay << " " << turn.az << " angle "
+                                        << turn.angle);
+        double q[4];
+        quat_axis(q, turn.ax, turn.ay, turn.az, turn.angle);
+        float m[16], p[3];
+        mat_rotate_quat(m, static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]),
+                        static_cast<float>(q[3]));
+        for (const auto& v : vectors) {
+            double expected[3];
+            quat_turn(expected, q, v);
+            transform_point(p, m, static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(p[c], expected[c], 2e-6) << "component " << c << " of " << v[0] << " " << v[1] << " " << v[2];
+        }
+    }
+    // A quarter turn about X takes +Y to +Z, about Y takes +Z to +X.
+    float m[16], p[3];
+    const float h = std::sqrt(0.5f);
+    transform_point(p, mat_rotate_quat(m, h, 0, 0, h), 0, 1, 0);
+    EXPECT_NEAR(p[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(p[1], 0.0f, 1e-6f);
+    EXPECT_NEAR(p[2], 1.0f, 1e-6f);
+    transform_point(p, mat_rotate_quat(m, 0, h, 0, h), 0, 0, 1);
+    EXPECT_NEAR(p[0], 1.0f, 1e-6f);
+    EXPECT_NEAR(p[1], 0.0f, 1e-6f);
+    EXPECT_NEAR(p[2], 0.0f, 1e-6f);
+}
+
+TEST(SceneMath, QuaternionOfThreeTurnsEqualsTheEulerMatrix)
+{
+    // Euler turns about X, then Y, then Z: the quaternion qz qy qx.
+    const float angles[][3] = {{0.3f, 0, 0}, {0, -0.7f, 0}, {0.3f, -0.7f, 1.1f}, {2.0f, 1.0f, -2.5f}};
+    for (const auto& a : angles) {
+        SCOPED_TRACE(testing::Message() << a[0] << " " << a[1] << " " << a[2]);
+        double qx[4], qy[4], qz[4], qyx[4], q[4];
+        quat_axis(qx, 1, 0, 0, a[0]);
+        quat_axis(qy, 0, 1, 0, a[1]);
+        quat_axis(qz, 0, 0, 1, a[2]);
+        quat_product(qyx, qy, qx);
+        quat_product(q, qz, qyx);
+        float from_quat[16], from_euler[16];
+        mat_rotate_quat(from_quat, static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]),
+                        static_cast<float>(q[3]));
+        expect_matrix(mat_rotate_euler(from_euler, a[0], a[1], a[2]), from_quat, 2e-6f);
+    }
+}
+
+TEST(SceneMath, PlacementTurnsAboutXAndYBetweenScaleAndTranslation)
+{
+    // Scale (2, 1, 3), a turn of 0.8 about the axis (0.6, 0.8, 0), then (1, -2, 5).
+    double q[4];
+    quat_axis(q, 0.6, 0.8, 0, 0.8);
+    const float position[3] = {1, -2, 5}, scale[3] = {2, 1, 3};
+    const float rotation[4] = {static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]),
+                               static_cast<float>(q[3])};
+    float m[16], p[3];
+    mat_placement(m, position, rotation, scale);
+    const double points[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-0.5, 2, 0.25}};
+    for (const auto& v : points) {
+        double scaled[3] = {v[0] * 2, v[1] * 1, v[2] * 3}, turned[3];
+        quat_turn(turned, q, scaled);
+        transform_point(p, m, static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+        EXPECT_NEAR(p[0], turned[0] + 1, 1e-5);
+        EXPECT_NEAR(p[1], turned[1] - 2, 1e-5);
+        EXPECT_NEAR(p[2], turned[2] + 5, 1e-5);
+    }
+}
+
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -286,6 +290,83 @@ TEST(PlatformSound, VirtualOutputPlaysByTheClockAndCapturesEveryByte)
     ring->Release();
     sound->Release();
     platform_clock_set_manual(false);
+}
+
+// The SDL output, on SDL's "disk" driver, which writes what it plays to a file and here takes
+// its periods late (40 ms for periods of 1024 frames, 23 ms of sound). The test writes behind the play cursor
+// as the feeder does: each frame of the ring holds its running number, and once the cursor has
+// passed a frame it gets the number it will have one ring later. The file must then count up
+// without a gap: a cursor that ran ahead of the period already copied would let a number of
+// the next round into the sound. The cursor never goes back and stays on whole frames.
+TEST(PlatformSound, SdlOutputCursorNeverPassesWhatWasCopied)
+{
+    char pattern[] = "/tmp/sk_platform_disk_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string file = std::string(pattern) + "/played.raw";
+    setenv("SKUMRING_AUDIO", "sdl", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "40", 1);
+    IDirectSound* sound = nullptr;
+    ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
+    unsetenv("SKUMRING_AUDIO");
+    ASSERT_FALSE(platform_audio_virtual()) << "SDL's disk audio driver did not open";
+
+    constexpr DWORD ring_bytes = 176400, ring_frames = ring_bytes / 4;
+    IDirectSoundBuffer* ring = make_ring(sound, ring_bytes);
+    ASSERT_NE(ring, nullptr);
+    auto write_frames = [&](std::uint64_t from, std::uint64_t to) {  // running frame numbers, + 1
+        void* p1 = nullptr;
+        DWORD n1 = 0;
+        ASSERT_EQ(ring->Lock(0, 0, &p1, &n1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+        for (std::uint64_t f = from; f < to; ++f) {
+            auto value = static_cast<std::uint32_t>(f + 1);
+            std::memcpy(static_cast<unsigned char*>(p1) + (f % ring_frames) * 4, &value, 4);
+        }
+        ring->Unlock(p1, n1, nullptr, 0);
+    };
+    write_frames(0, ring_frames);
+    ASSERT_EQ(ring->SetCurrentPosition(0), DS_OK);
+    ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+
+    std::uint64_t played = 0;  // bytes, counted on from the start
+    DWORD last = 0;
+    int readings = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        DWORD play = 1, write = 1;
+        ASSERT_EQ(ring->GetCurrentPosition(&play, &write), DS_OK);
+        ++readings;
+        ASSERT_EQ(play % 4, 0u);
+        ASSERT_EQ(write % 4, 0u);
+        DWORD moved = (play + ring_bytes - last) % ring_bytes;
+        ASSERT_LT(moved, ring_bytes / 2) << "the cursor went back from " << last << " to " << play;
+        last = play;
+        // Behind the cursor: the numbers of the next round.
+        write_frames(played / 4 + ring_frames, (played + moved) / 4 + ring_frames);
+        played += moved;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    ring->Stop();
+    ring->Release();
+    sound->Release();  // closes the device: the file is complete
+    ASSERT_GT(played, ring_bytes / 4) << readings << " readings";
+
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<std::uint32_t> frames;
+    std::uint32_t frame = 0;
+    while (std::fread(&frame, 4, 1, f) == 1)
+        frames.push_back(frame);
+    std::fclose(f);
+    std::filesystem::remove_all(pattern);
+    std::size_t at = 0;
+    while (at < frames.size() && frames[at] == 0)  // silence before Play
+        ++at;
+    std::uint32_t expected = 1;
+    for (; at < frames.size() && frames[at] != 0; ++at, ++expected)
+        ASSERT_EQ(frames[at], expected) << "frame " << expected - 1 << " of the sound";
+    EXPECT_GE(expected - 1, played / 4) << "everything the cursor passed was played";
 }
 
 }  // namespace

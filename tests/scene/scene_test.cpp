@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -56,6 +57,27 @@ KrsCamera camera(int id)
     KrsCamera c;
     c.id = id;
     return c;
+}
+
+// A vector turned by a unit quaternion (x, y, z, w) as q v q*, worked out on its own.
+void quat_turn(double* out, const double* q, const double* v)
+{
+    double t[3] = {2 * (q[1] * v[2] - q[2] * v[1]), 2 * (q[2] * v[0] - q[0] * v[2]), 2 * (q[0] * v[1] - q[1] * v[0])};
+    out[0] = v[0] + q[3] * t[0] + (q[1] * t[2] - q[2] * t[1]);
+    out[1] = v[1] + q[3] * t[1] + (q[2] * t[0] - q[0] * t[2]);
+    out[2] = v[2] + q[3] * t[2] + (q[0] * t[1] - q[1] * t[0]);
+}
+
+// Row vector (x, y, z, 1) times m.
+void transform(float* out, const D3DMATRIX& m, float x, float y, float z)
+{
+    for (int c = 0; c < 3; ++c)
+        out[c] = x * m.m[0][c] + y * m.m[1][c] + z * m.m[2][c] + m.m[3][c];
+}
+
+void transform(float* out, const float* m, float x, float y, float z)
+{
+    transform(out, *reinterpret_cast<const D3DMATRIX*>(m), x, y, z);
 }
 
 TEST_F(SceneFile, LoadsRecordsInFileOrder)
@@ -132,6 +154,91 @@ TEST_F(SceneFile, TracksBindToTheLaterOfEqualIds)
     EXPECT_EQ(0.0f, scene->objects[1]->position[0]);
     EXPECT_EQ(1.0f, scene->cameras[1].position[0]);
     EXPECT_EQ(3.0f, scene->cameras[1].position[2]);
+}
+
+// Objects, cameras and lights turned by tracks between turns about X and about Y: the
+// halfway rotation lands in each record's x, y, z, w and places the object.
+TEST_F(SceneFile, TracksTurnObjectsCamerasAndLightsAboutXAndY)
+{
+    const float h = std::sqrt(0.5f);
+    KrsScene s;
+    s.objects = {{1, "quad.kro"}};
+    s.cameras = {camera(2)};
+    s.lights = {{3, {}, {0, 0, 0, 1}, {1, 1, 1}}};
+    for (int id : {1, 3})
+        krs_key(krs_key(krs_track(s, id, KRS_POSITION_ROTATION), 0, {0, 0, 0, h, 0, 0, h}), 2,
+                {2, 4, 6, 0, h, 0, h});
+    krs_key(krs_key(krs_track(s, 2, KRS_ROTATION), 0, {h, 0, 0, h}), 2, {0, h, 0, h});
+    ScenePtr scene = load(s);
+    ASSERT_NE(nullptr, scene);
+    scene_animate(scene.get(), 1.0f);
+
+    // Halfway along the 60-degree arc: (w, w, 0, 2w) with w = sin 30 / sin 60 · sqrt(1/2).
+    const double w = 0.5 / std::sin(M_PI / 3) * std::sqrt(0.5);
+    const double q[4] = {w, w, 0, 2 * w};
+    const float* rotations[3] = {scene->objects[0]->rotation, scene->cameras[0].rotation, scene->lights[0].rotation};
+    for (const float* r : rotations)
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(r[i], q[i], 1e-6) << i;
+    EXPECT_FLOAT_EQ(2.0f, scene->lights[0].position[1]);
+
+    // The object's world matrix: its scale, then the turn, then the position (1, 2, 3).
+    const MeshObject& object = *scene->objects[0];
+    const double points[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.5, -2, 1.5}};
+    for (const auto& v : points) {
+        double scaled[3] = {v[0] * object.scale[0], v[1] * object.scale[1], v[2] * object.scale[2]}, turned[3];
+        quat_turn(turned, q, scaled);
+        float p[3];
+        transform(p, object.world, static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+        EXPECT_NEAR(p[0], turned[0] + 1, 1e-5);
+        EXPECT_NEAR(p[1], turned[1] + 2, 1e-5);
+        EXPECT_NEAR(p[2], turned[2] + 3, 1e-5);
+    }
+
+    // The light shines from its position; the camera looks along its turned -Y axis.
+    scene_render(&device, scene.get(), 0, 1);
+    EXPECT_FLOAT_EQ(1.0f, device.lights[0].Position.x);
+    EXPECT_FLOAT_EQ(2.0f, device.lights[0].Position.y);
+    EXPECT_FLOAT_EQ(3.0f, device.lights[0].Position.z);
+    const double ahead[3] = {0, -10, 0};
+    double seen[3];
+    quat_turn(seen, q, ahead);
+    float v[3];
+    transform(v, device.transform(D3DTS_VIEW), static_cast<float>(seen[0]), static_cast<float>(seen[1]),
+              static_cast<float>(seen[2]));
+    EXPECT_NEAR(0.0f, v[0], 1e-4f);
+    EXPECT_NEAR(0.0f, v[1], 1e-4f);
+    EXPECT_NEAR(10.0f, v[2], 1e-4f);
+}
+
+// Tracks evaluate in file order: where two write the same field, the later one's value stays.
+TEST_F(SceneFile, LaterTracksOnTheSameFieldWin)
+{
+    const float h = std::sqrt(0.5f);
+    KrsScene s;
+    s.objects = {{1, "quad.kro"}};
+    s.cameras = {camera(2)};
+    krs_key(krs_track(s, 2, KRS_POSITION), 0, {1, 2, 3});
+    krs_key(krs_track(s, 2, KRS_POSITION_ROTATION), 0, {4, 5, 6, h, 0, 0, h});
+    krs_key(krs_track(s, 2, KRS_FOV), 0, {30});
+    krs_key(krs_track(s, 2, KRS_POSITION), 0, {7, 8, 9});
+    krs_key(krs_track(s, 2, KRS_FOV), 0, {60});
+    krs_key(krs_track(s, 1, KRS_ROTATION), 0, {0, h, 0, h});
+    krs_key(krs_track(s, 1, KRS_POSITION_ROTATION), 0, {4, 5, 6, h, 0, 0, h});
+    ScenePtr scene = load(s);
+    ASSERT_NE(nullptr, scene);
+    scene_animate(scene.get(), 0.5f);
+    const SceneCamera& c = scene->cameras[0];
+    EXPECT_EQ(7.0f, c.position[0]);
+    EXPECT_EQ(9.0f, c.position[2]);
+    EXPECT_NEAR(h, c.rotation[0], 1e-6f) << "the rotation from the track that wrote it last";
+    EXPECT_EQ(0.0f, c.rotation[1]);
+    EXPECT_EQ(60.0f, c.fov);
+    const MeshObject& o = *scene->objects[0];
+    EXPECT_EQ(4.0f, o.position[0]);
+    EXPECT_NEAR(h, o.rotation[0], 1e-6f);
+    EXPECT_EQ(0.0f, o.rotation[1]);
+    EXPECT_EQ(4.0f, o.world[12]);  // the world matrix follows the last values
 }
 
 TEST_F(SceneFile, TrackTypesByKindAndProperty)
@@ -285,6 +392,38 @@ TEST_F(SceneFile, FailuresGiveNull)
     EXPECT_EQ(nullptr, scene_load(&device, "s/none.krs"));
 }
 
+// The table may declare more entries than the file fills, however short the file; only a
+// count beyond any sane scene is refused.
+TEST_F(SceneFile, EntityTablesLargerThanTheFileLoadUpToAFixedCap)
+{
+    KrsScene s;
+    s.lights = {{7, {1, 2, 3}, {0, 0, 0, 1}, {1, 1, 1}}};
+    krs_key(krs_track(s, 7, KRS_POSITION), 0, {4, 5, 6});
+    krs_key(krs_track(s, 0, KRS_POSITION), 0, {});  // an entry never filled: inert
+    struct Case {
+        std::int64_t entity_count;
+        bool loads;
+    } cases[] = {{2, true}, {24, true}, {1000, true}, {1 << 20, true}, {(1 << 20) + 1, false}, {0xFFFFFFFF, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entity_count);
+        s.entity_count = c.entity_count;
+        ASSERT_LT(krs_bytes(s).size(), 150u);
+        std::string out;
+        ScenePtr scene = load(s, &out);
+        ASSERT_EQ(c.loads, scene != nullptr);
+        if (!scene)
+            continue;
+        EXPECT_EQ("kom seg hit i hvertfall\n", out);
+        ASSERT_EQ(static_cast<std::uint32_t>(c.entity_count), scene->entity_count);
+        EXPECT_EQ(SCENE_LIGHT, scene->entities[0].kind);
+        EXPECT_EQ(SCENE_NONE, scene->entities[c.entity_count - 1].kind);
+        EXPECT_EQ(0, scene->entities[c.entity_count - 1].id);
+        ASSERT_EQ(2u, scene->track_count);
+        EXPECT_NE(0, scene->tracks[0]->type);
+        EXPECT_EQ(0, scene->tracks[1]->type);
+    }
+}
+
 TEST_F(SceneFile, FilesThatEndEarlyAreRejected)
 {
     KrsScene s;
@@ -346,13 +485,6 @@ protected:
     }
 };
 
-// Row vector (x, y, z, 1) times m.
-void transform(float* out, const D3DMATRIX& m, float x, float y, float z)
-{
-    for (int c = 0; c < 3; ++c)
-        out[c] = x * m.m[0][c] + y * m.m[1][c] + z * m.m[2][c] + m.m[3][c];
-}
-
 TEST_F(SceneRender, CameraLooksAlongMinusYWithZUp)
 {
     ScenePtr scene = with_lights(1);
@@ -388,6 +520,48 @@ TEST_F(SceneRender, CameraLooksAlongMinusYWithZUp)
     scene_render(&device, scene.get(), 1, 0);
     EXPECT_EQ(FALSE, device.render(D3DRS_FOGENABLE));
     EXPECT_EQ(1u, device.clears.size());
+}
+
+// A camera placed with a turn that has x and y parts and an uneven scale: its view matrix
+// undoes the placement, so the camera's own axes, scaled and turned, land on the view axes.
+TEST_F(SceneRender, RotatedScaledCameraGivesTheViewThatUndoesItsPlacement)
+{
+    const double third = 1.0 / 3.0, half_angle = 0.45;
+    const double q[4] = {third * std::sin(half_angle), 2 * third * std::sin(half_angle),
+                         2 * third * std::sin(half_angle), std::cos(half_angle)};
+    SceneCamera c{};
+    const float position[3] = {3, -4, 5}, scale[3] = {2, 0.5f, 1.5f};
+    std::copy(position, position + 3, c.position);
+    for (int i = 0; i < 4; ++i)
+        c.rotation[i] = static_cast<float>(q[i]);
+    std::copy(scale, scale + 3, c.scale);
+    c.fov = 60, c.near = 1, c.far = 100;
+    camera_apply(&device, &c);
+    const D3DMATRIX& view = device.transform(D3DTS_VIEW);
+
+    // The scale applies first, along the view axes; then view X lies along the camera's X,
+    // view Y along its Z (up) and view Z along its -Y (ahead).
+    const struct {
+        double local[3];
+        float x, y, z;
+    } axes[] = {{{scale[0], 0, 0}, 1, 0, 0},
+                {{0, 0, scale[1]}, 0, 1, 0},
+                {{0, -scale[2], 0}, 0, 0, 1},
+                {{0, 0, 0}, 0, 0, 0},
+                {{2 * scale[0], -3 * scale[2], -scale[1]}, 2, -1, 3}};
+    for (const auto& a : axes) {
+        double world[3];
+        quat_turn(world, q, a.local);
+        float v[3];
+        transform(v, view, static_cast<float>(world[0] + position[0]), static_cast<float>(world[1] + position[1]),
+                  static_cast<float>(world[2] + position[2]));
+        EXPECT_NEAR(a.x, v[0], 1e-5f) << a.local[0] << " " << a.local[1] << " " << a.local[2];
+        EXPECT_NEAR(a.y, v[1], 1e-5f) << a.local[0] << " " << a.local[1] << " " << a.local[2];
+        EXPECT_NEAR(a.z, v[2], 1e-5f) << a.local[0] << " " << a.local[1] << " " << a.local[2];
+    }
+    float p[16];
+    mat_perspective(p, 60, 1.3333334f, 1, 100);
+    EXPECT_EQ(0, std::memcmp(p, &device.transform(D3DTS_PROJECTION), sizeof p));
 }
 
 TEST_F(SceneRender, CameraOutOfRangeKeepsViewProjectionAndFog)

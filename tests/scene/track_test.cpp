@@ -105,6 +105,61 @@ TEST(SceneTrack, SlerpTakesTheShorterArc)
     EXPECT_NEAR(std::cos(0.39269908f), target[3], 1e-6f);
 }
 
+// Slerp worked out on its own in double precision (the unit quaternions here are never
+// opposite or equal).
+void slerp_reference(double* out, const double* q0, const double* q1, double u)
+{
+    double c = q0[0] * q1[0] + q0[1] * q1[1] + q0[2] * q1[2] + q0[3] * q1[3];
+    double sign = c < 0 ? -1 : 1;
+    double theta = std::acos(sign * c);
+    double w0 = std::sin((1 - u) * theta) / std::sin(theta), w1 = sign * std::sin(u * theta) / std::sin(theta);
+    for (int i = 0; i < 4; ++i)
+        out[i] = w0 * q0[i] + w1 * q1[i];
+}
+
+TEST(SceneTrack, SlerpBetweenTurnsAboutXAndY)
+{
+    const double h = std::sqrt(0.5);
+    const struct {
+        const char* what;
+        double q0[4], q1[4];
+    } cases[] = {
+        {"identity to a half turn about X", {0, 0, 0, 1}, {1, 0, 0, 0}},
+        {"identity to a half turn about Y", {0, 0, 0, 1}, {0, 1, 0, 0}},
+        {"quarter about X to quarter about Y", {h, 0, 0, h}, {0, h, 0, h}},
+        {"quarter about Y to minus a quarter about X (the short way)", {0, h, 0, h}, {-h, 0, 0, -h}},
+        {"about (1, 2, 2)/3 to about (0, -0.6, 0.8)", {0.2, 0.4, 0.4, 0.7937254}, {0, -0.3, 0.4, 0.8660254}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        float target[4];
+        Key k0 = key(0, {}), k1 = key(4, {});
+        for (int i = 0; i < 4; ++i) {
+            k0.values[i] = static_cast<float>(c.q0[i]);
+            k1.values[i] = static_cast<float>(c.q1[i]);
+        }
+        TrackPtr t = make_track(3, {k0, k1}, target);
+        for (double u : {0.0, 0.25, 0.5, 0.9}) {
+            track_eval(t.get(), static_cast<float>(4 * u));
+            double expected[4];
+            slerp_reference(expected, c.q0, c.q1, u);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR(target[i], expected[i], 2e-6) << "u " << u << " component " << i;
+        }
+    }
+    // Halfway from a quarter turn about X to one about Y: the arc is 60 degrees, both weigh
+    // sin 30 / sin 60.
+    float target[4];
+    TrackPtr t = make_track(3, {key(0, {0.70710678f, 0, 0, 0.70710678f}), key(2, {0, 0.70710678f, 0, 0.70710678f})},
+                            target);
+    track_eval(t.get(), 1);
+    const float w = 0.5f / std::sin(1.0471976f) * 0.70710678f;
+    EXPECT_NEAR(target[0], w, 1e-6f);
+    EXPECT_NEAR(target[1], w, 1e-6f);
+    EXPECT_NEAR(target[2], 0.0f, 1e-6f);
+    EXPECT_NEAR(target[3], 2 * w, 1e-6f);
+}
+
 TEST(SceneTrack, SlerpOfAlmostEqualQuaternionsStaysFinite)
 {
     // A dot product that rounds above 1: no arc cosine exists there.

@@ -34,7 +34,7 @@ std::vector<std::uint8_t> clip_test_picture(int width, int height, int frame)
 }
 
 std::vector<std::uint8_t> clip_test_clip(int width, int height, int count, float fps, int gop_size,
-                                         const char* encoder, bool trim)
+                                         const char* encoder, bool trim, int max_b_frames)
 {
     ClipWriterSettings settings;
     settings.width = width;
@@ -43,6 +43,7 @@ std::vector<std::uint8_t> clip_test_clip(int width, int height, int count, float
     settings.gop_size = gop_size;
     settings.encoder = encoder;
     settings.trim_sequence_headers = trim;
+    settings.max_b_frames = max_b_frames;
     ClipWriter* writer = clip_writer_open(settings);
     if (!writer)
         throw std::runtime_error(std::string("clip writer refused encoder ") + encoder);

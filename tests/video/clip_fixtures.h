@@ -13,7 +13,7 @@ std::vector<std::uint8_t> clip_test_picture(int width, int height, int frame);
 
 // A clip of `count` test pictures written with the clip writer (default settings otherwise).
 std::vector<std::uint8_t> clip_test_clip(int width, int height, int count, float fps, int gop_size = 25,
-                                         const char* encoder = "mpeg4", bool trim = true);
+                                         const char* encoder = "mpeg4", bool trim = true, int max_b_frames = 0);
 
 // The frames of a clip file: offset of each frame's length field and its length.
 struct ClipFrameSpan {

@@ -1,6 +1,7 @@
 // The decoder entry on its own: the order of its operations, its refusals and its pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,10 @@ TEST(VideoDecoder, OperationsAreTakenInTheirOrderOnly)
     EXPECT_EQ(video_decoder(91, DECODER_START, &bare, nullptr), DECODER_ERROR_ARGUMENT);
     ASSERT_EQ(instance.start(), DECODER_OK);
     EXPECT_EQ(instance.decode(frames[0], pixels.data()), DECODER_ERROR_ORDER);
+    FrameRequest flush = {};
+    flush.pixels = pixels.data();
+    flush.render = 1;
+    EXPECT_EQ(video_decoder(91, DECODER_FLUSH, &flush, nullptr), DECODER_ERROR_ORDER);
     DecoderParams other = instance.params;
     other.output_format = 3;
     EXPECT_EQ(video_decoder(91, DECODER_OUTPUT_FORMAT, &other, nullptr), DECODER_ERROR_UNSUPPORTED);
@@ -117,6 +122,13 @@ TEST(VideoDecoder, OperationsAreTakenInTheirOrderOnly)
     EXPECT_EQ(video_decoder(91, 0x12345, nullptr, nullptr), DECODER_ERROR_ARGUMENT);
     EXPECT_EQ(instance.decode(frames[0], pixels.data()), DECODER_OK);
     EXPECT_EQ(instance.decode(frames[1], pixels.data()), DECODER_OK);
+    // Starting the stream over: nothing is held back in a clip without B-frames.
+    EXPECT_EQ(video_decoder(91, DECODER_FLUSH, nullptr, nullptr), DECODER_ERROR_ARGUMENT);
+    std::fill(pixels.begin(), pixels.end(), 0x11);
+    EXPECT_EQ(video_decoder(91, DECODER_FLUSH, &flush, nullptr), DECODER_OK);
+    EXPECT_EQ(pixels[0], 0x11);
+    EXPECT_EQ(instance.decode(frames[0], pixels.data()), DECODER_OK);
+    EXPECT_NE(pixels[0], 0x11);
 
     // Release hands the blocks back and ends the handle.
     DecoderParams back = {};

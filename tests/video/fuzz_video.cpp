@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
 
 #include "support/fake_device.h"
@@ -15,10 +16,11 @@ fake::Device fuzz_device;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/sk_fuzz_video_XXXXXX";
-    if (!mkdtemp(pattern))
+    // In TMPDIR when set (a memory file system makes the runs faster).
+    std::string pattern = (std::filesystem::temp_directory_path() / "sk_fuzz_video_XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
         std::abort();
-    std::filesystem::create_directory(std::string(pattern) + "/data");
+    std::filesystem::create_directory(pattern + "/data");
     std::filesystem::current_path(pattern);
     return 0;
 }

@@ -2,11 +2,13 @@
 // and the texture upload (on a texture-only device).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 
 #include "clip_fixtures.h"
 #include "support/fake_device.h"
@@ -277,7 +279,154 @@ TEST_F(VideoTest, DecodedFramesMatchTheirPictures)
     }
 }
 
+// Clips from other encoders: B-frames that the decoder holds back until the next reference
+// arrives, and packed B-frames (two planes in one frame, then a placeholder that is not coded).
+struct EncoderCase {
+    const char* name;
+    const char* encoder;
+    int max_b_frames;
+    bool flushes;  // the encoder hands out every picture at its end
+    bool b_planes;  // the clip holds B planes
+    bool packed;    // and packs some into the frame of a P plane, with a placeholder after it
+};
+
+// Coding types of the video object planes in one frame (0 I, 1 P, 2 B, 3 S).
+std::vector<int> plane_types(const std::vector<std::uint8_t>& frame)
+{
+    std::vector<int> types;
+    for (std::size_t i = 0; i + 4 < frame.size(); ++i)
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && frame[i + 3] == 0xB6)
+            types.push_back(frame[i + 4] >> 6);
+    return types;
+}
+
+void PrintTo(const EncoderCase& c, std::ostream* out) { *out << c.name; }
+
+class VideoEncoderTest : public VideoTest, public testing::WithParamInterface<EncoderCase> {
+protected:
+    // The picture the texture shows, by the test picture it is closest to; -1 for none.
+    int shown(const fake::Texture* texture, int count)
+    {
+        if (texture->locks == 0)  // never uploaded
+            return -1;
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(W) * H * 4);
+        for (int y = 0; y < H; ++y)
+            std::memcpy(&block[static_cast<std::size_t>(y) * W * 4], texture->row(static_cast<UINT>(y)), W * 4);
+        int best = -1;
+        double best_psnr = 30.0;
+        for (int k = 0; k < count; ++k) {
+            double psnr = clip_test_psnr(clip_test_picture(W, H, k), block.data(), W, H);
+            if (psnr > best_psnr) {
+                best = k;
+                best_psnr = psnr;
+            }
+        }
+        return best;
+    }
+};
+
+TEST_P(VideoEncoderTest, EveryPictureLandsInOrderOverTwoLoops)
+{
+    const EncoderCase& c = GetParam();
+    constexpr int pictures = 14;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_NO_THROW(bytes = clip_test_clip(W, H, pictures, 25.0f, 7, c.encoder, true, c.max_b_frames));
+    // libxvid cannot be flushed and keeps the last pictures back: its clip is shorter.
+    const int count = static_cast<int>(clip_test_frames(bytes).size());
+    ASSERT_GE(count, pictures - 2);
+    bool b_planes = false, packed = false;
+    for (const ClipRecord& record : clip_test_records(bytes)) {
+        std::vector<int> types = plane_types(record.bytes);
+        b_planes |= std::count(types.begin(), types.end(), 2) > 0;
+        packed |= types.size() == 2;
+    }
+    ASSERT_EQ(b_planes, c.b_planes);
+    ASSERT_EQ(packed, c.packed);
+    VideoClip* clip = open("clip.kpg", bytes);
+    ASSERT_NE(clip, nullptr);
+    fake::Texture* texture = device.last_texture();
+
+    std::vector<int> seen;  // the picture shown after each frame of both loops
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; k < count; ++k) {
+            int locks = texture->locks;
+            testing::internal::CaptureStdout();
+            video_update(clip, (pass * count + k + 0.5f) / 25);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "pass " << pass << " frame " << k;
+            EXPECT_EQ(clip->frame, k);
+            EXPECT_EQ(texture->locks, locks + 1) << "pass " << pass << " frame " << k;
+            seen.push_back(shown(texture, pictures));
+        }
+    }
+    // The clip's pictures in the order they came in the first loop: each once, in order, and
+    // all of them (an encoder that can be flushed puts every picture into the clip).
+    // With the decoder one picture behind, the last comes with the loop back.
+    std::vector<int> pictures_of_clip;
+    for (int i = 0; i <= count && pictures_of_clip.size() < static_cast<std::size_t>(count); ++i)
+        if (seen[i] >= 0 && (pictures_of_clip.empty() || pictures_of_clip.back() != seen[i]))
+            pictures_of_clip.push_back(seen[i]);
+    ASSERT_EQ(pictures_of_clip.size(), static_cast<std::size_t>(count)) << testing::PrintToString(seen);
+    for (int k = 1; k < count; ++k)
+        EXPECT_GT(pictures_of_clip[k], pictures_of_clip[k - 1]) << testing::PrintToString(seen);
+    if (c.flushes) {
+        for (int k = 0; k < count; ++k)
+            EXPECT_EQ(pictures_of_clip[k], k);
+    }
+    // Frame k shows the clip's picture k, or picture k - 1 while the decoder holds picture k
+    // back; only the very first frame may have no picture yet.
+    for (int i = 0; i < 2 * count; ++i) {
+        int k = i % count;
+        int now = pictures_of_clip[k];
+        int before = k > 0 ? pictures_of_clip[k - 1] : i > 0 ? pictures_of_clip[count - 1] : -1;
+        EXPECT_TRUE(seen[i] == now || seen[i] == before)
+            << "frame " << k << " of loop " << i / count << " shows picture " << seen[i] << "; "
+            << testing::PrintToString(seen);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, VideoEncoderTest,
+                         testing::Values(EncoderCase{"mpeg4_without_b_frames", "mpeg4", 0, true, false, false},
+                                         EncoderCase{"mpeg4_two_b_frames", "mpeg4", 2, true, true, false},
+                                         EncoderCase{"xvid_b_frames", "libxvid", 2, false, true, true}),
+                         [](const testing::TestParamInfo<EncoderCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
 // Walks frame by frame through a damaged clip and once more into the next loop.
+// A 16x16 clip whose frame declares a picture of 6584x6148: the decoder refuses the picture
+// size before it decodes anything, instead of decoding 40 megapixels (seconds and 60 MB per frame)
+// and then finding the size wrong.
+TEST_F(VideoTest, AFrameDeclaringAHugePictureIsRefusedBeforeDecoding)
+{
+    static const std::uint8_t clip_bytes[] = {
+    0x54, 0x55, 0x52, 0x42, 0x4f, 0x4d, 0x50, 0x47, 0x10, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00,
+    0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0xc8, 0x41, 0x55, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+    0x3b, 0x00, 0x01, 0x20, 0x00, 0xc4, 0x8d, 0x88, 0x00, 0xcd, 0x00, 0x84, 0x02, 0x14, 0x63, 0x00,
+    0x00, 0x01, 0xb3, 0x00, 0x10, 0x07, 0x00, 0x00, 0x01, 0xb6, 0x10, 0x61, 0x0d, 0x85, 0x5d, 0x6c,
+    0x60, 0x0e, 0x0c, 0x83, 0x32, 0x82, 0x33, 0x1a, 0xd8, 0x3d, 0x54, 0x00, 0x70, 0x31, 0x22, 0x18,
+    0x6b, 0x60, 0xf5, 0x50, 0x01, 0x13, 0xc4, 0x88, 0xc6, 0xb6, 0x0b, 0x08, 0x0e, 0x36, 0x0e, 0x25,
+    0x79, 0x98, 0xc0, 0x38, 0x30, 0xb6, 0x20, 0xf0, 0x10, 0xf0, 0x8b, 0x40, 0x99, 0x9d, 0x38, 0x05,
+    0x3f, 0x28, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0xc4,
+    0x8d, 0x88, 0x7a, 0x00, 0xcd, 0xc3, 0x00, 0x84, 0x02, 0x14, 0x63, 0x00, 0x00, 0x01, 0xb3, 0x00,
+    0x10, 0x07, 0x00, 0x00, 0x01, 0xb6, 0x11, 0x61, 0x0d, 0x85, 0xad, 0x94, 0x11, 0x6d, 0x70, 0x65,
+    0xaf, 0xad, 0x83, 0xd5, 0x40, 0x18, 0x80, 0xe0, 0xf4, 0x33, 0x04, 0x91, 0xe4, 0xa0, 0x14,
+    };
+    VideoClip* clip = open("huge.kpg", std::vector<std::uint8_t>(std::begin(clip_bytes), std::end(clip_bytes)));
+    ASSERT_NE(clip, nullptr);
+    ASSERT_EQ(clip->width, 16);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    testing::internal::CaptureStdout();
+    for (int k = 0; k < 3; ++k)
+        video_update(clip, (k + 0.5f) / 25);
+    std::string said = testing::internal::GetCapturedStdout();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_NE(said.find("jalla-error"), std::string::npos);
+    // ru_maxrss is in kilobytes; each test runs in a process of its own.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);
+}
+
 struct DamageCase {
     const char* name;
     int refuse;  // frame the decoder refuses, -1 none

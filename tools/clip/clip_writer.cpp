@@ -87,7 +87,8 @@ ClipWriter* clip_writer_open(const ClipWriterSettings& settings)
 {
     if (settings.width < 16 || settings.height < 16 || settings.width > 8190 || settings.height > 8190 ||
         settings.width % 2 || settings.height % 2 || !std::isfinite(settings.fps) || settings.fps <= 0 ||
-        settings.gop_size < 1 || settings.quantiser < 2 || settings.quantiser > 31 || !settings.encoder)
+        settings.gop_size < 1 || settings.quantiser < 2 || settings.quantiser > 31 || settings.max_b_frames < 0 ||
+        settings.max_b_frames > 4 || !settings.encoder)
         return nullptr;
     const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder);
     if (!codec)
@@ -113,7 +114,7 @@ ClipWriter* clip_writer_open(const ClipWriterSettings& settings)
     c->time_base = av_inv_q(rate);
     c->gop_size = settings.gop_size;
     c->keyint_min = settings.gop_size;
-    c->max_b_frames = 0;
+    c->max_b_frames = settings.max_b_frames;
     c->thread_count = 1;
     c->thread_type = 0;
     // Headers stay in the frames themselves (no global header); fixed quantiser; the same
@@ -184,8 +185,12 @@ int clip_writer_finish(ClipWriter* writer, std::vector<unsigned char>& out)
     out.clear();
     if (!writer)
         return 0;
-    bool ok = !writer->failed && writer->next_pts > 0 && avcodec_send_frame(writer->codec, nullptr) >= 0 && clip_drain(writer) &&
-              static_cast<std::int64_t>(writer->frames.size()) == writer->next_pts;
+    // An encoder that cannot be flushed (libxvid) keeps its last pictures: its clip is shorter.
+    bool flushes = (writer->codec->codec->capabilities & AV_CODEC_CAP_DELAY) != 0;
+    bool ok = !writer->failed && writer->next_pts > 0 && avcodec_send_frame(writer->codec, nullptr) >= 0 &&
+              clip_drain(writer);
+    auto frames = static_cast<std::int64_t>(writer->frames.size());
+    ok = ok && frames > 0 && (flushes ? frames == writer->next_pts : frames <= writer->next_pts);
     if (ok) {
         out.insert(out.end(), {'T', 'U', 'R', 'B', 'O', 'M', 'P', 'G'});
         clip_put_u32(out, static_cast<std::uint32_t>(writer->settings.width));

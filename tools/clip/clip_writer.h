@@ -6,7 +6,7 @@
 //   clip_writer_finish(writer, bytes);   // the whole file; the writer is gone
 //
 // Pictures are given top row first. Every frame is a video object plane of its own; there are
-// no B-frames, and each key frame (one every gop_size frames, the first frame among them)
+// no B-frames unless asked for, and each key frame (one every gop_size frames, the first frame among them)
 // repeats the video object and video object layer headers, so playback can start over at the
 // first frame at any time. The same settings and pictures give the same bytes.
 #pragma once
@@ -27,6 +27,7 @@ struct ClipWriterSettings {
     float fps = 25.0f;
     int gop_size = 25;             // frames from one key frame to the next
     int quantiser = 3;             // fixed quantiser, 2 (best) to 31
+    int max_b_frames = 0;          // B-frames between reference frames, 0 to 4 (tests: clips of other encoders)
     const char* encoder = "mpeg4"; // libavcodec encoder name; "libxvid" gives an Xvid stream
     // Cut the visual object sequence and visual object headers (start codes 0x1B0 and 0x1B5)
     // in front of the video object header, so each frame holds only video object, video
@@ -41,7 +42,8 @@ ClipWriter* clip_writer_open(int width, int height, float fps);
 // Returns 1 on success, 0 on failure.
 int clip_writer_add_frame(ClipWriter* writer, const unsigned char* pixels, int stride, ClipPixels format);
 // Flushes the encoder and writes the whole clip file into `out`. Frees the writer whether it
-// succeeds (1) or not (0).
+// succeeds (1) or not (0). An encoder that cannot be flushed (libxvid) keeps its last pictures,
+// so its clip has fewer frames than were added.
 int clip_writer_finish(ClipWriter* writer, std::vector<unsigned char>& out);
 // Frees a writer without producing a file.
 void clip_writer_abort(ClipWriter* writer);

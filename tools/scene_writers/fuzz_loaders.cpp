@@ -60,9 +60,10 @@ void write_neighbours()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/sk_scene_fuzz_XXXXXX";
+    // In TMPDIR when set (a memory file system makes the runs faster).
+    std::string pattern = (std::filesystem::temp_directory_path() / "sk_scene_fuzz_XXXXXX").string();
     home_dir = open(".", O_RDONLY | O_DIRECTORY);
-    if (home_dir < 0 || !mkdtemp(pattern) || chdir(pattern) != 0)
+    if (home_dir < 0 || !mkdtemp(pattern.data()) || chdir(pattern.c_str()) != 0)
         std::abort();
     private_dir = pattern;
     std::atexit(remove_private_dir);

@@ -121,6 +121,7 @@ bool walk(const Source& src, bool* solid_archive, Visit&& visit)
     std::uint64_t pos = 7;
     std::vector<unsigned char> head;
     bool main_seen = false;
+    std::uint32_t files_seen = 0;
     *solid_archive = false;
     while (pos + 7 <= src.size) {
         unsigned char base[7];
@@ -185,12 +186,17 @@ bool walk(const Source& src, bool* solid_archive, Visit&& visit)
             std::size_t keep = name_size < 259 ? name_size : 259;
             std::memcpy(info.name, h + name_at, keep);
             info.name[keep] = 0;
-            info.solid = (flags & kFileSolid) != 0;
+            // RAR 2.0 marks each entry that continues the one before; RAR 1.5 file headers
+            // have no such flag, and in a solid archive every entry after the first continues.
+            info.solid = (flags & kFileSolid) != 0 ||
+                         (*solid_archive && info.unpack_version < 20 && files_seen > 0);
             info.encrypted = (flags & kFileEncrypted) != 0;
             info.directory = (flags & kFileDirectory) == kFileDirectory;
             // An embedded file comment is left out of the header check.
             info.header_ok = header_crc_matches(h, head_size) ||
                              ((flags & kFileComment) && header_crc_matches(h, name_at + name_size));
+            if (!info.directory)
+                ++files_seen;
             e.data_offset = pos + head_size;
             e.data_complete = e.data_offset <= src.size && packed <= src.size - e.data_offset;
             if (visit(e))

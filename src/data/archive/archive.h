@@ -29,7 +29,8 @@ struct ArchiveEntry {
     std::uint8_t unpack_version;  // 15 = RAR 1.5 algorithm, 20 = RAR 2.0, 29 = RAR 3.x ...
     std::uint8_t method;          // 0x30 stored, 0x31..0x35 compressed
     std::uint8_t host_os;
-    bool solid;                   // continues the state left by the entry before it
+    bool solid;                   // continues the state left by the entry before it (RAR 1.5
+                                  // entries: every one after the first of a solid archive)
     bool encrypted;
     bool directory;
     bool header_ok;               // header CRC matched

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "effects/particles/particles.h"
-#include "effects/particles/random.h"
+#include "math/random.h"
 
 void cloud_seed(Particle* particles, int count, float centre_x, float centre_y, float centre_z, float spread)
 {

@@ -137,6 +137,10 @@ int decoder_start(std::int32_t handle, const DecoderParams* params)
     state->codec->thread_type = 0;
     state->codec->width = params->width;
     state->codec->height = params->height;
+    // A frame that declares a much larger picture is refused before the library decodes it (a
+    // damaged header could otherwise cost seconds and tens of megabytes per frame). The library
+    // checks its own padded working buffers against this bound too, so it leaves a wide margin.
+    state->codec->max_pixels = 4 * (static_cast<std::int64_t>(params->width) + 128) * (params->height + 128);
     if (avcodec_open2(state->codec, codec, nullptr) < 0) {
         decoder_free_state(state);
         return DECODER_ERROR_LIBRARY;
@@ -153,6 +157,49 @@ int decoder_start(std::int32_t handle, const DecoderParams* params)
     return DECODER_OK;
 }
 
+// Writes a decoded picture into the caller's block in output format 4.
+int decoder_write(DecoderState* state, const AVFrame* frame, void* pixels)
+{
+    if (frame->width != state->width || frame->height != state->height)
+        return DECODER_ERROR_SIZE;
+    if (!state->scale || state->scale_format != frame->format) {
+        sws_freeContext(state->scale);
+        state->scale = sws_getContext(state->width, state->height, static_cast<AVPixelFormat>(frame->format),
+                                      state->width, state->height, AV_PIX_FMT_BGRA,
+                                      SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+        state->scale_format = frame->format;
+    }
+    if (!state->scale)
+        return DECODER_ERROR_LIBRARY;
+    // Bottom row first: start at the last row of the block and step backwards.
+    int row_bytes = state->width * 4;
+    std::uint8_t* last_row = static_cast<std::uint8_t*>(pixels) +
+                             static_cast<std::size_t>(state->height - 1) * static_cast<std::size_t>(row_bytes);
+    std::uint8_t* planes[4] = {last_row, nullptr, nullptr, nullptr};
+    int strides[4] = {-row_bytes, 0, 0, 0};
+    if (sws_scale(state->scale, frame->data, frame->linesize, 0, state->height, planes, strides) != state->height)
+        return DECODER_ERROR_LIBRARY;
+    return DECODER_OK;
+}
+
+// Hands out the picture the library has ready, if any: DECODER_OK with nothing written when
+// there is none.
+int decoder_take_picture(DecoderState* state, const FrameRequest* request)
+{
+    int got = avcodec_receive_frame(state->codec, state->frame);
+    if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+        return DECODER_OK;
+    if (got < 0)
+        return DECODER_ERROR_BITSTREAM;
+    int result = DECODER_OK;
+    if (state->frame->width != state->width || state->frame->height != state->height)
+        result = DECODER_ERROR_SIZE;
+    else if (request->render)
+        result = decoder_write(state, state->frame, request->pixels);
+    av_frame_unref(state->frame);
+    return result;
+}
+
 int decoder_decode(DecoderState* state, const FrameRequest* request)
 {
     if (!request || !request->bytes || request->length < 1 || request->length > DECODER_MAX_FRAME)
@@ -165,41 +212,25 @@ int decoder_decode(DecoderState* state, const FrameRequest* request)
     std::memset(packet->data + request->length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     packet->size = request->length;
 
-    // Anything left over from an earlier packet is dropped; this packet's picture is the one wanted.
-    while (avcodec_receive_frame(state->codec, state->frame) >= 0)
-        av_frame_unref(state->frame);
+    // Every picture is taken after its packet, so the library is ready for the next one.
     if (avcodec_send_packet(state->codec, packet) < 0)
         return DECODER_ERROR_BITSTREAM;
-    if (avcodec_receive_frame(state->codec, state->frame) < 0)
-        return DECODER_ERROR_BITSTREAM;
+    // A packet may give no picture: a plane the library holds back until the next reference
+    // arrives (B-frames), a plane that is not coded, or the placeholder after packed B-frames.
+    // The block then keeps the previous picture, and the held-back one comes with a later packet.
+    return decoder_take_picture(state, request);
+}
 
-    AVFrame* frame = state->frame;
+// The stream starts over: the picture still held back is written (when there is one), and
+// the next frame decodes without the pictures of the old pass.
+int decoder_flush(DecoderState* state, const FrameRequest* request)
+{
+    if (!request || (request->render && !request->pixels))
+        return DECODER_ERROR_ARGUMENT;
     int result = DECODER_OK;
-    if (frame->width != state->width || frame->height != state->height) {
-        result = DECODER_ERROR_SIZE;
-    } else if (request->render) {
-        if (!state->scale || state->scale_format != frame->format) {
-            sws_freeContext(state->scale);
-            state->scale = sws_getContext(state->width, state->height, static_cast<AVPixelFormat>(frame->format),
-                                          state->width, state->height, AV_PIX_FMT_BGRA,
-                                          SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
-            state->scale_format = frame->format;
-        }
-        if (!state->scale) {
-            result = DECODER_ERROR_LIBRARY;
-        } else {
-            // Bottom row first: start at the last row of the block and step backwards.
-            int row_bytes = state->width * 4;
-            std::uint8_t* last_row = static_cast<std::uint8_t*>(request->pixels) +
-                                     static_cast<std::size_t>(state->height - 1) * static_cast<std::size_t>(row_bytes);
-            std::uint8_t* planes[4] = {last_row, nullptr, nullptr, nullptr};
-            int strides[4] = {-row_bytes, 0, 0, 0};
-            if (sws_scale(state->scale, frame->data, frame->linesize, 0, state->height, planes, strides) !=
-                state->height)
-                result = DECODER_ERROR_LIBRARY;
-        }
-    }
-    av_frame_unref(frame);
+    if (avcodec_send_packet(state->codec, nullptr) >= 0)
+        result = decoder_take_picture(state, request);
+    avcodec_flush_buffers(state->codec);
     return result;
 }
 
@@ -236,6 +267,10 @@ int video_decoder(std::int32_t handle, std::int32_t operation, void* first, void
         if (!state->output_format)
             return DECODER_ERROR_ORDER;
         return decoder_decode(state, static_cast<const FrameRequest*>(first));
+    case DECODER_FLUSH:
+        if (!state->output_format)
+            return DECODER_ERROR_ORDER;
+        return decoder_flush(state, static_cast<const FrameRequest*>(first));
     case DECODER_RELEASE:
         if (first)
             *static_cast<DecoderParams*>(first) = instance->params;

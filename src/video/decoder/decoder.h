@@ -6,7 +6,13 @@
 //                          stream cleared to zero); 0
 //   DECODER_OUTPUT_FORMAT  DecoderParams* (output_format read; only DECODER_FORMAT_X8R8G8B8); 0
 //   DECODER_POSTPROCESSING the level itself in the first argument (only 0, off); 0
-//   DECODER_DECODE         FrameRequest*; 0   — one frame in, one picture out
+//   DECODER_DECODE         FrameRequest*; 0   — one frame in, at most one picture out: a frame
+//                          that gives none (a plane held back for B-frames, a plane that is
+//                          not coded, the placeholder after packed B-frames) leaves the pixels
+//                          as they are, and the held-back picture comes with a later frame
+//   DECODER_FLUSH          FrameRequest* (pixels, render); 0 — the stream starts over: the
+//                          picture still held back, if any, is written, and the next frame
+//                          decodes on its own
 //   DECODER_RELEASE        DecoderParams* or null (written back with the instance's blocks so
 //                          the caller can free them); 0 — ends the instance
 // Each returns 0 on success and one of the DECODER_ERROR_* codes on failure.
@@ -42,6 +48,7 @@ enum : std::int32_t {
     DECODER_RELEASE = 0x10000,
     DECODER_POSTPROCESSING = 0x20000,
     DECODER_OUTPUT_FORMAT = 0x40000,
+    DECODER_FLUSH = 0x80000,
 };
 
 // Output format 4: 32-bit pixels laid out as D3DFMT_X8R8G8B8 (bytes B, G, R, X), bottom row first.
@@ -59,7 +66,7 @@ enum : int {
     DECODER_ERROR_ORDER = 3,        // decode before the output format was set
     DECODER_ERROR_UNSUPPORTED = 4,  // output format or post-processing level not offered
     DECODER_ERROR_LIBRARY = 5,      // the codec library could not be set up
-    DECODER_ERROR_BITSTREAM = 6,    // the frame was refused or gave no picture
+    DECODER_ERROR_BITSTREAM = 6,    // the frame was refused
     DECODER_ERROR_SIZE = 7,         // the picture's size differs from the instance's
 };
 

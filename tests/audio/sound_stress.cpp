@@ -1,0 +1,108 @@
+// Stress program: the feeder runs free in real time, decoding a music stream into the ring,
+// while the main thread reads music_time as fast as it can. Every reading must be at least the
+// one before, and the clock must keep pace with the platform clock. Built with
+// ThreadSanitizer in ./test, where it also shows any access the lock does not cover.
+//   sound_stress [SECONDS]   (default 3)
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "audio/sound.h"
+#include "ogg_encode.h"
+#include "platform/clock.h"
+
+namespace {
+
+int fail(const char* what, double a, double b)
+{
+    std::fprintf(stderr, "sound_stress: %s (%.6f, %.6f)\n", what, a, b);
+    return 1;
+}
+
+int run(double seconds)
+{
+    std::vector<unsigned char> ogg = encode_ogg(seconds + 2.0, 0.0);
+    if (ogg.empty())
+        return fail("cannot encode the music", 0, 0);
+    std::FILE* f = std::fopen("data/stress.ogg", "wb");
+    if (!f || std::fwrite(ogg.data(), 1, ogg.size(), f) != ogg.size())
+        return fail("cannot write the music", 0, 0);
+    std::fclose(f);
+
+    if (!sound_init(nullptr))
+        return fail("sound_init failed", 0, 0);
+    if (!music_open("stress.ogg", 0.0f))
+        return fail("music_open failed", 0, 0);
+    music_start();
+
+    long reads = 0;
+    float last = 0.0f;
+    // The first reading after the start, between the clock times before and after it.
+    double first_before = -1.0, first_after = -1.0;
+    float first_time = 0.0f;
+    double end = platform_clock_seconds() + seconds;
+    int status = 0;
+    for (double before = platform_clock_seconds(); before < end; before = platform_clock_seconds()) {
+        float t = music_time();
+        double after = platform_clock_seconds();
+        ++reads;
+        if (t < last) {
+            status = fail("music_time went back", last, t);
+            break;
+        }
+        last = t;
+        if (t > 0.0f && first_before < 0) {
+            first_before = before;
+            first_after = after;
+            first_time = t;
+            continue;
+        }
+        // Once playing, the music keeps pace with the clock: its advance since the first reading
+        // lies within what the clock can have advanced between the two readings.
+        if (first_before >= 0) {
+            double moved = static_cast<double>(t) - first_time;
+            if (moved < (before - first_after) - 0.002 || moved > (after - first_before) + 0.002) {
+                status = fail("music_time left the clock's pace (music, clock)", moved, before - first_after);
+                break;
+            }
+        }
+        if (reads % 64 == 0)
+            std::this_thread::yield();
+    }
+    music_stop();
+    if (status == 0 && first_before < 0)
+        status = fail("the music never started", last, seconds);
+    if (status == 0)
+        std::printf("sound_stress: %ld readings, the music ran %.3f s in %.3f s\n", reads, last,
+                    platform_clock_seconds() - (end - seconds));
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    if (!(seconds > 0) || seconds > 600) {
+        std::fprintf(stderr, "usage: sound_stress [SECONDS]   (0 < SECONDS <= 600, default 3)\n");
+        return 2;
+    }
+    setenv("SKUMRING_AUDIO", "virtual", 1);
+    setenv("SKUMRING_HEADLESS", "1", 1);
+    char pattern[] = "/tmp/sk_sound_stress_XXXXXX";
+    if (!mkdtemp(pattern))
+        return fail("cannot make a scratch directory", 0, 0);
+    std::filesystem::path dir = pattern;
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::create_directory(dir / "data");
+    std::filesystem::current_path(dir);
+    int status = run(seconds);
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(dir);
+    return status;
+}
