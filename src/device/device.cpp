@@ -197,7 +197,8 @@ void device_counters(IDirect3DDevice9* device, DeviceCounters* counters) {
 
 void device_count_pixels(IDirect3DDevice9* device, bool on) {
     auto* d = static_cast<gldev::Device*>(device);
-    if (!d || !d->ctx || on == (d->fill_queries[0] != 0)) return;
+    // WebGL 2 has no samples-passed query: no pixel counts there.
+    if (!gldev::GL_DESKTOP || !d || !d->ctx || on == (d->fill_queries[0] != 0)) return;
     if (on) {
         glGenQueries(2, d->fill_queries);
         d->fill_query_pending = false;

@@ -9,7 +9,7 @@
 //   device.cpp     life cycle, the Direct3D object, our additions (device_ext.h)
 #pragma once
 
-#include <epoxy/gl.h>
+#include "device/gl_api.h"
 
 #include <cstdint>
 #include <unordered_map>

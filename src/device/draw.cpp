@@ -81,6 +81,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         bits |= GL_COLOR_BUFFER_BIT;
         float c[4];
         colour4(colour, c);
+        if (!GL_DESKTOP && !target_has_alpha()) c[3] = 1.f;  // no swizzle to read it as 1 (gl_es.h)
         glClearColor(c[0], c[1], c[2], c[3]);
         raster.colour_mask = 0xF;
     }
@@ -225,6 +226,8 @@ void Device::update_raster() {
     r.cull = rs[D3DRS_CULLMODE] != D3DCULL_NONE;
     if (r.cull) r.cull_face = rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK;
     r.colour_mask = rs[D3DRS_COLORWRITEENABLE] & 15;
+    // A target without alpha keeps alpha 1 where no swizzle reads it as 1 (gl_es.h).
+    if (!GL_DESKTOP && !target_has_alpha()) r.colour_mask &= 7;
     const DWORD fill = rs[D3DRS_FILLMODE];
     r.polygon_mode = fill == 1 ? GL_POINT : fill == 2 ? GL_LINE : GL_FILL;
     gl_set_raster(gl, r);
@@ -324,8 +327,26 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UIN
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, st.indices->name);  // part of the bound vertex array
         e.ib = st.indices->name;
     }
-    glDrawElementsBaseVertex(mode, count, isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                             reinterpret_cast<const void*>(static_cast<std::uintptr_t>(start_index) * isize), base_vertex);
+    const GLenum itype = isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+    const void* first = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(start_index) * isize);
+#if SK_GL_ES
+    // WebGL 2 has no base vertex: the stream is pointed base_vertex vertices
+    // on for this draw (and back by the next one).
+    if (base_vertex != 0) {
+        const std::int64_t offset = static_cast<std::int64_t>(st.stream_offset) +
+                                    static_cast<std::int64_t>(base_vertex) * st.stream_stride;
+        if (offset < 0 || offset > static_cast<std::int64_t>(st.stream->size)) return refuse_draw(DrawFault::beyond_stream);
+        const UINT kept = st.stream_offset;
+        st.stream_offset = static_cast<UINT>(offset);
+        e.set = false;
+        update_vao();
+        st.stream_offset = kept;
+        e.set = false;
+    }
+    glDrawElements(mode, count, itype, first);
+#else
+    glDrawElementsBaseVertex(mode, count, itype, first, base_vertex);
+#endif
     ++counters.draws;
     return D3D_OK;
 }
@@ -349,13 +370,13 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*) {
         dirty.set(Dirty::viewport);
     }
     if (fill_queries[0]) glEndQuery(GL_SAMPLES_PASSED);
-    // At most one frame in flight.
-    if (frame_fence) {
+    // At most one frame in flight (the browser paces WebGL's frames itself).
+    if (GL_DESKTOP && frame_fence) {
         glClientWaitSync(frame_fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull);
         glDeleteSync(frame_fence);
     }
     if (fill_queries[0]) count_pixels_of_frame();
-    frame_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (GL_DESKTOP) frame_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     if (gl_context_lost(ctx)) {
         lost = true;
         return D3DERR_DEVICELOST;

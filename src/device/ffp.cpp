@@ -15,7 +15,25 @@ namespace {
 
 // The version line (and, for a dialect that needs one, the default precision)
 // of every generated program: the one place to switch the GLSL dialect.
-std::string glsl_header() { return "#version 330 core\n"; }
+std::string glsl_header(Dialect dialect) {
+    if (dialect == Dialect::glsl_es_300) return "#version 300 es\nprecision highp float;\n";
+    return "#version 330 core\n";
+}
+
+// A vertex colour attribute. GLSL ES reads the colour's bytes as R G B A;
+// they are B G R A, so main() begins with the swap (colour_swaps).
+std::string colour_attribute(int location, const char* name, Dialect dialect) {
+    const char* suffix = dialect == Dialect::glsl_es_300 ? "_bgra" : "";
+    return "layout(location = " + std::to_string(location) + ") in vec4 " + name + suffix + ";\n";
+}
+
+std::string colour_swaps(bool diffuse, bool specular, Dialect dialect) {
+    if (dialect != Dialect::glsl_es_300) return "";
+    std::string swaps;
+    if (diffuse) swaps += "  vec4 a_diffuse = a_diffuse_bgra.bgra;\n";
+    if (specular) swaps += "  vec4 a_specular = a_specular_bgra.bgra;\n";
+    return swaps;
+}
 
 bool reads_texture(DWORD arg) { return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE; }
 
@@ -165,7 +183,7 @@ Key key_of(const StateSet& st) {
     return k;
 }
 
-std::string vertex_source(const Key& k) {
+std::string vertex_source(const Key& k, Dialect dialect) {
     const bool has_normal = k.has_normal, has_diffuse = k.has_diffuse, has_specular = k.has_specular, rhw = k.rhw,
                lighting = k.lighting, spec_on = k.specular, local_viewer = k.local_viewer, normalize = k.normalize,
                flat = k.flat;
@@ -184,11 +202,11 @@ std::string vertex_source(const Key& k) {
     }
 
     const char* iq = flat ? "flat " : "";
-    std::string vs = glsl_header();
+    std::string vs = glsl_header(dialect);
     vs += rhw ? "layout(location = 0) in vec4 a_pos;\n" : "layout(location = 0) in vec3 a_pos;\n";
     if (has_normal) vs += "layout(location = 1) in vec3 a_normal;\n";
-    if (has_diffuse) vs += "layout(location = 2) in vec4 a_diffuse;\n";
-    if (has_specular) vs += "layout(location = 3) in vec4 a_specular;\n";
+    if (has_diffuse) vs += colour_attribute(2, "a_diffuse", dialect);
+    if (has_specular) vs += colour_attribute(3, "a_specular", dialect);
     for (int i = 0; i < tex_count; ++i) vs += "layout(location = " + std::to_string(5 + i) + ") in vec4 a_tex" + std::to_string(i) + ";\n";
     vs += "uniform mat4 u_wvp;\nuniform mat4 u_wv;\nuniform mat3 u_nmat;\nuniform mat4 u_texmat[8];\nuniform vec4 u_posfix;\nuniform vec4 u_vp;\n";
     if (lighting) {
@@ -201,6 +219,7 @@ std::string vertex_source(const Key& k) {
     for (int s = 0; s < stage_count; ++s)
         if (k.stages[s].samples) vs += "out vec4 v_tc" + std::to_string(s) + ";\n";
     vs += "void main() {\n";
+    vs += colour_swaps(has_diffuse, has_specular, dialect);
     if (rhw) {
         // Pre-transformed: x, y in target pixels, z in [0,1], w = 1/rhw.
         vs += "  float w = (a_pos.w != 0.0) ? 1.0 / a_pos.w : 1.0;\n"
@@ -311,12 +330,12 @@ std::string vertex_source(const Key& k) {
     return vs;
 }
 
-std::string fragment_source(const Key& k) {
+std::string fragment_source(const Key& k, Dialect dialect) {
     const bool spec_on = k.specular, flat = k.flat, alpha_test = k.alpha_test, wfog = k.fog_on_w;
     const int stage_count = static_cast<int>(k.stage_count), fog_mode = static_cast<int>(k.fog_mode),
               alpha_func = static_cast<int>(k.alpha_func);
     const char* iq = flat ? "flat " : "";
-    std::string fs = glsl_header();
+    std::string fs = glsl_header(dialect);
     fs += std::string(iq) + "in vec4 v_diffuse;\n" + iq + "in vec4 v_specular;\n";
     for (int s = 0; s < stage_count; ++s)
         if (k.stages[s].samples) fs += "in vec4 v_tc" + std::to_string(s) + ";\nuniform sampler2D u_tex" + std::to_string(s) + ";\n";

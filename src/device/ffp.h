@@ -106,12 +106,22 @@ inline constexpr D3DRENDERSTATETYPE KEY_RENDER_STATES[] = {
 // the enabled lights and their kinds, and whether the projection is affine.
 Key key_of(const StateSet& state);
 
+// The GLSL dialect of the generated programs: GLSL 3.30 core for desktop
+// OpenGL, GLSL ES 3.00 for WebGL 2 (whose vertex colours arrive in the
+// bytes' order, B G R A, and are swapped back in the vertex program).
+enum class Dialect { glsl_330, glsl_es_300 };
+#if defined(__EMSCRIPTEN__)
+inline constexpr Dialect DEVICE_DIALECT = Dialect::glsl_es_300;
+#else
+inline constexpr Dialect DEVICE_DIALECT = Dialect::glsl_330;
+#endif
+
 // The GLSL pair of a key. The vertex program reads attributes at fixed
 // locations (0 position, 1 normal, 2 diffuse, 3 specular, 5 + n coordinate
 // set n) and the fragment program writes o_colour; the uniforms are named
 // u_* (see program.cpp).
-std::string vertex_source(const Key& key);
-std::string fragment_source(const Key& key);
+std::string vertex_source(const Key& key, Dialect dialect = DEVICE_DIALECT);
+std::string fragment_source(const Key& key, Dialect dialect = DEVICE_DIALECT);
 
 }  // namespace ffp
 

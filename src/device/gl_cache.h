@@ -4,7 +4,7 @@
 // presentation) is followed by one reset.
 #pragma once
 
-#include <epoxy/gl.h>
+#include "device/gl_api.h"
 
 #include "device/d3d9.h"
 

@@ -2,7 +2,7 @@
 // locations of its uniforms.
 #pragma once
 
-#include <epoxy/gl.h>
+#include "device/gl_api.h"
 
 #include <cstdint>
 

@@ -208,7 +208,17 @@ HRESULT Texture::UnlockRect(UINT level) {
 
 // --- buffers ------------------------------------------------------------------------
 
-void buffer_bind_copy(GLuint name) { glBindBuffer(GL_COPY_WRITE_BUFFER, name); }
+GLenum buffer_bind_copy(Buffer& buffer) {
+    // WebGL 2 binds an index buffer to no other target, and only while no
+    // vertex array is bound (which would keep it).
+    if (!GL_DESKTOP && buffer.format != D3DFMT_UNKNOWN) {
+        if (buffer.device) gl_bind_vertex_array(buffer.device->gl, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.name);
+        return GL_ELEMENT_ARRAY_BUFFER;
+    }
+    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer.name);
+    return GL_COPY_WRITE_BUFFER;
+}
 
 HRESULT Buffer::lock(UINT offset, UINT length, void** data, DWORD flags) {
     if (!data) return D3DERR_INVALIDCALL;
@@ -216,18 +226,21 @@ HRESULT Buffer::lock(UINT offset, UINT length, void** data, DWORD flags) {
     if (locked || !device || offset > size) return D3DERR_INVALIDCALL;
     if (length == 0) length = size - offset;
     if (length > size - offset) return D3DERR_INVALIDCALL;
-    buffer_bind_copy(name);
+    const GLenum target = buffer_bind_copy(*this);
     const GLenum hint = (usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW;
-    if ((flags & D3DLOCK_DISCARD) && !(flags & D3DLOCK_READONLY)) {
+    // WebGL 2 maps no buffers: there every lock writes the copy, which then
+    // always holds what the buffer holds.
+    constexpr bool map = GL_DESKTOP;
+    if (map && (flags & D3DLOCK_DISCARD) && !(flags & D3DLOCK_READONLY)) {
         // New storage for the buffer; draws already issued keep the old one.
-        glBufferData(GL_COPY_WRITE_BUFFER, size, nullptr, hint);
-        void* p = glMapBufferRange(GL_COPY_WRITE_BUFFER, offset, length, GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+        glBufferData(target, size, nullptr, hint);
+        void* p = glMapBufferRange(target, offset, length, GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
         if (!p) return D3DERR_INVALIDCALL;
         mapped = true;
         shadow_valid = false;
         *data = p;
-    } else if ((flags & D3DLOCK_NOOVERWRITE) && !(flags & D3DLOCK_READONLY)) {
-        void* p = glMapBufferRange(GL_COPY_WRITE_BUFFER, offset, length, GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+    } else if (map && (flags & D3DLOCK_NOOVERWRITE) && !(flags & D3DLOCK_READONLY)) {
+        void* p = glMapBufferRange(target, offset, length, GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
         if (!p) return D3DERR_INVALIDCALL;
         mapped = true;
         shadow_valid = false;
@@ -235,10 +248,10 @@ HRESULT Buffer::lock(UINT offset, UINT length, void** data, DWORD flags) {
     } else {
         if (shadow.size() != size) {
             shadow.assign(size, 0);
-            shadow_valid = false;
+            shadow_valid = !map;  // a new WebGL buffer holds zeros
         }
         if (!shadow_valid) {
-            glGetBufferSubData(GL_COPY_WRITE_BUFFER, 0, size, shadow.data());
+            glGetBufferSubData(target, 0, size, shadow.data());
             shadow_valid = true;
         }
         mapped = false;
@@ -254,19 +267,19 @@ HRESULT Buffer::lock(UINT offset, UINT length, void** data, DWORD flags) {
 HRESULT Buffer::unlock() {
     if (!locked || !device) return D3DERR_INVALIDCALL;
     locked = false;
-    buffer_bind_copy(name);
+    const GLenum target = buffer_bind_copy(*this);
     if (mapped) {
-        glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+        glUnmapBuffer(target);
         mapped = false;
         return D3D_OK;
     }
     if (lock_flags & D3DLOCK_READONLY) return D3D_OK;
     if (lock_offset == 0 && lock_size == size) {
         // Whole buffer rewritten: fresh storage avoids waiting for draws still reading it.
-        glBufferData(GL_COPY_WRITE_BUFFER, size, shadow.data(),
+        glBufferData(target, size, shadow.data(),
                      (usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
     } else {
-        glBufferSubData(GL_COPY_WRITE_BUFFER, lock_offset, lock_size, shadow.data() + lock_offset);
+        glBufferSubData(target, lock_offset, lock_size, shadow.data() + lock_offset);
     }
     return D3D_OK;
 }
@@ -284,8 +297,7 @@ void Buffer::gl_free() {
         gl_forget_buffer(device->gl, name);
     }
     if (mapped) {
-        buffer_bind_copy(name);
-        glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+        glUnmapBuffer(buffer_bind_copy(*this));
         mapped = false;
     }
     glDeleteBuffers(1, &name);
@@ -352,8 +364,9 @@ static HRESULT make_buffer(Device* d, Buffer* b, UINT length, DWORD usage) {
     b->size = length;
     b->usage = usage;
     glGenBuffers(1, &b->name);
-    buffer_bind_copy(b->name);
-    glBufferData(GL_COPY_WRITE_BUFFER, length, nullptr, (usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+    b->device = d;
+    const GLenum target = buffer_bind_copy(*b);
+    glBufferData(target, length, nullptr, (usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
     resource_link(d, b);
     return D3D_OK;
 }

@@ -2,7 +2,7 @@
 // surfaces, vertex and index buffers) and the table of texture formats.
 #pragma once
 
-#include <epoxy/gl.h>
+#include "device/gl_api.h"
 
 #include <cstdint>
 #include <vector>
@@ -109,6 +109,7 @@ struct IndexBuffer final : IDirect3DIndexBuffer9, Buffer {
     HRESULT Unlock() override { return unlock(); }
 };
 
-void buffer_bind_copy(GLuint name);
+// Binds the buffer for writing; returns the target it is bound to.
+GLenum buffer_bind_copy(Buffer& buffer);
 
 }  // namespace gldev

@@ -18,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/dsound.h"
+#include "platform/page.h"
 
 struct PlatformWindow {
     SDL_Window* sdl;
@@ -262,6 +263,11 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     init_video();
     std::string body = utf8_from_cp1252(text);
     std::string title = caption ? utf8_from_cp1252(caption) : std::string("Error");
+#if defined(__EMSCRIPTEN__)
+    // The page's overlay; an error box (no caption) is the page's error.
+    page_message_box(body.c_str(), caption ? title.c_str() : nullptr);
+    return IDOK;
+#endif
     if (!state().headless) {
         SDL_Window* parent = is_window(owner) ? owner->sdl : nullptr;
         if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), body.c_str(), parent) == 0)
@@ -318,7 +324,15 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
         SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
         SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
         SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+#if defined(__EMSCRIPTEN__)
+        // The page's canvas is the window: of the size asked for, scaled by
+        // the page, full screen by the page (F, a double click). The device
+        // makes its WebGL 2 context on it.
+        style &= ~(WS_THICKFRAME | WS_POPUP);
+        Uint32 flags = 0;
+#else
         Uint32 flags = SDL_WINDOW_OPENGL;
+#endif
         flags |= (style & WS_VISIBLE) ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
         // A pop-up window is the full-screen one: borderless and covering the desktop.
         // It is also made desktop-sized itself, for window systems that do not
@@ -407,7 +421,9 @@ HMODULE GetModuleHandleA(LPCSTR name)
 
 // --- messages and keyboard ---------------------------------------------------
 
-BOOL PeekMessageA(MSG* msg, HWND window, UINT filter_min, UINT filter_max, UINT remove)
+namespace {
+
+BOOL peek_queue(MSG* msg, HWND window, UINT filter_min, UINT filter_max, UINT remove)
 {
     PlatformState& s = state();
     pump_sdl_events();
@@ -423,6 +439,28 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT filter_min, UINT filter_max, UINT 
         return TRUE;
     }
     return FALSE;
+}
+
+}  // namespace
+
+BOOL PeekMessageA(MSG* msg, HWND window, UINT filter_min, UINT filter_max, UINT remove)
+{
+#if defined(__EMSCRIPTEN__)
+    // The browser shows a frame, plays sound and delivers events only while
+    // the program waits: the first look at the messages after the last one
+    // emptied the queue waits for the browser's next frame.
+    static bool frame_due = true;
+    if (frame_due && page_main_thread()) {
+        frame_due = false;
+        page_next_frame();
+    }
+    const BOOL found = peek_queue(msg, window, filter_min, filter_max, remove);
+    if (!found && (remove & PM_REMOVE))
+        frame_due = true;
+    return found;
+#else
+    return peek_queue(msg, window, filter_min, filter_max, remove);
+#endif
 }
 
 BOOL TranslateMessage(const MSG* msg)
@@ -593,6 +631,13 @@ BOOL CloseHandle(HANDLE handle)
 
 void Sleep(DWORD milliseconds)
 {
+#if defined(__EMSCRIPTEN__)
+    // The browser's main thread waits by handing control back.
+    if (page_main_thread()) {
+        page_sleep(milliseconds);
+        return;
+    }
+#endif
     platform_clock_sleep(milliseconds);
 }
 
@@ -658,6 +703,9 @@ const char* platform_headless_reason()
 
 bool platform_set_full_screen(HWND window, bool full_screen, int window_width, int window_height)
 {
+#if defined(__EMSCRIPTEN__)
+    return false;  // the page switches full screen itself (F, a double click)
+#endif
     if (!is_window(window) || !window->sdl)
         return false;
     SDL_Window* w = window->sdl;

@@ -1,0 +1,20 @@
+// The page around the program in the browser (tools/web/site/page.js): its
+// message box, its frames and its full-screen switch. Only the browser build
+// has these; win32.cpp uses them where a desktop has windows of its own.
+#pragma once
+
+#if defined(__EMSCRIPTEN__)
+
+// Shows the page's overlay with the caption and text and waits until it is
+// answered (OK, a click or Enter). A box without a caption is an error: the
+// page shows it as the reason the show stopped and returns at once.
+void page_message_box(const char* text, const char* caption);
+// Hands control to the browser until it draws its next frame (the canvas
+// shows what was drawn, events and sound are served meanwhile).
+void page_next_frame();
+// Hands control to the browser for about this long.
+void page_sleep(unsigned milliseconds);
+// True on the browser's main thread (the one that must hand control back).
+bool page_main_thread();
+
+#endif

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The browser test of the page in build-web/site (build it with ./web --build-only):
+# installs puppeteer-core from npm into build-web/test (no browser download: it
+# drives Debian's chromium) and runs tools/web/test/browser_test.cjs. Arguments
+# go to the test (--program probe, --program skumring).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+dir=build-web/test
+mkdir -p "$dir"
+if ! cmp -s tools/web/test/package-lock.json "$dir/package-lock.json" || [ ! -d "$dir/node_modules/puppeteer-core" ]; then
+  cp tools/web/test/package.json tools/web/test/package-lock.json "$dir/"
+  (cd "$dir" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+fi
+# Stills of the native show, when it is built, for the check that ?from=120 is in the screen room.
+references=()
+if [ -x build/bin/skumring-record ] && [[ " $* " == *" skumring "* ]]; then
+  rm -rf "$dir/references"
+  mkdir -p "$dir/references"
+  SKUMRING_HEADLESS=1 SKUMRING_AUDIO=virtual build/bin/skumring-record --quiet --frames "$dir/references" \
+    --at 4,16,30,50,60,75.5,95,111.5,121,126,150,176
+  references=(--references "$dir/references")
+fi
+exec node tools/web/test/browser_test.cjs --site build-web/site --modules "$dir/node_modules" --out "$dir/out" \
+  "${references[@]}" "$@"
