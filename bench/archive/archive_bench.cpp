@@ -19,10 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // 44.1 kHz stereo 16-bit: tones plus noise, like decoded music.
 Bytes pcm(std::size_t n, std::mt19937& rng)
@@ -67,8 +64,9 @@ Bytes noise(std::size_t n, std::mt19937& rng)
 
 Bytes text(std::size_t n, std::mt19937& rng)
 {
-    static const char* words[] = {"KRS0 ", "camera ", "light ", "0.250000 ", "material ", "texture.png\n",
-                                  "-1.5 ",  "object ", "key ",   "spline ",   "fog ",      "{\n", "}\n"};
+    static const char* words[] = {"KRS0 ",         "camera ", "light ",  "0.250000 ", "material ",
+                                  "texture.png\n", "-1.5 ",   "object ", "key ",      "spline ",
+                                  "fog ",          "{\n",     "}\n"};
     Bytes b;
     while (b.size() < n) {
         const char* w = words[rng() % 13];

@@ -29,7 +29,8 @@ struct SpriteVertex {
 
 constexpr int W = 640, H = 480;
 
-GLuint compile(GLenum type, const char* src) {
+GLuint compile(GLenum type, const char* src)
+{
     GLuint s = glCreateShader(type);
     glShaderSource(s, 1, &src, nullptr);
     glCompileShader(s);
@@ -38,7 +39,8 @@ GLuint compile(GLenum type, const char* src) {
 
 }  // namespace
 
-int main() {
+int main()
+{
     HeadlessDevice headless(W, H);
     IDirect3DDevice9* dev = headless.device;
     if (!dev) {
@@ -58,7 +60,8 @@ int main() {
                 static_cast<std::uint32_t>(y * 3 & 255) << 8 | 0x80;
     tex->UnlockRect(0);
 
-    const QuadVertex quad[4] = {{-0.5f, -0.5f, 0, 0, 0}, {639.5f, -0.5f, 0, 1, 0}, {639.5f, 479.5f, 0, 1, 1}, {-0.5f, 479.5f, 0, 0, 1}};
+    const QuadVertex quad[4] = {
+        {-0.5f, -0.5f, 0, 0, 0}, {639.5f, -0.5f, 0, 1, 0}, {639.5f, 479.5f, 0, 1, 1}, {-0.5f, 479.5f, 0, 0, 1}};
     IDirect3DVertexBuffer9* qb = nullptr;
     dev->CreateVertexBuffer(sizeof quad, 0, D3DFVF_XYZ | D3DFVF_TEX1, D3DPOOL_MANAGED, &qb, nullptr);
     void* p = nullptr;
@@ -101,7 +104,9 @@ int main() {
         IDirect3DVertexBuffer9* sb = nullptr;
         dev->CreateVertexBuffer(4 * sizeof(SpriteVertex), D3DUSAGE_DYNAMIC, D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1,
                                 D3DPOOL_DEFAULT, &sb, nullptr);
-        const SpriteVertex sv[4] = {{0, 0, 0, 0xFFFFFFFF, 0, 0}, {2, 0, 0, 0xFFFFFFFF, 1, 0}, {2, 2, 0, 0xFFFFFFFF, 1, 1},
+        const SpriteVertex sv[4] = {{0, 0, 0, 0xFFFFFFFF, 0, 0},
+                                    {2, 0, 0, 0xFFFFFFFF, 1, 0},
+                                    {2, 2, 0, 0xFFFFFFFF, 1, 1},
                                     {0, 2, 0, 0xFFFFFFFF, 0, 1}};
         sb->Lock(0, 0, &p, D3DLOCK_DISCARD);
         std::memcpy(p, sv, sizeof sv);
@@ -111,10 +116,12 @@ int main() {
         dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
         dev->SetStreamSource(0, sb, 0, sizeof(SpriteVertex));
         const int n = 20000;
-        for (int i = 0; i < 200; ++i) dev->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
+        for (int i = 0; i < 200; ++i)
+            dev->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
         glFinish();
         auto t0 = Clock::now();
-        for (int i = 0; i < n; ++i) dev->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
+        for (int i = 0; i < n; ++i)
+            dev->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
         double issue = seconds_since(t0);
         glFinish();
         double total = seconds_since(t0);
@@ -161,10 +168,12 @@ int main() {
     double device_time = 0, raw_time = 0;
     {
         overlay_state();
-        for (int i = 0; i < 10; ++i) dev->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
+        for (int i = 0; i < 10; ++i)
+            dev->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
         glFinish();
         auto t0 = Clock::now();
-        for (int i = 0; i < quads; ++i) dev->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
+        for (int i = 0; i < quads; ++i)
+            dev->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
         glFinish();
         device_time = seconds_since(t0);
     }
@@ -190,7 +199,8 @@ int main() {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         const char* vs = "#version 330 core\nlayout(location=0) in vec3 p; layout(location=5) in vec4 t; out vec2 uv;\n"
-                         "void main(){ uv = t.xy; gl_Position = vec4((p.x + 0.5) / 320.0 - 1.0, (p.y + 0.5) / 240.0 - 1.0, 0.0, 1.0); }\n";
+                         "void main(){ uv = t.xy; gl_Position = vec4((p.x + 0.5) / 320.0 - 1.0, (p.y + 0.5) / 240.0 - "
+                         "1.0, 0.0, 1.0); }\n";
         const char* fs = "#version 330 core\nin vec2 uv; uniform sampler2D s; uniform vec4 f; out vec4 o;\n"
                          "void main(){ vec4 t = texture(s, uv); o = vec4(t.rgb, t.a * f.a); }\n";
         GLuint prog = glCreateProgram();
@@ -214,10 +224,12 @@ int main() {
         glDisable(GL_CULL_FACE);
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        for (int i = 0; i < 10; ++i) glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        for (int i = 0; i < 10; ++i)
+            glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
         glFinish();
         auto t0 = Clock::now();
-        for (int i = 0; i < quads; ++i) glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        for (int i = 0; i < quads; ++i)
+            glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
         glFinish();
         raw_time = seconds_since(t0);
     }

@@ -23,8 +23,7 @@ using Clock = std::chrono::steady_clock;
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 // Median over `rounds` rounds of the mean time of `batch` calls, in microseconds.
-template <typename F>
-double measure(int rounds, int batch, F&& f)
+template <typename F> double measure(int rounds, int batch, F&& f)
 {
     std::vector<double> samples;
     for (int r = 0; r < rounds; ++r) {
@@ -91,7 +90,8 @@ int main()
     std::printf("grid_clear + 3 x grid_tunnel_map (tunnel section)  %8.1f us per frame\n", tunnel);
     double jitter = measure(31, 200, [&](int) { grid_jitter(grid.data(), 0.05f); });
     std::printf("grid_jitter                                        %8.1f us per call\n", jitter);
-    double ripple7 = measure(31, 200, [&](int i) { ripple_frame(grid.data(), 4.0f + 0.01f * static_cast<float>(i), 7); });
+    double ripple7 =
+        measure(31, 200, [&](int i) { ripple_frame(grid.data(), 4.0f + 0.01f * static_cast<float>(i), 7); });
     std::printf("grid_reset + 7 x grid_ripple (opening pulse)       %8.1f us per frame\n", ripple7);
     double ripple10 =
         measure(31, 200, [&](int i) { ripple_frame(grid.data(), 4.0f + 0.01f * static_cast<float>(i), 10); });
@@ -125,10 +125,11 @@ int main()
     };
     // The call and the device's work for it, less a read-back alone.
     auto until_finished = [&](auto&& call) {
-        return measure(15, 4, [&](int) {
-                   call();
-                   sync();
-               }) -
+        return measure(15, 4,
+                       [&](int) {
+                           call();
+                           sync();
+                       }) -
                readback;
     };
 

@@ -12,8 +12,8 @@
 #include "scene/material.h"
 #include "scene/scene.h"
 #include "scene/track.h"
-#include "support/fake_device.h"
 #include "scene_writers/scene_writers.h"
+#include "support/fake_device.h"
 
 extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);
@@ -107,7 +107,8 @@ int main()
     double animate = seconds_since(start);
     long allocations = bench_allocations - before;
 
-    std::fprintf(stderr, "scene_animate: %u objects, %u tracks of 8 keys: %.3f us per call, %ld allocations in %d calls\n",
+    std::fprintf(stderr,
+                 "scene_animate: %u objects, %u tracks of 8 keys: %.3f us per call, %ld allocations in %d calls\n",
                  scene->object_count, scene->track_count, animate / frames * 1e6, allocations, frames);
 
     for (int keys : {2, 8, 32, 128}) {
@@ -124,7 +125,8 @@ int main()
         start = std::chrono::steady_clock::now();
         for (int i = 0; i < evals; ++i)
             track_eval(track, static_cast<float>(i % (keys * 16)) / 16.0f);
-        std::fprintf(stderr, "track_eval type 5, %3d keys: %.1f ns per call\n", keys, seconds_since(start) / evals * 1e9);
+        std::fprintf(stderr, "track_eval type 5, %3d keys: %.1f ns per call\n", keys,
+                     seconds_since(start) / evals * 1e9);
         track_free(track);
     }
 

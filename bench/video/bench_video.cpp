@@ -12,8 +12,8 @@
 
 #include "clip/clip_writer.h"
 #include "device/d3d9.h"
-#include "video/video.h"
 #include "support/fake_device.h"
+#include "video/video.h"
 
 extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);

@@ -327,6 +327,6 @@ void music_pause()
 
 SoundStatus sound_status()
 {
-    return SoundStatus{sound.written, sound.write_position, sound.playing, sound.feeder_finished,
-                       sound.stream_open, sound.start_offset};
+    return SoundStatus{sound.written,         sound.write_position, sound.playing,
+                       sound.feeder_finished, sound.stream_open,    sound.start_offset};
 }

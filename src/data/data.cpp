@@ -29,10 +29,7 @@ void data_set_sources(const char* archive, const char* folder)
     folder_source = folder ? folder : "";
 }
 
-DataRequest data_last_request()
-{
-    return DataRequest{last_name.c_str(), last_found};
-}
+DataRequest data_last_request() { return DataRequest{last_name.c_str(), last_found}; }
 
 MemFile* data_load(const char* name)
 {
@@ -127,10 +124,7 @@ int mem_seek(void* source, std::int64_t offset, int origin)
     return 0;
 }
 
-long mem_tell(void* source)
-{
-    return static_cast<long>(static_cast<MemFile*>(source)->pos);
-}
+long mem_tell(void* source) { return static_cast<long>(static_cast<MemFile*>(source)->pos); }
 
 char* mem_read_string(MemFile* file)
 {

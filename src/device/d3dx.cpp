@@ -11,12 +11,16 @@ namespace {
 
 HRESULT texture_from_image(IDirect3DDevice9* device, const void* data, UINT size, UINT width, UINT height,
                            UINT mip_levels, DWORD usage, D3DFORMAT format, D3DPOOL pool, D3DCOLOR colour_key,
-                           D3DXIMAGE_INFO* info, IDirect3DTexture9** texture) {
-    if (!texture) return D3DERR_INVALIDCALL;
+                           D3DXIMAGE_INFO* info, IDirect3DTexture9** texture)
+{
+    if (!texture)
+        return D3DERR_INVALIDCALL;
     *texture = nullptr;
-    if (!device || !data || size == 0) return D3DERR_INVALIDCALL;
+    if (!device || !data || size == 0)
+        return D3DERR_INVALIDCALL;
     DecodedImage img;
-    if (!image_decode(data, size, img)) return D3DXERR_INVALIDDATA;
+    if (!image_decode(data, size, img))
+        return D3DXERR_INVALIDDATA;
     const D3DFORMAT file_format = img.has_alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
     if (info) {
         info->Width = img.width;
@@ -27,25 +31,31 @@ HRESULT texture_from_image(IDirect3DDevice9* device, const void* data, UINT size
     }
     auto own = [](UINT v, UINT file) { return (v == 0 || v == D3DX_DEFAULT || v == D3DX_DEFAULT_NONPOW2) ? file : v; };
     const UINT w = own(width, img.width), h = own(height, img.height);
-    if (w > 8192 || h > 8192) return D3DERR_INVALIDCALL;
-    if (format == D3DFMT_UNKNOWN) format = file_format;
-    if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) format = img.has_alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+    if (w > 8192 || h > 8192)
+        return D3DERR_INVALIDCALL;
+    if (format == D3DFMT_UNKNOWN)
+        format = file_format;
+    if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8)
+        format = img.has_alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
     const UINT levels = (mip_levels == D3DX_DEFAULT) ? 0 : mip_levels;
     IDirect3DTexture9* tex = nullptr;
     HRESULT hr = device->CreateTexture(w, h, levels, usage, format, pool, &tex, nullptr);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     std::vector<std::uint32_t> pixels;
     image_resample(img, w, h, pixels);
     img.pixels.clear();
     img.pixels.shrink_to_fit();
     if (colour_key != 0)
         for (std::uint32_t& p : pixels)
-            if (p == colour_key) p = 0;
+            if (p == colour_key)
+                p = 0;
     auto* t = static_cast<gldev::Texture*>(tex);
     t->device->bind_scratch(t->name);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_BGRA,
-                    GL_UNSIGNED_BYTE, pixels.data());
-    if (t->levels > 1) t->GenerateMipSubLevels();
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_BGRA, GL_UNSIGNED_BYTE,
+                    pixels.data());
+    if (t->levels > 1)
+        t->GenerateMipSubLevels();
     *texture = tex;
     return D3D_OK;
 }
@@ -53,7 +63,8 @@ HRESULT texture_from_image(IDirect3DDevice9* device, const void* data, UINT size
 }  // namespace
 
 HRESULT D3DXCreateTextureFromFileInMemory(IDirect3DDevice9* device, const void* data, UINT size,
-                                          IDirect3DTexture9** texture) {
+                                          IDirect3DTexture9** texture)
+{
     return texture_from_image(device, data, size, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN,
                               D3DPOOL_MANAGED, 0, nullptr, texture);
 }
@@ -61,13 +72,16 @@ HRESULT D3DXCreateTextureFromFileInMemory(IDirect3DDevice9* device, const void* 
 HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, const void* data, UINT size, UINT width,
                                             UINT height, UINT mip_levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                             DWORD filter, DWORD mip_filter, D3DCOLOR colour_key, D3DXIMAGE_INFO* info,
-                                            PALETTEENTRY* palette, IDirect3DTexture9** texture) {
+                                            PALETTEENTRY* palette, IDirect3DTexture9** texture)
+{
     return texture_from_image(device, data, size, width, height, mip_levels, usage, format, pool, colour_key, info,
                               texture);
 }
 
-D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* out, float* determinant, const D3DXMATRIX* m) {
-    if (!out || !m) return nullptr;
+D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* out, float* determinant, const D3DXMATRIX* m)
+{
+    if (!out || !m)
+        return nullptr;
     // Gauss-Jordan elimination with partial pivoting, in double precision.
     double a[4][8];
     for (int r = 0; r < 4; ++r)
@@ -79,33 +93,44 @@ D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* out, float* determinant, const D3DXMAT
     for (int c = 0; c < 4; ++c) {
         int pivot = c;
         for (int r = c + 1; r < 4; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c]))
+                pivot = r;
         if (a[pivot][c] == 0.0 || !std::isfinite(a[pivot][c])) {
-            if (determinant) *determinant = 0.f;
+            if (determinant)
+                *determinant = 0.f;
             return nullptr;
         }
         if (pivot != c) {
-            for (int k = 0; k < 8; ++k) std::swap(a[c][k], a[pivot][k]);
+            for (int k = 0; k < 8; ++k)
+                std::swap(a[c][k], a[pivot][k]);
             det = -det;
         }
         const double p = a[c][c];
         det *= p;
-        for (int k = 0; k < 8; ++k) a[c][k] /= p;
+        for (int k = 0; k < 8; ++k)
+            a[c][k] /= p;
         for (int r = 0; r < 4; ++r) {
-            if (r == c) continue;
+            if (r == c)
+                continue;
             const double f = a[r][c];
-            if (f == 0.0) continue;
-            for (int k = 0; k < 8; ++k) a[r][k] -= f * a[c][k];
+            if (f == 0.0)
+                continue;
+            for (int k = 0; k < 8; ++k)
+                a[r][k] -= f * a[c][k];
         }
     }
-    if (determinant) *determinant = static_cast<float>(det);
+    if (determinant)
+        *determinant = static_cast<float>(det);
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) out->m[r][c] = static_cast<float>(a[r][c + 4]);
+        for (int c = 0; c < 4; ++c)
+            out->m[r][c] = static_cast<float>(a[r][c + 4]);
     return out;
 }
 
-D3DXMATRIX* D3DXMatrixOrthoOffCenterLH(D3DXMATRIX* out, float l, float r, float b, float t, float zn, float zf) {
-    if (!out) return nullptr;
+D3DXMATRIX* D3DXMatrixOrthoOffCenterLH(D3DXMATRIX* out, float l, float r, float b, float t, float zn, float zf)
+{
+    if (!out)
+        return nullptr;
     std::memset(out, 0, sizeof *out);
     out->m[0][0] = 2.f / (r - l);
     out->m[1][1] = 2.f / (t - b);

@@ -15,7 +15,8 @@ bool refused_formats[256];
 
 }  // namespace
 
-bool Device::init_gl() {
+bool Device::init_gl()
+{
     gl_cache_reset(gl);
     dirty = Flags<Dirty>::all();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -23,7 +24,8 @@ bool Device::init_gl() {
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     glFrontFace(GL_CCW);
     glGenSamplers(static_cast<GLsizei>(D3D_MAX_SAMPLERS), samplers);
-    for (GLuint i = 0; i < D3D_MAX_SAMPLERS; ++i) glBindSampler(i, samplers[i]);
+    for (GLuint i = 0; i < D3D_MAX_SAMPLERS; ++i)
+        glBindSampler(i, samplers[i]);
 
     back_buffer = new Surface;
     back_buffer->device = this;
@@ -36,7 +38,8 @@ bool Device::init_gl() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(bb_width), static_cast<GLsizei>(bb_height), 0,
                  GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    if (!ensure_fbo(back_buffer)) return false;
+    if (!ensure_fbo(back_buffer))
+        return false;
     state_defaults(st, bb_width, bb_height, auto_depth);
     target = back_buffer;
     back_buffer->refs = 1;  // the device's own hold as render target 0
@@ -48,18 +51,22 @@ bool Device::init_gl() {
     return glGetError() == GL_NO_ERROR;
 }
 
-void Device::destroy() {
-    if (!ctx) return;
+void Device::destroy()
+{
+    if (!ctx)
+        return;
     gl_context_make_current(ctx);
     if (recording) {
         recording->Release();
         recording = nullptr;
     }
-    for (DWORD s = 0; s < D3D_MAX_TEXTURE_STAGES; ++s) set_texture(s, nullptr);
+    for (DWORD s = 0; s < D3D_MAX_TEXTURE_STAGES; ++s)
+        set_texture(s, nullptr);
     set_stream(nullptr, 0, 0);
     set_indices(nullptr);
     const ULONG own_hold = (target == back_buffer) ? 1 : 0;
-    if (target && target != back_buffer) target->Release();
+    if (target && target != back_buffer)
+        target->Release();
     target = nullptr;
     // Objects still referenced by the show lose their GL side and stay valid.
     while (resources) {
@@ -70,18 +77,23 @@ void Device::destroy() {
     back_buffer->gl_free();
     back_buffer->device = nullptr;
     back_buffer->refs -= std::min(back_buffer->refs, own_hold);
-    if (back_buffer->refs == 0) delete back_buffer;  // else the last Release frees it
+    if (back_buffer->refs == 0)
+        delete back_buffer;  // else the last Release frees it
     back_buffer = nullptr;
     for (auto& e : programs)
-        if (e.second.name) glDeleteProgram(e.second.name);
+        if (e.second.name)
+            glDeleteProgram(e.second.name);
     programs.clear();
     for (VaoEntry& v : vaos)
-        if (v.vao) glDeleteVertexArrays(1, &v.vao);
+        if (v.vao)
+            glDeleteVertexArrays(1, &v.vao);
     vaos.clear();
-    for (auto& d : depth_buffers) glDeleteRenderbuffers(1, &d.second);
+    for (auto& d : depth_buffers)
+        glDeleteRenderbuffers(1, &d.second);
     depth_buffers.clear();
     glDeleteSamplers(static_cast<GLsizei>(D3D_MAX_SAMPLERS), samplers);
-    if (frame_fence) glDeleteSync(frame_fence);
+    if (frame_fence)
+        glDeleteSync(frame_fence);
     frame_fence = nullptr;
     if (fill_queries[0]) {
         glEndQuery(GL_SAMPLES_PASSED);
@@ -91,8 +103,10 @@ void Device::destroy() {
     ctx = nullptr;
 }
 
-ULONG Device::Release() {
-    if (refs == 0) return 0;
+ULONG Device::Release()
+{
+    if (refs == 0)
+        return 0;
     ULONG r = --refs;
     if (r == 0) {
         destroy();
@@ -106,14 +120,19 @@ ULONG Device::Release() {
 struct D3D9 final : IDirect3D9 {
     ULONG refs = 1;
     ULONG AddRef() override { return ++refs; }
-    ULONG Release() override {
-        if (refs == 0) return 0;
+    ULONG Release() override
+    {
+        if (refs == 0)
+            return 0;
         ULONG r = --refs;
-        if (r == 0) delete this;
+        if (r == 0)
+            delete this;
         return r;
     }
-    HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) override {
-        if (adapter != D3DADAPTER_DEFAULT || !mode) return D3DERR_INVALIDCALL;
+    HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) override
+    {
+        if (adapter != D3DADAPTER_DEFAULT || !mode)
+            return D3DERR_INVALIDCALL;
         mode->Width = 640;
         mode->Height = 480;
         mode->RefreshRate = 60;
@@ -129,23 +148,30 @@ struct D3D9 final : IDirect3D9 {
         return D3D_OK;
     }
     HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus_window, DWORD behaviour,
-                         D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) override {
-        if (!device) return D3DERR_INVALIDCALL;
+                         D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) override
+    {
+        if (!device)
+            return D3DERR_INVALIDCALL;
         *device = nullptr;
-        if (adapter != D3DADAPTER_DEFAULT || !params) return D3DERR_INVALIDCALL;
+        if (adapter != D3DADAPTER_DEFAULT || !params)
+            return D3DERR_INVALIDCALL;
         D3DFORMAT fmt = params->BackBufferFormat;
-        if (fmt == D3DFMT_UNKNOWN) fmt = D3DFMT_X8R8G8B8;
+        if (fmt == D3DFMT_UNKNOWN)
+            fmt = D3DFMT_X8R8G8B8;
         if (fmt != D3DFMT_X8R8G8B8 && fmt != D3DFMT_A8R8G8B8 && fmt != D3DFMT_X1R5G5B5 && fmt != D3DFMT_R5G6B5 &&
             fmt != D3DFMT_A1R5G5B5)
             return D3DERR_NOTAVAILABLE;
-        if (refused_formats[fmt & 255]) return D3DERR_NOTAVAILABLE;
+        if (refused_formats[fmt & 255])
+            return D3DERR_NOTAVAILABLE;
         UINT w = params->BackBufferWidth ? params->BackBufferWidth : 640;
         UINT h = params->BackBufferHeight ? params->BackBufferHeight : 480;
-        if (w > 8192 || h > 8192) return D3DERR_INVALIDCALL;
+        if (w > 8192 || h > 8192)
+            return D3DERR_INVALIDCALL;
         HWND window = params->hDeviceWindow ? params->hDeviceWindow : focus_window;
         const UINT interval = params->PresentationInterval;
         GlContext* ctx = gl_context_create(window, interval != D3DPRESENT_INTERVAL_IMMEDIATE);
-        if (!ctx) return D3DERR_NOTAVAILABLE;
+        if (!ctx)
+            return D3DERR_NOTAVAILABLE;
         auto* d = new Device;
         d->ctx = ctx;
         d->bb_width = w;
@@ -167,38 +193,47 @@ struct D3D9 final : IDirect3D9 {
 
 }  // namespace gldev
 
-IDirect3D9* Direct3DCreate9(UINT sdk_version) {
-    if (sdk_version != D3D_SDK_VERSION) return nullptr;
+IDirect3D9* Direct3DCreate9(UINT sdk_version)
+{
+    if (sdk_version != D3D_SDK_VERSION)
+        return nullptr;
     return new gldev::D3D9;
 }
 
-HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels) {
-    if (!device || !pixels) return D3DERR_INVALIDCALL;
+HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels)
+{
+    if (!device || !pixels)
+        return D3DERR_INVALIDCALL;
     auto* d = static_cast<gldev::Device*>(device);
-    if (!d->ctx || !d->back_buffer) return D3DERR_INVALIDCALL;
+    if (!d->ctx || !d->back_buffer)
+        return D3DERR_INVALIDCALL;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d->back_buffer->fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     // The back buffer is stored top row first, as the caller wants it.
-    glReadPixels(0, 0, static_cast<GLsizei>(d->bb_width), static_cast<GLsizei>(d->bb_height), GL_BGRA,
-                 GL_UNSIGNED_BYTE, pixels);
+    glReadPixels(0, 0, static_cast<GLsizei>(d->bb_width), static_cast<GLsizei>(d->bb_height), GL_BGRA, GL_UNSIGNED_BYTE,
+                 pixels);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d->gl.framebuffer);
     const gldev::FormatInfo* fi = gldev::format_info(d->bb_format);
     if (!fi || !fi->alpha) {
         const size_t n = static_cast<size_t>(d->bb_width) * d->bb_height;
-        for (size_t i = 0; i < n; ++i) pixels[i] |= 0xFF000000u;
+        for (size_t i = 0; i < n; ++i)
+            pixels[i] |= 0xFF000000u;
     }
     return D3D_OK;
 }
 
-void device_counters(IDirect3DDevice9* device, DeviceCounters* counters) {
+void device_counters(IDirect3DDevice9* device, DeviceCounters* counters)
+{
     *counters = device ? static_cast<gldev::Device*>(device)->counters : DeviceCounters{};
 }
 
-void device_count_pixels(IDirect3DDevice9* device, bool on) {
+void device_count_pixels(IDirect3DDevice9* device, bool on)
+{
     auto* d = static_cast<gldev::Device*>(device);
     // WebGL 2 has no samples-passed query: no pixel counts there.
-    if (!gldev::GL_DESKTOP || !d || !d->ctx || on == (d->fill_queries[0] != 0)) return;
+    if (!gldev::GL_DESKTOP || !d || !d->ctx || on == (d->fill_queries[0] != 0))
+        return;
     if (on) {
         glGenQueries(2, d->fill_queries);
         d->fill_query_pending = false;
@@ -210,9 +245,11 @@ void device_count_pixels(IDirect3DDevice9* device, bool on) {
     }
 }
 
-void device_warm(IDirect3DDevice9* device, bool on) {
+void device_warm(IDirect3DDevice9* device, bool on)
+{
     auto* d = static_cast<gldev::Device*>(device);
-    if (!d || !d->ctx || d->warming == on) return;
+    if (!d || !d->ctx || d->warming == on)
+        return;
     d->warming = on;
     // Only Clear sets the scissor box, and it does nothing while warming.
     if (on) {
@@ -227,24 +264,26 @@ const char* device_last_error() { return gldev::gl_context_last_error(); }
 
 void device_refuse_format(D3DFORMAT format, bool refuse) { gldev::refused_formats[format & 255] = refuse; }
 
-DrawFault device_draw_fault(IDirect3DDevice9* device) {
+DrawFault device_draw_fault(IDirect3DDevice9* device)
+{
     return device ? static_cast<gldev::Device*>(device)->last_fault : DrawFault::none;
 }
 
-const char* device_draw_fault_text(DrawFault fault) {
+const char* device_draw_fault_text(DrawFault fault)
+{
     switch (fault) {
-        case DrawFault::none: return "none";
-        case DrawFault::bad_primitive: return "not a primitive type, or too many primitives";
-        case DrawFault::no_stream: return "no vertex buffer";
-        case DrawFault::stream_locked: return "the vertex buffer is locked";
-        case DrawFault::no_stride: return "the stream's stride is 0";
-        case DrawFault::beyond_stream: return "the vertices run past the end of the vertex buffer";
-        case DrawFault::no_indices: return "no index buffer";
-        case DrawFault::indices_locked: return "the index buffer is locked";
-        case DrawFault::beyond_indices: return "the indices run past the end of the index buffer";
-        case DrawFault::no_target: return "no render target";
-        case DrawFault::no_program: return "the program for these states did not build";
-        case DrawFault::count: break;
+    case DrawFault::none: return "none";
+    case DrawFault::bad_primitive: return "not a primitive type, or too many primitives";
+    case DrawFault::no_stream: return "no vertex buffer";
+    case DrawFault::stream_locked: return "the vertex buffer is locked";
+    case DrawFault::no_stride: return "the stream's stride is 0";
+    case DrawFault::beyond_stream: return "the vertices run past the end of the vertex buffer";
+    case DrawFault::no_indices: return "no index buffer";
+    case DrawFault::indices_locked: return "the index buffer is locked";
+    case DrawFault::beyond_indices: return "the indices run past the end of the index buffer";
+    case DrawFault::no_target: return "no render target";
+    case DrawFault::no_program: return "the program for these states did not build";
+    case DrawFault::count: break;
     }
     return "unknown";
 }

@@ -30,8 +30,8 @@ struct GlContext;
 
 // What a draw brings up to date from the device state before it draws.
 enum class Dirty : unsigned {
-    program,     // a state of the fixed-function key
-    raster,      // depth, blending, culling, colour mask, fill
+    program,  // a state of the fixed-function key
+    raster,   // depth, blending, culling, colour mask, fill
     viewport,
     transforms,  // the world-view(-projection) and normal matrices
     lights,      // the enabled lights in camera space
@@ -59,7 +59,7 @@ struct Device final : IDirect3DDevice9 {
     bool auto_depth = true;
     UINT present_interval = 0;
     Surface* back_buffer = nullptr;
-    Surface* target = nullptr;  // current render target 0 (referenced)
+    Surface* target = nullptr;                                    // current render target 0 (referenced)
     std::vector<std::pair<std::uint32_t, GLuint>> depth_buffers;  // (w << 16 | h) -> renderbuffer
 
     StateSet st{};
@@ -83,11 +83,11 @@ struct Device final : IDirect3DDevice9 {
     std::size_t vao = 0;  // index of the current vertex format's entry, valid after update_vao
     GLsync frame_fence = nullptr;
     DeviceCounters counters;
-    GLuint fill_queries[2] = {};  // while counting pixels: this frame's query, the last frame's
+    GLuint fill_queries[2] = {};      // while counting pixels: this frame's query, the last frame's
     bool fill_query_pending = false;  // fill_queries[1] holds a frame not yet counted
     DrawFault last_fault = DrawFault::none;
     std::uint32_t faults_told = 0;  // bits of the DrawFaults already told on stderr
-    bool warming = false;  // draws fill nothing (an empty scissor box), clears are skipped
+    bool warming = false;           // draws fill nothing (an empty scissor box), clears are skipped
     bool in_scene = false;
     bool lost = false;
 
@@ -101,8 +101,8 @@ struct Device final : IDirect3DDevice9 {
                           IDirect3DTexture9** texture, HANDLE* shared) override;
     HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
                                HANDLE* shared) override;
-    HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                              IDirect3DIndexBuffer9** buffer, HANDLE* shared) override;
+    HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer,
+                              HANDLE* shared) override;
     HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) override;
     HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface) override;
     HRESULT BeginScene() override;
@@ -152,8 +152,7 @@ struct Device final : IDirect3DDevice9 {
     void set_viewport(const D3DVIEWPORT9& v);
     void set_vertex_shader() {}  // only the fixed-function pipeline
     void apply_block(const StateBlock& b);
-    template <typename Set>
-    HRESULT record_or_set(Set set);
+    template <typename Set> HRESULT record_or_set(Set set);
     void capture_block(StateBlock& b);
 
     // GL helpers

@@ -16,14 +16,14 @@ const char* device_last_error();
 
 // What the device did since it was made, for measurements.
 struct DeviceCounters {
-    std::uint64_t draws = 0;             // draw calls that drew
+    std::uint64_t draws = 0;  // draw calls that drew
     std::uint64_t clears = 0;
     std::uint64_t target_switches = 0;   // render target set to another surface
     std::uint64_t program_switches = 0;  // draws that needed another program than the draw before
     std::uint64_t programs_built = 0;
-    double build_ms = 0;                 // spent building programs
-    std::uint64_t pixels = 0;            // fragments the draws wrote, counted while device_count_pixels is on;
-                                         // a frame's count arrives with the next Present
+    double build_ms = 0;       // spent building programs
+    std::uint64_t pixels = 0;  // fragments the draws wrote, counted while device_count_pixels is on;
+                               // a frame's count arrives with the next Present
 };
 void device_counters(IDirect3DDevice9* device, DeviceCounters* counters);
 // Counts the fragments every draw writes (a GL query; drawing slows a little).

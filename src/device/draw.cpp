@@ -16,62 +16,72 @@ namespace gldev {
 
 namespace {
 
-GLenum gl_blend(DWORD b, bool dest_alpha) {
+GLenum gl_blend(DWORD b, bool dest_alpha)
+{
     switch (b) {
-        case D3DBLEND_ZERO: return GL_ZERO;
-        case D3DBLEND_ONE: return GL_ONE;
-        case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
-        case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
-        case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
-        case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
-        case D3DBLEND_DESTALPHA: return dest_alpha ? GL_DST_ALPHA : GL_ONE;
-        case D3DBLEND_INVDESTALPHA: return dest_alpha ? GL_ONE_MINUS_DST_ALPHA : GL_ZERO;
-        case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
-        case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
-        case 11: return GL_SRC_ALPHA_SATURATE;
-        default: return GL_ONE;
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return dest_alpha ? GL_DST_ALPHA : GL_ONE;
+    case D3DBLEND_INVDESTALPHA: return dest_alpha ? GL_ONE_MINUS_DST_ALPHA : GL_ZERO;
+    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    case 11: return GL_SRC_ALPHA_SATURATE;
+    default: return GL_ONE;
     }
 }
 
-GLenum gl_cmp(DWORD c) {
+GLenum gl_cmp(DWORD c)
+{
     switch (c) {
-        case D3DCMP_NEVER: return GL_NEVER;
-        case D3DCMP_LESS: return GL_LESS;
-        case D3DCMP_EQUAL: return GL_EQUAL;
-        case D3DCMP_LESSEQUAL: return GL_LEQUAL;
-        case D3DCMP_GREATER: return GL_GREATER;
-        case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
-        case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
-        default: return GL_ALWAYS;
+    case D3DCMP_NEVER: return GL_NEVER;
+    case D3DCMP_LESS: return GL_LESS;
+    case D3DCMP_EQUAL: return GL_EQUAL;
+    case D3DCMP_LESSEQUAL: return GL_LEQUAL;
+    case D3DCMP_GREATER: return GL_GREATER;
+    case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
+    case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
+    default: return GL_ALWAYS;
     }
 }
 
-GLint gl_address(DWORD a) {
+GLint gl_address(DWORD a)
+{
     switch (a) {
-        case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
-        case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
-        case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
-        default: return GL_REPEAT;
+    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+    default: return GL_REPEAT;
     }
 }
 
 }  // namespace
 
-HRESULT Device::BeginScene() {
-    if (in_scene) return D3DERR_INVALIDCALL;
+HRESULT Device::BeginScene()
+{
+    if (in_scene)
+        return D3DERR_INVALIDCALL;
     in_scene = true;
     return D3D_OK;
 }
 
-HRESULT Device::EndScene() {
-    if (!in_scene) return D3DERR_INVALIDCALL;
+HRESULT Device::EndScene()
+{
+    if (!in_scene)
+        return D3DERR_INVALIDCALL;
     in_scene = false;
     return D3D_OK;
 }
 
-HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) {
-    if (!target) return D3DERR_INVALIDCALL;
-    if (warming) return D3D_OK;
+HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil)
+{
+    if (!target)
+        return D3DERR_INVALIDCALL;
+    if (warming)
+        return D3D_OK;
     gl_bind_framebuffer(gl, target->fbo);
     GLbitfield bits = 0;
     // A clear writes every channel and the depth, whatever the draws' masks;
@@ -81,7 +91,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         bits |= GL_COLOR_BUFFER_BIT;
         float c[4];
         colour4(colour, c);
-        if (!GL_DESKTOP && !target_has_alpha()) c[3] = 1.f;  // no swizzle to read it as 1 (gl_es.h)
+        if (!GL_DESKTOP && !target_has_alpha())
+            c[3] = 1.f;  // no swizzle to read it as 1 (gl_es.h)
         glClearColor(c[0], c[1], c[2], c[3]);
         raster.colour_mask = 0xF;
     }
@@ -99,7 +110,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         glClearStencil(static_cast<GLint>(stencil));
         glStencilMask(0xFF);
     }
-    if (!bits) return D3D_OK;
+    if (!bits)
+        return D3D_OK;
     ++counters.clears;
     touch_target();
     // The viewport bounds the clear; targets are stored top row first.
@@ -111,7 +123,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         y2 = std::min<LONG>(y2, static_cast<LONG>(v.Y + v.Height));
         x2 = std::min<LONG>(x2, static_cast<LONG>(target->width));
         y2 = std::min<LONG>(y2, static_cast<LONG>(target->height));
-        if (x2 <= x1 || y2 <= y1) return;
+        if (x2 <= x1 || y2 <= y1)
+            return;
         glScissor(x1, y1, x2 - x1, y2 - y1);
         glClear(bits);
     };
@@ -119,33 +132,45 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     if (count == 0 || !rects) {
         clear_box(0, 0, static_cast<LONG>(target->width), static_cast<LONG>(target->height));
     } else {
-        for (DWORD i = 0; i < count; ++i) clear_box(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
+        for (DWORD i = 0; i < count; ++i)
+            clear_box(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
     }
     glDisable(GL_SCISSOR_TEST);
     return D3D_OK;
 }
 
-
 // --- drawing ---------------------------------------------------------------------------------
 
-DrawFault Device::stream_fault() const {
-    if (!st.stream || !st.stream->name) return DrawFault::no_stream;
-    if (st.stream->locked) return DrawFault::stream_locked;
-    if (st.stream_stride == 0) return DrawFault::no_stride;
-    if (!target) return DrawFault::no_target;
+DrawFault Device::stream_fault() const
+{
+    if (!st.stream || !st.stream->name)
+        return DrawFault::no_stream;
+    if (st.stream->locked)
+        return DrawFault::stream_locked;
+    if (st.stream_stride == 0)
+        return DrawFault::no_stride;
+    if (!target)
+        return DrawFault::no_target;
     return DrawFault::none;
 }
 
-DrawFault Device::prepare_draw() {
-    if (dirty.has(Dirty::transforms)) update_derived_xforms();
-    if (dirty.has(Dirty::lights)) update_lights();
-    if (dirty.has(Dirty::program)) update_program();
-    if (!program) return DrawFault::no_program;
-    if (gl.program != program->name) ++counters.program_switches;
+DrawFault Device::prepare_draw()
+{
+    if (dirty.has(Dirty::transforms))
+        update_derived_xforms();
+    if (dirty.has(Dirty::lights))
+        update_lights();
+    if (dirty.has(Dirty::program))
+        update_program();
+    if (!program)
+        return DrawFault::no_program;
+    if (gl.program != program->name)
+        ++counters.program_switches;
     gl_use_program(gl, program->name);
     update_vao();
     update_uniforms();
-    if (dirty.has(Dirty::raster)) update_raster();
+    if (dirty.has(Dirty::raster))
+        update_raster();
     if (dirty.has(Dirty::viewport)) {
         const D3DVIEWPORT9& v = st.viewport;
         gl_set_viewport(gl, GlViewport{static_cast<GLint>(v.X), static_cast<GLint>(v.Y), static_cast<GLsizei>(v.Width),
@@ -159,16 +184,19 @@ DrawFault Device::prepare_draw() {
         Texture* t = st.tex[s];
         GLuint name = 0;
         if (t && t != target->container) {
-            if (t->mips_dirty) t->GenerateMipSubLevels();
+            if (t->mips_dirty)
+                t->GenerateMipSubLevels();
             name = t->name;
         }
         gl_bind_texture(gl, s, name);
-        if (dirty.has(dirty_sampler(s))) update_sampler(s);
+        if (dirty.has(dirty_sampler(s)))
+            update_sampler(s);
     }
     return DrawFault::none;
 }
 
-HRESULT Device::refuse_draw(DrawFault fault) {
+HRESULT Device::refuse_draw(DrawFault fault)
+{
     last_fault = fault;
     const std::uint32_t bit = 1u << static_cast<unsigned>(fault);
     if (!(faults_told & bit)) {
@@ -178,17 +206,18 @@ HRESULT Device::refuse_draw(DrawFault fault) {
     return D3DERR_INVALIDCALL;
 }
 
-void Device::update_sampler(DWORD stage) {
+void Device::update_sampler(DWORD stage)
+{
     const DWORD* p = st.samp[stage];
     const GLuint smp = samplers[stage];
     const bool mag_linear = p[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
     const bool min_linear = p[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
     GLint min;
     switch (p[D3DSAMP_MIPFILTER]) {
-        case D3DTEXF_POINT: min = min_linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST; break;
-        case D3DTEXF_LINEAR:
-        case D3DTEXF_ANISOTROPIC: min = min_linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
-        default: min = min_linear ? GL_LINEAR : GL_NEAREST; break;
+    case D3DTEXF_POINT: min = min_linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST; break;
+    case D3DTEXF_LINEAR:
+    case D3DTEXF_ANISOTROPIC: min = min_linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
+    default: min = min_linear ? GL_LINEAR : GL_NEAREST; break;
     }
     glSamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, mag_linear ? GL_LINEAR : GL_NEAREST);
     glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, min);
@@ -202,7 +231,8 @@ void Device::update_sampler(DWORD stage) {
     dirty.clear(dirty_sampler(stage));
 }
 
-void Device::update_raster() {
+void Device::update_raster()
+{
     const DWORD* rs = st.rs;
     GlRaster r = gl.raster;  // what a disabled part does not use stays as it is
     r.depth_test = rs[D3DRS_ZENABLE] != D3DZB_FALSE;
@@ -214,32 +244,36 @@ void Device::update_raster() {
         r.blend_src = gl_blend(rs[D3DRS_SRCBLEND], dest_alpha);
         r.blend_dst = gl_blend(rs[D3DRS_DESTBLEND], dest_alpha);
         switch (rs[D3DRS_BLENDOP]) {
-            case D3DBLENDOP_SUBTRACT: r.blend_equation = GL_FUNC_SUBTRACT; break;
-            case D3DBLENDOP_REVSUBTRACT: r.blend_equation = GL_FUNC_REVERSE_SUBTRACT; break;
-            case 4: r.blend_equation = GL_MIN; break;
-            case 5: r.blend_equation = GL_MAX; break;
-            default: r.blend_equation = GL_FUNC_ADD; break;
+        case D3DBLENDOP_SUBTRACT: r.blend_equation = GL_FUNC_SUBTRACT; break;
+        case D3DBLENDOP_REVSUBTRACT: r.blend_equation = GL_FUNC_REVERSE_SUBTRACT; break;
+        case 4: r.blend_equation = GL_MIN; break;
+        case 5: r.blend_equation = GL_MAX; break;
+        default: r.blend_equation = GL_FUNC_ADD; break;
         }
     }
     // Front faces are clockwise on screen; targets are stored upside down, so
     // they are counter-clockwise for GL (glFrontFace(GL_CCW) is set once).
     r.cull = rs[D3DRS_CULLMODE] != D3DCULL_NONE;
-    if (r.cull) r.cull_face = rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK;
+    if (r.cull)
+        r.cull_face = rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK;
     r.colour_mask = rs[D3DRS_COLORWRITEENABLE] & 15;
     // A target without alpha keeps alpha 1 where no swizzle reads it as 1 (gl_es.h).
-    if (!GL_DESKTOP && !target_has_alpha()) r.colour_mask &= 7;
+    if (!GL_DESKTOP && !target_has_alpha())
+        r.colour_mask &= 7;
     const DWORD fill = rs[D3DRS_FILLMODE];
     r.polygon_mode = fill == 1 ? GL_POINT : fill == 2 ? GL_LINE : GL_FILL;
     gl_set_raster(gl, r);
     dirty.clear(Dirty::raster);
 }
 
-void Device::update_vao() {
+void Device::update_vao()
+{
     const DWORD fvf = st.fvf;
     if (vao >= vaos.size() || vaos[vao].fvf != fvf) {
         vao = vaos.size();
         for (std::size_t i = 0; i < vaos.size(); ++i)
-            if (vaos[i].fvf == fvf) vao = i;
+            if (vaos[i].fvf == fvf)
+                vao = i;
         if (vao == vaos.size()) {
             VaoEntry e;
             e.fvf = fvf;
@@ -254,20 +288,30 @@ void Device::update_vao() {
     if (!e.set || e.vb != vb->name || e.offset != st.stream_offset || e.stride != stride) {
         gl_bind_array_buffer(gl, vb->name);
         const FvfLayout lay = fvf_layout(fvf);
-        auto ptr = [&](UINT off) { return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(st.stream_offset + off)); };
+        auto ptr = [&](UINT off) {
+            return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(st.stream_offset + off));
+        };
         const GLsizei s = static_cast<GLsizei>(stride);
         if (!e.set) {
-            for (GLuint i = 0; i < 13; ++i) glDisableVertexAttribArray(i);
+            for (GLuint i = 0; i < 13; ++i)
+                glDisableVertexAttribArray(i);
             glEnableVertexAttribArray(0);
-            if (lay.normal >= 0) glEnableVertexAttribArray(1);
-            if (lay.diffuse >= 0) glEnableVertexAttribArray(2);
-            if (lay.specular >= 0) glEnableVertexAttribArray(3);
-            for (int i = 0; i < lay.tex_count; ++i) glEnableVertexAttribArray(5 + static_cast<GLuint>(i));
+            if (lay.normal >= 0)
+                glEnableVertexAttribArray(1);
+            if (lay.diffuse >= 0)
+                glEnableVertexAttribArray(2);
+            if (lay.specular >= 0)
+                glEnableVertexAttribArray(3);
+            for (int i = 0; i < lay.tex_count; ++i)
+                glEnableVertexAttribArray(5 + static_cast<GLuint>(i));
         }
         glVertexAttribPointer(0, lay.rhw ? 4 : 3, GL_FLOAT, GL_FALSE, s, ptr(0));
-        if (lay.normal >= 0) glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, s, ptr(static_cast<UINT>(lay.normal)));
-        if (lay.diffuse >= 0) glVertexAttribPointer(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, s, ptr(static_cast<UINT>(lay.diffuse)));
-        if (lay.specular >= 0) glVertexAttribPointer(3, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, s, ptr(static_cast<UINT>(lay.specular)));
+        if (lay.normal >= 0)
+            glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, s, ptr(static_cast<UINT>(lay.normal)));
+        if (lay.diffuse >= 0)
+            glVertexAttribPointer(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, s, ptr(static_cast<UINT>(lay.diffuse)));
+        if (lay.specular >= 0)
+            glVertexAttribPointer(3, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, s, ptr(static_cast<UINT>(lay.specular)));
         for (int i = 0; i < lay.tex_count; ++i)
             glVertexAttribPointer(5 + static_cast<GLuint>(i), lay.tex_size[i], GL_FLOAT, GL_FALSE, s,
                                   ptr(static_cast<UINT>(lay.tex[i])));
@@ -278,50 +322,65 @@ void Device::update_vao() {
     }
 }
 
-static GLenum gl_mode(D3DPRIMITIVETYPE type, UINT prims, GLsizei& count) {
+static GLenum gl_mode(D3DPRIMITIVETYPE type, UINT prims, GLsizei& count)
+{
     switch (type) {
-        case D3DPT_POINTLIST: count = static_cast<GLsizei>(prims); return GL_POINTS;
-        case D3DPT_LINELIST: count = static_cast<GLsizei>(prims * 2); return GL_LINES;
-        case D3DPT_LINESTRIP: count = static_cast<GLsizei>(prims + 1); return GL_LINE_STRIP;
-        case D3DPT_TRIANGLELIST: count = static_cast<GLsizei>(prims * 3); return GL_TRIANGLES;
-        case D3DPT_TRIANGLESTRIP: count = static_cast<GLsizei>(prims + 2); return GL_TRIANGLE_STRIP;
-        case D3DPT_TRIANGLEFAN: count = static_cast<GLsizei>(prims + 2); return GL_TRIANGLE_FAN;
-        default: count = 0; return GL_POINTS;
+    case D3DPT_POINTLIST: count = static_cast<GLsizei>(prims); return GL_POINTS;
+    case D3DPT_LINELIST: count = static_cast<GLsizei>(prims * 2); return GL_LINES;
+    case D3DPT_LINESTRIP: count = static_cast<GLsizei>(prims + 1); return GL_LINE_STRIP;
+    case D3DPT_TRIANGLELIST: count = static_cast<GLsizei>(prims * 3); return GL_TRIANGLES;
+    case D3DPT_TRIANGLESTRIP: count = static_cast<GLsizei>(prims + 2); return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN: count = static_cast<GLsizei>(prims + 2); return GL_TRIANGLE_FAN;
+    default: count = 0; return GL_POINTS;
     }
 }
 
-HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitive_count) {
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitive_count)
+{
     last_fault = DrawFault::none;
-    if (primitive_count == 0) return D3D_OK;
+    if (primitive_count == 0)
+        return D3D_OK;
     GLsizei count = 0;
     GLenum mode = gl_mode(type, primitive_count, count);
-    if (count == 0 || primitive_count > (1u << 26)) return refuse_draw(DrawFault::bad_primitive);
-    if (DrawFault f = stream_fault(); f != DrawFault::none) return refuse_draw(f);
+    if (count == 0 || primitive_count > (1u << 26))
+        return refuse_draw(DrawFault::bad_primitive);
+    if (DrawFault f = stream_fault(); f != DrawFault::none)
+        return refuse_draw(f);
     // Keep the draw inside the buffer.
-    const std::uint64_t end = st.stream_offset +
-                              (static_cast<std::uint64_t>(start_vertex) + static_cast<std::uint64_t>(count) - 1) * st.stream_stride +
-                              fvf_layout(st.fvf).stride;
-    if (end > st.stream->size) return refuse_draw(DrawFault::beyond_stream);
-    if (DrawFault f = prepare_draw(); f != DrawFault::none) return refuse_draw(f);
+    const std::uint64_t end =
+        st.stream_offset +
+        (static_cast<std::uint64_t>(start_vertex) + static_cast<std::uint64_t>(count) - 1) * st.stream_stride +
+        fvf_layout(st.fvf).stride;
+    if (end > st.stream->size)
+        return refuse_draw(DrawFault::beyond_stream);
+    if (DrawFault f = prepare_draw(); f != DrawFault::none)
+        return refuse_draw(f);
     glDrawArrays(mode, static_cast<GLint>(start_vertex), count);
     ++counters.draws;
     return D3D_OK;
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UINT min_index, UINT num_vertices,
-                                     UINT start_index, UINT primitive_count) {
+                                     UINT start_index, UINT primitive_count)
+{
     last_fault = DrawFault::none;
-    if (primitive_count == 0) return D3D_OK;
+    if (primitive_count == 0)
+        return D3D_OK;
     GLsizei count = 0;
     GLenum mode = gl_mode(type, primitive_count, count);
-    if (count == 0 || primitive_count > (1u << 26)) return refuse_draw(DrawFault::bad_primitive);
-    if (!st.indices || !st.indices->name) return refuse_draw(DrawFault::no_indices);
-    if (st.indices->locked) return refuse_draw(DrawFault::indices_locked);
+    if (count == 0 || primitive_count > (1u << 26))
+        return refuse_draw(DrawFault::bad_primitive);
+    if (!st.indices || !st.indices->name)
+        return refuse_draw(DrawFault::no_indices);
+    if (st.indices->locked)
+        return refuse_draw(DrawFault::indices_locked);
     const UINT isize = st.indices->format == D3DFMT_INDEX32 ? 4 : 2;
     if ((static_cast<std::uint64_t>(start_index) + static_cast<std::uint64_t>(count)) * isize > st.indices->size)
         return refuse_draw(DrawFault::beyond_indices);
-    if (DrawFault f = stream_fault(); f != DrawFault::none) return refuse_draw(f);
-    if (DrawFault f = prepare_draw(); f != DrawFault::none) return refuse_draw(f);
+    if (DrawFault f = stream_fault(); f != DrawFault::none)
+        return refuse_draw(f);
+    if (DrawFault f = prepare_draw(); f != DrawFault::none)
+        return refuse_draw(f);
     VaoEntry& e = vaos[vao];
     if (e.ib != st.indices->name) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, st.indices->name);  // part of the bound vertex array
@@ -333,9 +392,10 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UIN
     // WebGL 2 has no base vertex: the stream is pointed base_vertex vertices
     // on for this draw (and back by the next one).
     if (base_vertex != 0) {
-        const std::int64_t offset = static_cast<std::int64_t>(st.stream_offset) +
-                                    static_cast<std::int64_t>(base_vertex) * st.stream_stride;
-        if (offset < 0 || offset > static_cast<std::int64_t>(st.stream->size)) return refuse_draw(DrawFault::beyond_stream);
+        const std::int64_t offset =
+            static_cast<std::int64_t>(st.stream_offset) + static_cast<std::int64_t>(base_vertex) * st.stream_stride;
+        if (offset < 0 || offset > static_cast<std::int64_t>(st.stream->size))
+            return refuse_draw(DrawFault::beyond_stream);
         const UINT kept = st.stream_offset;
         st.stream_offset = static_cast<UINT>(offset);
         e.set = false;
@@ -353,14 +413,16 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UIN
 
 // --- presentation, life cycle -----------------------------------------------------------
 
-HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*) {
+HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*)
+{
     if (lost || gl_context_lost(ctx)) {
         lost = true;
         return D3DERR_DEVICELOST;
     }
     if (target && target->container) {
         Texture* t = target->container;
-        if (t->levels > 1) t->mips_dirty = true;
+        if (t->levels > 1)
+            t->mips_dirty = true;
     }
     gl_context_swap(ctx, back_buffer->fbo, static_cast<int>(bb_width), static_cast<int>(bb_height));
     if (gl_context_windowed(ctx)) {
@@ -369,14 +431,17 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*) {
         dirty.set(Dirty::raster);
         dirty.set(Dirty::viewport);
     }
-    if (fill_queries[0]) glEndQuery(GL_SAMPLES_PASSED);
+    if (fill_queries[0])
+        glEndQuery(GL_SAMPLES_PASSED);
     // At most one frame in flight (the browser paces WebGL's frames itself).
     if (GL_DESKTOP && frame_fence) {
         glClientWaitSync(frame_fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull);
         glDeleteSync(frame_fence);
     }
-    if (fill_queries[0]) count_pixels_of_frame();
-    if (GL_DESKTOP) frame_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (fill_queries[0])
+        count_pixels_of_frame();
+    if (GL_DESKTOP)
+        frame_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     if (gl_context_lost(ctx)) {
         lost = true;
         return D3DERR_DEVICELOST;
@@ -386,7 +451,8 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*) {
 
 // The last frame's query is done (its fence has passed): counted; this
 // frame's waits for the next Present, and a new one starts.
-void Device::count_pixels_of_frame() {
+void Device::count_pixels_of_frame()
+{
     if (fill_query_pending) {
         GLuint64 samples = 0;
         glGetQueryObjectui64v(fill_queries[1], GL_QUERY_RESULT, &samples);

@@ -23,8 +23,13 @@ struct StateSet;
 namespace ffp {
 
 // Where a stage's texture coordinates come from (D3DTSS_TCI_* >> 16).
-enum CoordSource : std::uint32_t { COORD_VERTEX = 0, COORD_NORMAL = 1, COORD_POSITION = 2, COORD_REFLECTION = 3,
-                                   COORD_SPHERE = 4 };
+enum CoordSource : std::uint32_t {
+    COORD_VERTEX = 0,
+    COORD_NORMAL = 1,
+    COORD_POSITION = 2,
+    COORD_REFLECTION = 3,
+    COORD_SPHERE = 4
+};
 // Where a lighting colour comes from.
 enum ColourSource : std::uint32_t { FROM_MATERIAL = 0, FROM_DIFFUSE = 1, FROM_SPECULAR = 2 };
 
@@ -36,9 +41,9 @@ struct Stage {
     std::uint32_t colour_op : 5;    // D3DTOP_*
     std::uint32_t colour_arg1 : 6;  // D3DTA_* with COMPLEMENT / ALPHAREPLICATE
     std::uint32_t colour_arg2 : 6;
-    std::uint32_t alpha_op : 5;     // D3DTOP_DISABLE keeps the alpha so far
+    std::uint32_t alpha_op : 5;  // D3DTOP_DISABLE keeps the alpha so far
     std::uint32_t alpha_arg1 : 6;
-    std::uint32_t samples : 1;      // the stage reads its texture
+    std::uint32_t samples : 1;  // the stage reads its texture
     std::uint32_t spare_a : 3;
 
     std::uint32_t alpha_arg2 : 6;
@@ -95,11 +100,21 @@ struct KeyHash {
 };
 
 // The render states key_of reads.
-inline constexpr D3DRENDERSTATETYPE KEY_RENDER_STATES[] = {
-    D3DRS_LIGHTING, D3DRS_SPECULARENABLE, D3DRS_FOGENABLE, D3DRS_FOGTABLEMODE, D3DRS_FOGVERTEXMODE,
-    D3DRS_LOCALVIEWER, D3DRS_NORMALIZENORMALS, D3DRS_COLORVERTEX, D3DRS_DIFFUSEMATERIALSOURCE,
-    D3DRS_SPECULARMATERIALSOURCE, D3DRS_AMBIENTMATERIALSOURCE, D3DRS_EMISSIVEMATERIALSOURCE,
-    D3DRS_ALPHATESTENABLE, D3DRS_ALPHAFUNC, D3DRS_SHADEMODE};
+inline constexpr D3DRENDERSTATETYPE KEY_RENDER_STATES[] = {D3DRS_LIGHTING,
+                                                           D3DRS_SPECULARENABLE,
+                                                           D3DRS_FOGENABLE,
+                                                           D3DRS_FOGTABLEMODE,
+                                                           D3DRS_FOGVERTEXMODE,
+                                                           D3DRS_LOCALVIEWER,
+                                                           D3DRS_NORMALIZENORMALS,
+                                                           D3DRS_COLORVERTEX,
+                                                           D3DRS_DIFFUSEMATERIALSOURCE,
+                                                           D3DRS_SPECULARMATERIALSOURCE,
+                                                           D3DRS_AMBIENTMATERIALSOURCE,
+                                                           D3DRS_EMISSIVEMATERIALSOURCE,
+                                                           D3DRS_ALPHATESTENABLE,
+                                                           D3DRS_ALPHAFUNC,
+                                                           D3DRS_SHADEMODE};
 
 // The key of a device state. Besides the render states above it reads the
 // vertex format, the texture-stage states, whether each stage has a texture,

@@ -7,8 +7,7 @@ namespace gldev {
 
 // One bit per value of the enumeration E, whose values run from 0 to
 // E::count - 1 (at most 32).
-template <typename E>
-struct Flags {
+template <typename E> struct Flags {
     static_assert(static_cast<unsigned>(E::count) < 32);
     std::uint32_t bits = 0;
 
@@ -18,7 +17,8 @@ struct Flags {
     bool has(E e) const { return (bits & bit(e)) != 0; }
     void clear(E e) { bits &= ~bit(e); }
     bool any() const { return bits != 0; }
-    Flags& operator|=(Flags other) {
+    Flags& operator|=(Flags other)
+    {
         bits |= other.bits;
         return *this;
     }

@@ -13,7 +13,8 @@ namespace gldev {
 namespace {
 std::string last_failure;
 
-void fail(const std::string& why) {
+void fail(const std::string& why)
+{
     last_failure = why;
     std::fprintf(stderr, "device: %s\n", why.c_str());
 }
@@ -31,10 +32,12 @@ struct GlContext {
 
 namespace {
 
-EGLDisplay egl_display() {
+EGLDisplay egl_display()
+{
     static EGLDisplay display = EGL_NO_DISPLAY;
     static bool tried = false;
-    if (tried) return display;
+    if (tried)
+        return display;
     tried = true;
     if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless") &&
         !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base")) {
@@ -51,28 +54,47 @@ EGLDisplay egl_display() {
     return display;
 }
 
-bool create_egl(GlContext* c) {
+bool create_egl(GlContext* c)
+{
     EGLDisplay d = egl_display();
-    if (d == EGL_NO_DISPLAY) return false;
-    if (!eglBindAPI(EGL_OPENGL_API)) return false;
+    if (d == EGL_NO_DISPLAY)
+        return false;
+    if (!eglBindAPI(EGL_OPENGL_API))
+        return false;
     // A robust context that is told of resets where EGL offers it (EGL 1.5
     // or EGL_EXT_create_context_robustness); else a plain one, silently.
-    const EGLint robust[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                             EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                             EGL_CONTEXT_OPENGL_ROBUST_ACCESS, EGL_TRUE,
-                             EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY, EGL_LOSE_CONTEXT_ON_RESET, EGL_NONE};
-    const EGLint robust_ext[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                 EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT, EGL_TRUE,
-                                 EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT, EGL_LOSE_CONTEXT_ON_RESET_EXT,
+    const EGLint robust[] = {EGL_CONTEXT_MAJOR_VERSION,
+                             3,
+                             EGL_CONTEXT_MINOR_VERSION,
+                             3,
+                             EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                             EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                             EGL_CONTEXT_OPENGL_ROBUST_ACCESS,
+                             EGL_TRUE,
+                             EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY,
+                             EGL_LOSE_CONTEXT_ON_RESET,
+                             EGL_NONE};
+    const EGLint robust_ext[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                 3,
+                                 EGL_CONTEXT_MINOR_VERSION,
+                                 3,
+                                 EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                 EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                 EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT,
+                                 EGL_TRUE,
+                                 EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT,
+                                 EGL_LOSE_CONTEXT_ON_RESET_EXT,
                                  EGL_NONE};
-    const EGLint plain[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    const EGLint plain[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
     EGLContext ctx = EGL_NO_CONTEXT;
-    if (epoxy_egl_version(d) >= 15) ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, robust);
+    if (epoxy_egl_version(d) >= 15)
+        ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, robust);
     if (ctx == EGL_NO_CONTEXT && epoxy_has_egl_extension(d, "EGL_EXT_create_context_robustness"))
         ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, robust_ext);
-    if (ctx == EGL_NO_CONTEXT) ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, plain);
+    if (ctx == EGL_NO_CONTEXT)
+        ctx = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, plain);
     if (ctx == EGL_NO_CONTEXT) {
         char text[64];
         std::snprintf(text, sizeof text, "eglCreateContext failed (0x%x)", static_cast<unsigned>(eglGetError()));
@@ -88,7 +110,8 @@ bool create_egl(GlContext* c) {
     return true;
 }
 
-bool create_sdl(GlContext* c, SDL_Window* window, bool vsync) {
+bool create_sdl(GlContext* c, SDL_Window* window, bool vsync)
+{
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -100,7 +123,8 @@ bool create_sdl(GlContext* c, SDL_Window* window, bool vsync) {
     SDL_GLContext ctx = SDL_GL_CreateContext(window);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
-    if (!ctx) ctx = SDL_GL_CreateContext(window);
+    if (!ctx)
+        ctx = SDL_GL_CreateContext(window);
     if (!ctx) {
         fail(std::string("SDL_GL_CreateContext failed: ") + SDL_GetError());
         return false;
@@ -119,10 +143,10 @@ bool create_sdl(GlContext* c, SDL_Window* window, bool vsync) {
 
 }  // namespace gldev
 
-
 namespace gldev {
 
-GlContext* gl_context_create(HWND window, bool vsync) {
+GlContext* gl_context_create(HWND window, bool vsync)
+{
     auto* c = new GlContext;
     // The platform names the SDL window behind a window handle (none when headless).
     SDL_Window* sdl = window ? platform_sdl_window(window) : nullptr;
@@ -148,8 +172,10 @@ GlContext* gl_context_create(HWND window, bool vsync) {
     return c;
 }
 
-void gl_context_destroy(GlContext* c) {
-    if (!c) return;
+void gl_context_destroy(GlContext* c)
+{
+    if (!c)
+        return;
     if (c->sdl_context) {
         SDL_GL_MakeCurrent(c->window, nullptr);
         SDL_GL_DeleteContext(c->sdl_context);
@@ -161,7 +187,8 @@ void gl_context_destroy(GlContext* c) {
     delete c;
 }
 
-void gl_context_make_current(GlContext* c) {
+void gl_context_make_current(GlContext* c)
+{
     if (c->sdl_context)
         SDL_GL_MakeCurrent(c->window, c->sdl_context);
     else
@@ -170,7 +197,8 @@ void gl_context_make_current(GlContext* c) {
 
 bool gl_context_windowed(const GlContext* c) { return c->sdl_context != nullptr; }
 
-void gl_context_swap(GlContext* c, unsigned int fbo, int width, int height) {
+void gl_context_swap(GlContext* c, unsigned int fbo, int width, int height)
+{
     if (!c->sdl_context) {
         glFlush();
         return;
@@ -199,8 +227,10 @@ void gl_context_swap(GlContext* c, unsigned int fbo, int width, int height) {
     SDL_GL_SwapWindow(c->window);
 }
 
-bool gl_context_lost(GlContext* c) {
-    if (!c->robust) return false;
+bool gl_context_lost(GlContext* c)
+{
+    if (!c->robust)
+        return false;
     return glGetGraphicsResetStatus() != GL_NO_ERROR;
 }
 

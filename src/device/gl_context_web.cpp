@@ -15,7 +15,8 @@ namespace gldev {
 namespace {
 std::string last_failure;
 
-void fail(const std::string& why) {
+void fail(const std::string& why)
+{
     last_failure = why;
     std::fprintf(stderr, "device: %s\n", why.c_str());
 }
@@ -30,7 +31,8 @@ struct GlContext {
     bool windowed = false;
 };
 
-GlContext* gl_context_create(HWND window, bool) {
+GlContext* gl_context_create(HWND window, bool)
+{
     EmscriptenWebGLContextAttributes attributes;
     emscripten_webgl_init_context_attributes(&attributes);
     attributes.majorVersion = 2;
@@ -61,8 +63,10 @@ GlContext* gl_context_create(HWND window, bool) {
     return c;
 }
 
-void gl_context_destroy(GlContext* c) {
-    if (!c) return;
+void gl_context_destroy(GlContext* c)
+{
+    if (!c)
+        return;
     emscripten_webgl_destroy_context(c->handle);
     delete c;
 }
@@ -71,8 +75,10 @@ void gl_context_make_current(GlContext* c) { emscripten_webgl_make_context_curre
 
 bool gl_context_windowed(const GlContext* c) { return c->windowed; }
 
-void gl_context_swap(GlContext* c, unsigned int fbo, int width, int height) {
-    if (!c->windowed) return;
+void gl_context_swap(GlContext* c, unsigned int fbo, int width, int height)
+{
+    if (!c->windowed)
+        return;
     int dw = 0, dh = 0;
     emscripten_webgl_get_drawing_buffer_size(c->handle, &dw, &dh);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);

@@ -34,13 +34,15 @@ std::unordered_map<GLuint, TextureInfo> textures_known;
 // Conversions reuse one buffer: uploads happen while the show plays.
 std::vector<std::uint8_t> scratch;
 
-GLuint bound_texture() {
+GLuint bound_texture()
+{
     GLint name = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
     return static_cast<GLuint>(name);
 }
 
-Channels bound_channels() {
+Channels bound_channels()
+{
     auto it = textures_known.find(bound_texture());
     return it == textures_known.end() ? Channels::rgba : it->second.channels;
 }
@@ -54,7 +56,8 @@ struct Upload {
 
 // Desktop pixels as WebGL 2 takes them, converted into `scratch` when needed.
 Upload convert(GLint internal, GLenum format, GLenum type, GLsizei width, GLsizei height, const void* pixels,
-               Channels channels) {
+               Channels channels)
+{
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (channels == Channels::luminance || channels == Channels::alpha) {
         const GLenum f = channels == Channels::luminance ? GL_LUMINANCE : GL_ALPHA;
@@ -62,7 +65,8 @@ Upload convert(GLint internal, GLenum format, GLenum type, GLsizei width, GLsize
     }
     const bool opaque = channels == Channels::opaque;
     if (format == GL_BGRA && type == GL_UNSIGNED_BYTE) {
-        if (!pixels) return {internal, GL_RGBA, GL_UNSIGNED_BYTE, nullptr};
+        if (!pixels)
+            return {internal, GL_RGBA, GL_UNSIGNED_BYTE, nullptr};
         scratch.resize(n * 4);
         const auto* p = static_cast<const std::uint8_t*>(pixels);
         std::uint8_t* q = scratch.data();
@@ -75,7 +79,8 @@ Upload convert(GLint internal, GLenum format, GLenum type, GLsizei width, GLsize
         return {internal, GL_RGBA, GL_UNSIGNED_BYTE, scratch.data()};
     }
     if (format == GL_BGRA && type == GL_UNSIGNED_SHORT_1_5_5_5_REV) {
-        if (!pixels) return {internal, GL_RGBA, GL_UNSIGNED_BYTE, nullptr};
+        if (!pixels)
+            return {internal, GL_RGBA, GL_UNSIGNED_BYTE, nullptr};
         scratch.resize(n * 4);
         const auto* p = static_cast<const std::uint8_t*>(pixels);
         std::uint8_t* q = scratch.data();
@@ -90,7 +95,8 @@ Upload convert(GLint internal, GLenum format, GLenum type, GLsizei width, GLsize
         return {internal, GL_RGBA, GL_UNSIGNED_BYTE, scratch.data()};
     }
     if (format == GL_BGR && type == GL_UNSIGNED_BYTE) {
-        if (!pixels) return {internal, GL_RGB, GL_UNSIGNED_BYTE, nullptr};
+        if (!pixels)
+            return {internal, GL_RGB, GL_UNSIGNED_BYTE, nullptr};
         scratch.resize(n * 3);
         const auto* p = static_cast<const std::uint8_t*>(pixels);
         std::uint8_t* q = scratch.data();
@@ -104,14 +110,16 @@ Upload convert(GLint internal, GLenum format, GLenum type, GLsizei width, GLsize
     if (format == GL_RGBA && type == GL_UNSIGNED_BYTE && opaque && pixels) {
         scratch.resize(n * 4);
         std::memcpy(scratch.data(), pixels, n * 4);
-        for (std::size_t i = 0; i < n; ++i) scratch[i * 4 + 3] = 255;
+        for (std::size_t i = 0; i < n; ++i)
+            scratch[i * 4 + 3] = 255;
         return {internal, format, type, scratch.data()};
     }
     return {internal, format, type, pixels};
 }
 
 // RGBA bytes read from GL into the desktop format asked for, in place.
-void from_rgba(std::uint8_t* rgba, std::size_t n, GLenum format, GLenum type, void* out) {
+void from_rgba(std::uint8_t* rgba, std::size_t n, GLenum format, GLenum type, void* out)
+{
     auto* q = static_cast<std::uint8_t*>(out);
     if (format == GL_BGRA && type == GL_UNSIGNED_BYTE) {
         for (std::size_t i = 0; i < n; ++i, rgba += 4, q += 4) {
@@ -138,23 +146,26 @@ void from_rgba(std::uint8_t* rgba, std::size_t n, GLenum format, GLenum type, vo
         }
     } else if (format == GL_RGB && type == GL_UNSIGNED_SHORT_5_6_5) {
         for (std::size_t i = 0; i < n; ++i, rgba += 4, q += 2) {
-            const unsigned v = (static_cast<unsigned>(rgba[0] >> 3) << 11) | (static_cast<unsigned>(rgba[1] >> 2) << 5) |
-                               static_cast<unsigned>(rgba[2] >> 3);
+            const unsigned v = (static_cast<unsigned>(rgba[0] >> 3) << 11) |
+                               (static_cast<unsigned>(rgba[1] >> 2) << 5) | static_cast<unsigned>(rgba[2] >> 3);
             q[0] = static_cast<std::uint8_t>(v);
             q[1] = static_cast<std::uint8_t>(v >> 8);
         }
     } else if (format == GL_RED && type == GL_UNSIGNED_BYTE) {
-        for (std::size_t i = 0; i < n; ++i, rgba += 4) q[i] = rgba[0];
+        for (std::size_t i = 0; i < n; ++i, rgba += 4)
+            q[i] = rgba[0];
     }
 }
 
 }  // namespace
 
 void tex_image_2d(GLenum target, GLint level, GLint internal, GLsizei width, GLsizei height, GLint border,
-                  GLenum format, GLenum type, const void* pixels) {
+                  GLenum format, GLenum type, const void* pixels)
+{
     TextureInfo& info = textures_known[bound_texture()];
     if (level >= 0) {
-        if (info.sizes.size() <= static_cast<std::size_t>(level)) info.sizes.resize(static_cast<std::size_t>(level) + 1);
+        if (info.sizes.size() <= static_cast<std::size_t>(level))
+            info.sizes.resize(static_cast<std::size_t>(level) + 1);
         info.sizes[static_cast<std::size_t>(level)] = {width, height};
     }
     const Upload u = convert(internal, format, type, width, height, pixels, info.channels);
@@ -162,31 +173,40 @@ void tex_image_2d(GLenum target, GLint level, GLint internal, GLsizei width, GLs
 }
 
 void tex_sub_image_2d(GLenum target, GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format,
-                      GLenum type, const void* pixels) {
+                      GLenum type, const void* pixels)
+{
     const Upload u = convert(0, format, type, width, height, pixels, bound_channels());
     glTexSubImage2D(target, level, x, y, width, height, u.format, u.type, u.pixels);
 }
 
-void tex_parameteriv(GLenum target, GLenum name, const GLint* v) {
+void tex_parameteriv(GLenum target, GLenum name, const GLint* v)
+{
     if (name != GL_TEXTURE_SWIZZLE_RGBA) {
         glTexParameteriv(target, name, v);
         return;
     }
     Channels c = Channels::rgba;
-    if (v[0] == GL_RED && v[1] == GL_RED && v[2] == GL_RED) c = Channels::luminance;
-    else if (v[0] == GL_ZERO && v[3] == GL_RED) c = Channels::alpha;
-    else if (v[3] == GL_ONE) c = Channels::opaque;
+    if (v[0] == GL_RED && v[1] == GL_RED && v[2] == GL_RED)
+        c = Channels::luminance;
+    else if (v[0] == GL_ZERO && v[3] == GL_RED)
+        c = Channels::alpha;
+    else if (v[3] == GL_ONE)
+        c = Channels::opaque;
     textures_known[bound_texture()].channels = c;
 }
 
-void delete_textures(GLsizei count, const GLuint* textures) {
-    for (GLsizei i = 0; i < count; ++i) textures_known.erase(textures[i]);
+void delete_textures(GLsizei count, const GLuint* textures)
+{
+    for (GLsizei i = 0; i < count; ++i)
+        textures_known.erase(textures[i]);
     glDeleteTextures(count, textures);
 }
 
-void get_tex_image(GLenum target, GLint level, GLenum format, GLenum type, void* pixels) {
+void get_tex_image(GLenum target, GLint level, GLenum format, GLenum type, void* pixels)
+{
     const auto it = textures_known.find(bound_texture());
-    if (it == textures_known.end() || level < 0 || static_cast<std::size_t>(level) >= it->second.sizes.size()) return;
+    if (it == textures_known.end() || level < 0 || static_cast<std::size_t>(level) >= it->second.sizes.size())
+        return;
     const auto [width, height] = it->second.sizes[static_cast<std::size_t>(level)];
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (it->second.channels == Channels::luminance || it->second.channels == Channels::alpha) {
@@ -198,7 +218,8 @@ void get_tex_image(GLenum target, GLint level, GLenum format, GLenum type, void*
     GLint previous = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
     static GLuint fbo = 0;
-    if (!fbo) glGenFramebuffers(1, &fbo);
+    if (!fbo)
+        glGenFramebuffers(1, &fbo);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, it->first, level);
     read_pixels(0, 0, width, height, format, type, pixels);
@@ -206,7 +227,8 @@ void get_tex_image(GLenum target, GLint level, GLenum format, GLenum type, void*
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
 }
 
-void read_pixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels) {
+void read_pixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels)
+{
     if (format == GL_RGBA && type == GL_UNSIGNED_BYTE) {
         glReadPixels(x, y, width, height, format, type, pixels);
         return;
@@ -223,23 +245,30 @@ void read_pixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format,
 
 void get_query_object_ui64v(GLuint, GLenum, GLuint64* value) { *value = 0; }
 
-void sampler_parameteri(GLuint sampler, GLenum name, GLint value) {
-    if (value == GL_CLAMP_TO_BORDER) value = GL_CLAMP_TO_EDGE;
+void sampler_parameteri(GLuint sampler, GLenum name, GLint value)
+{
+    if (value == GL_CLAMP_TO_BORDER)
+        value = GL_CLAMP_TO_EDGE;
     glSamplerParameteri(sampler, name, value);
 }
 
-void sampler_parameterf(GLuint sampler, GLenum name, GLfloat value) {
-    if (name == GL_TEXTURE_LOD_BIAS) return;
+void sampler_parameterf(GLuint sampler, GLenum name, GLfloat value)
+{
+    if (name == GL_TEXTURE_LOD_BIAS)
+        return;
     glSamplerParameterf(sampler, name, value);
 }
 
-void sampler_parameterfv(GLuint sampler, GLenum name, const GLfloat* values) {
-    if (name == GL_TEXTURE_BORDER_COLOR) return;
+void sampler_parameterfv(GLuint sampler, GLenum name, const GLfloat* values)
+{
+    if (name == GL_TEXTURE_BORDER_COLOR)
+        return;
     glSamplerParameterfv(sampler, name, values);
 }
 
 void vertex_attrib_pointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
-                           const void* pointer) {
+                           const void* pointer)
+{
     glVertexAttribPointer(index, size == GL_BGRA ? 4 : size, type, normalized, stride, pointer);
 }
 

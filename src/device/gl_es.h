@@ -66,7 +66,10 @@ void vertex_attrib_pointer(GLuint index, GLint size, GLenum type, GLboolean norm
 #define glVertexAttribPointer gldev::es::vertex_attrib_pointer
 
 inline void glClearDepth(double depth) { glClearDepthf(static_cast<GLfloat>(depth)); }
-inline void glDepthRange(double near, double far) { glDepthRangef(static_cast<GLfloat>(near), static_cast<GLfloat>(far)); }
+inline void glDepthRange(double near, double far)
+{
+    glDepthRangef(static_cast<GLfloat>(near), static_cast<GLfloat>(far));
+}
 inline void glPolygonMode(GLenum, GLenum) {}
 inline void glProvokingVertex(GLenum) {}
 inline void glBindFragDataLocation(GLuint, GLuint, const char*) {}

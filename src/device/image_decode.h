@@ -8,8 +8,8 @@
 struct DecodedImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    bool has_alpha = false;              // the file carries transparency
-    std::vector<std::uint32_t> pixels;   // 0xAARRGGBB, top row first
+    bool has_alpha = false;             // the file carries transparency
+    std::vector<std::uint32_t> pixels;  // 0xAARRGGBB, top row first
 };
 
 // Decodes a PNG or JPEG file held in memory. Returns false (and leaves the

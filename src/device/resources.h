@@ -43,8 +43,8 @@ struct Surface final : IDirect3DSurface9, Resource {
     UINT level = 0;
     UINT width = 0, height = 0;
     D3DFORMAT format = D3DFMT_X8R8G8B8;
-    GLuint fbo = 0;          // framebuffer drawing into this surface
-    GLuint colour_rb = 0;    // back buffer: its colour texture
+    GLuint fbo = 0;        // framebuffer drawing into this surface
+    GLuint colour_rb = 0;  // back buffer: its colour texture
     ULONG AddRef() override;
     ULONG Release() override;
     HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
@@ -61,9 +61,9 @@ struct Texture final : IDirect3DTexture9, Resource {
     const FormatInfo* info = nullptr;
     bool mips_dirty = false;
     std::vector<std::vector<std::uint8_t>> shadow;  // per level, made by the first lock
-    std::vector<bool> shadow_valid;                  // the shadow holds the level's content
+    std::vector<bool> shadow_valid;                 // the shadow holds the level's content
     DWORD lock_flags = 0;
-    std::vector<Surface*> surfaces;                  // per level, made on demand
+    std::vector<Surface*> surfaces;  // per level, made on demand
     int locked_level = -1;
     ULONG AddRef() override;
     ULONG Release() override;
@@ -85,9 +85,9 @@ struct Buffer : Resource {
     DWORD fvf = 0;
     D3DFORMAT format = D3DFMT_UNKNOWN;
     std::vector<std::uint8_t> shadow;
-    bool shadow_valid = true;   // false after a write-through-mapping lock
+    bool shadow_valid = true;  // false after a write-through-mapping lock
     bool locked = false;
-    bool mapped = false;        // the lock is a GL mapping
+    bool mapped = false;  // the lock is a GL mapping
     UINT lock_offset = 0, lock_size = 0;
     DWORD lock_flags = 0;
     HRESULT lock(UINT offset, UINT length, void** data, DWORD flags);
@@ -98,14 +98,20 @@ struct Buffer : Resource {
 struct VertexBuffer final : IDirect3DVertexBuffer9, Buffer {
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override;
-    HRESULT Lock(UINT offset, UINT length, void** data, DWORD flags) override { return lock(offset, length, data, flags); }
+    HRESULT Lock(UINT offset, UINT length, void** data, DWORD flags) override
+    {
+        return lock(offset, length, data, flags);
+    }
     HRESULT Unlock() override { return unlock(); }
 };
 
 struct IndexBuffer final : IDirect3DIndexBuffer9, Buffer {
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override;
-    HRESULT Lock(UINT offset, UINT length, void** data, DWORD flags) override { return lock(offset, length, data, flags); }
+    HRESULT Lock(UINT offset, UINT length, void** data, DWORD flags) override
+    {
+        return lock(offset, length, data, flags);
+    }
     HRESULT Unlock() override { return unlock(); }
 };
 

@@ -13,14 +13,16 @@ namespace {
 // What a change of each render state marks.
 enum : unsigned char { RS_KEY = 1, RS_RASTER = 2, RS_PIXEL = 4, RS_MATERIAL = 8 };
 
-constexpr std::array<unsigned char, D3D_RENDERSTATE_COUNT> make_rs_class() {
+constexpr std::array<unsigned char, D3D_RENDERSTATE_COUNT> make_rs_class()
+{
     std::array<unsigned char, D3D_RENDERSTATE_COUNT> c{};
-    for (D3DRENDERSTATETYPE s : ffp::KEY_RENDER_STATES) c[s] |= RS_KEY;
+    for (D3DRENDERSTATETYPE s : ffp::KEY_RENDER_STATES)
+        c[s] |= RS_KEY;
     for (DWORD s : {D3DRS_ZENABLE, D3DRS_ZWRITEENABLE, D3DRS_ZFUNC, D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND,
                     D3DRS_DESTBLEND, D3DRS_BLENDOP, D3DRS_CULLMODE, D3DRS_COLORWRITEENABLE, D3DRS_FILLMODE})
         c[s] |= RS_RASTER;
-    for (DWORD s : {D3DRS_TEXTUREFACTOR, D3DRS_FOGCOLOR, D3DRS_FOGSTART, D3DRS_FOGEND, D3DRS_FOGDENSITY,
-                    D3DRS_ALPHAREF})
+    for (DWORD s :
+         {D3DRS_TEXTUREFACTOR, D3DRS_FOGCOLOR, D3DRS_FOGSTART, D3DRS_FOGEND, D3DRS_FOGDENSITY, D3DRS_ALPHAREF})
         c[s] |= RS_PIXEL;
     c[D3DRS_AMBIENT] |= RS_MATERIAL;
     return c;
@@ -29,15 +31,21 @@ constexpr std::array<unsigned char, D3D_RENDERSTATE_COUNT> rs_class = make_rs_cl
 
 }  // namespace
 
-int transform_slot(D3DTRANSFORMSTATETYPE t) {
-    if (t == D3DTS_WORLD) return XF_WORLD;
-    if (t == D3DTS_VIEW) return XF_VIEW;
-    if (t == D3DTS_PROJECTION) return XF_PROJ;
-    if (t >= D3DTS_TEXTURE0 && t <= D3DTS_TEXTURE7) return XF_TEX0 + static_cast<int>(t - D3DTS_TEXTURE0);
+int transform_slot(D3DTRANSFORMSTATETYPE t)
+{
+    if (t == D3DTS_WORLD)
+        return XF_WORLD;
+    if (t == D3DTS_VIEW)
+        return XF_VIEW;
+    if (t == D3DTS_PROJECTION)
+        return XF_PROJ;
+    if (t >= D3DTS_TEXTURE0 && t <= D3DTS_TEXTURE7)
+        return XF_TEX0 + static_cast<int>(t - D3DTS_TEXTURE0);
     return -1;
 }
 
-void state_defaults(StateSet& s, UINT width, UINT height, bool auto_depth) {
+void state_defaults(StateSet& s, UINT width, UINT height, bool auto_depth)
+{
     std::memset(s.rs, 0, sizeof s.rs);
     DWORD* rs = s.rs;
     rs[D3DRS_ZENABLE] = auto_depth ? D3DZB_TRUE : D3DZB_FALSE;
@@ -94,8 +102,10 @@ void state_defaults(StateSet& s, UINT width, UINT height, bool auto_depth) {
         p[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
         p[D3DSAMP_MAXANISOTROPY] = 1;
     }
-    for (auto& t : s.tex) t = nullptr;
-    for (auto& m : s.xf) m = identity();
+    for (auto& t : s.tex)
+        t = nullptr;
+    for (auto& m : s.xf)
+        m = identity();
     s.material = D3DMATERIAL9{};
     for (DWORD i = 0; i < D3D_MAX_LIGHTS; ++i) {
         s.light[i] = D3DLIGHT9{};
@@ -113,149 +123,203 @@ void state_defaults(StateSet& s, UINT width, UINT height, bool auto_depth) {
 
 // --- setters (the device's own state) ------------------------------------------------
 
-void Device::set_rs(DWORD state, DWORD value) {
-    if (state >= D3D_RENDERSTATE_COUNT || st.rs[state] == value) return;
+void Device::set_rs(DWORD state, DWORD value)
+{
+    if (state >= D3D_RENDERSTATE_COUNT || st.rs[state] == value)
+        return;
     st.rs[state] = value;
     const unsigned char c = rs_class[state];
-    if (c & RS_KEY) dirty.set(Dirty::program);
-    if (c & RS_RASTER) dirty.set(Dirty::raster);
-    if (c & RS_PIXEL) uniforms_changed.set(Uniforms::pixel);
-    if (c & RS_MATERIAL) uniforms_changed.set(Uniforms::material);
+    if (c & RS_KEY)
+        dirty.set(Dirty::program);
+    if (c & RS_RASTER)
+        dirty.set(Dirty::raster);
+    if (c & RS_PIXEL)
+        uniforms_changed.set(Uniforms::pixel);
+    if (c & RS_MATERIAL)
+        uniforms_changed.set(Uniforms::material);
 }
 
-void Device::set_tss(DWORD stage, DWORD type, DWORD value) {
-    if (stage >= D3D_MAX_TEXTURE_STAGES || type >= D3D_TEXTURESTAGESTATE_COUNT || st.tss[stage][type] == value) return;
+void Device::set_tss(DWORD stage, DWORD type, DWORD value)
+{
+    if (stage >= D3D_MAX_TEXTURE_STAGES || type >= D3D_TEXTURESTAGESTATE_COUNT || st.tss[stage][type] == value)
+        return;
     st.tss[stage][type] = value;
     dirty.set(Dirty::program);
 }
 
-void Device::set_samp(DWORD sampler, DWORD type, DWORD value) {
-    if (sampler >= D3D_MAX_SAMPLERS || type >= D3D_SAMPLERSTATE_COUNT || st.samp[sampler][type] == value) return;
+void Device::set_samp(DWORD sampler, DWORD type, DWORD value)
+{
+    if (sampler >= D3D_MAX_SAMPLERS || type >= D3D_SAMPLERSTATE_COUNT || st.samp[sampler][type] == value)
+        return;
     st.samp[sampler][type] = value;
     dirty.set(dirty_sampler(sampler));
 }
 
-void Device::set_texture(DWORD stage, Texture* t) {
-    if (stage >= D3D_MAX_TEXTURE_STAGES || st.tex[stage] == t) return;
-    if ((st.tex[stage] == nullptr) != (t == nullptr)) dirty.set(Dirty::program);
+void Device::set_texture(DWORD stage, Texture* t)
+{
+    if (stage >= D3D_MAX_TEXTURE_STAGES || st.tex[stage] == t)
+        return;
+    if ((st.tex[stage] == nullptr) != (t == nullptr))
+        dirty.set(Dirty::program);
     swap_ref(st.tex[stage], t);
 }
 
-void Device::set_transform(int slot, const D3DMATRIX& m) {
-    if (std::memcmp(&st.xf[slot], &m, sizeof m) == 0) return;
-    if (slot == XF_PROJ && is_identity_affine(st.xf[slot]) != is_identity_affine(m)) dirty.set(Dirty::program);
+void Device::set_transform(int slot, const D3DMATRIX& m)
+{
+    if (std::memcmp(&st.xf[slot], &m, sizeof m) == 0)
+        return;
+    if (slot == XF_PROJ && is_identity_affine(st.xf[slot]) != is_identity_affine(m))
+        dirty.set(Dirty::program);
     st.xf[slot] = m;
-    if (slot <= XF_PROJ) dirty.set(Dirty::transforms);
-    if (slot == XF_VIEW) dirty.set(Dirty::lights);
-    if (slot >= XF_TEX0) uniforms_changed.set(Uniforms::texture_matrices);
+    if (slot <= XF_PROJ)
+        dirty.set(Dirty::transforms);
+    if (slot == XF_VIEW)
+        dirty.set(Dirty::lights);
+    if (slot >= XF_TEX0)
+        uniforms_changed.set(Uniforms::texture_matrices);
 }
 
-void Device::set_material(const D3DMATERIAL9& m) {
-    if (std::memcmp(&st.material, &m, sizeof m) == 0) return;
+void Device::set_material(const D3DMATERIAL9& m)
+{
+    if (std::memcmp(&st.material, &m, sizeof m) == 0)
+        return;
     st.material = m;
     uniforms_changed.set(Uniforms::material);
 }
 
-void Device::set_light(DWORD index, const D3DLIGHT9& l) {
-    if (std::memcmp(&st.light[index], &l, sizeof l) == 0) return;
-    if (st.light[index].Type != l.Type && st.light_on[index]) dirty.set(Dirty::program);
+void Device::set_light(DWORD index, const D3DLIGHT9& l)
+{
+    if (std::memcmp(&st.light[index], &l, sizeof l) == 0)
+        return;
+    if (st.light[index].Type != l.Type && st.light_on[index])
+        dirty.set(Dirty::program);
     st.light[index] = l;
     dirty.set(Dirty::lights);
 }
 
-void Device::set_light_on(DWORD index, BOOL on) {
+void Device::set_light_on(DWORD index, BOOL on)
+{
     on = on ? TRUE : FALSE;
-    if (st.light_on[index] == on) return;
+    if (st.light_on[index] == on)
+        return;
     st.light_on[index] = on;
     dirty.set(Dirty::lights);
     dirty.set(Dirty::program);
 }
 
-void Device::set_fvf(DWORD fvf) {
-    if (st.fvf == fvf) return;
+void Device::set_fvf(DWORD fvf)
+{
+    if (st.fvf == fvf)
+        return;
     st.fvf = fvf;
     dirty.set(Dirty::program);
 }
 
-void Device::set_stream(VertexBuffer* vb, UINT offset, UINT stride) {
+void Device::set_stream(VertexBuffer* vb, UINT offset, UINT stride)
+{
     swap_ref(st.stream, vb);
     st.stream_offset = offset;
     st.stream_stride = stride;
 }
 
-void Device::set_indices(IndexBuffer* ib) {
-    swap_ref(st.indices, ib);
-}
+void Device::set_indices(IndexBuffer* ib) { swap_ref(st.indices, ib); }
 
-void Device::set_viewport(const D3DVIEWPORT9& v) {
-    if (std::memcmp(&st.viewport, &v, sizeof v) == 0) return;
+void Device::set_viewport(const D3DVIEWPORT9& v)
+{
+    if (std::memcmp(&st.viewport, &v, sizeof v) == 0)
+        return;
     st.viewport = v;
     dirty.set(Dirty::viewport);
     uniforms_changed.set(Uniforms::viewport);
 }
 
-void Device::apply_block(const StateBlock& b) {
+void Device::apply_block(const StateBlock& b)
+{
     const StateMask& m = b.mask;
     const StateSet& s = b.state;
     for (DWORD i = 0; i < D3D_RENDERSTATE_COUNT; ++i)
-        if (m.rs[i]) set_rs(i, s.rs[i]);
+        if (m.rs[i])
+            set_rs(i, s.rs[i]);
     for (DWORD t = 0; t < D3D_MAX_TEXTURE_STAGES; ++t) {
         for (DWORD i = 0; i < D3D_TEXTURESTAGESTATE_COUNT; ++i)
-            if (m.tss[t][i]) set_tss(t, i, s.tss[t][i]);
-        if (m.tex[t]) set_texture(t, s.tex[t]);
+            if (m.tss[t][i])
+                set_tss(t, i, s.tss[t][i]);
+        if (m.tex[t])
+            set_texture(t, s.tex[t]);
     }
     for (DWORD t = 0; t < D3D_MAX_SAMPLERS; ++t)
         for (DWORD i = 0; i < D3D_SAMPLERSTATE_COUNT; ++i)
-            if (m.samp[t][i]) set_samp(t, i, s.samp[t][i]);
+            if (m.samp[t][i])
+                set_samp(t, i, s.samp[t][i]);
     for (int i = 0; i < XF_COUNT; ++i)
-        if (m.xf[i]) set_transform(i, s.xf[i]);
-    if (m.material) set_material(s.material);
+        if (m.xf[i])
+            set_transform(i, s.xf[i]);
+    if (m.material)
+        set_material(s.material);
     for (DWORD i = 0; i < D3D_MAX_LIGHTS; ++i) {
-        if (m.light[i]) set_light(i, s.light[i]);
-        if (m.light_on[i]) set_light_on(i, s.light_on[i]);
+        if (m.light[i])
+            set_light(i, s.light[i]);
+        if (m.light_on[i])
+            set_light_on(i, s.light_on[i]);
     }
-    if (m.fvf) set_fvf(s.fvf);
-    if (m.stream) set_stream(s.stream, s.stream_offset, s.stream_stride);
-    if (m.indices) set_indices(s.indices);
-    if (m.viewport) set_viewport(s.viewport);
+    if (m.fvf)
+        set_fvf(s.fvf);
+    if (m.stream)
+        set_stream(s.stream, s.stream_offset, s.stream_stride);
+    if (m.indices)
+        set_indices(s.indices);
+    if (m.viewport)
+        set_viewport(s.viewport);
 }
 
-void Device::capture_block(StateBlock& b) {
+void Device::capture_block(StateBlock& b)
+{
     const StateMask& m = b.mask;
     StateSet& s = b.state;
     for (DWORD i = 0; i < D3D_RENDERSTATE_COUNT; ++i)
-        if (m.rs[i]) s.rs[i] = st.rs[i];
+        if (m.rs[i])
+            s.rs[i] = st.rs[i];
     for (DWORD t = 0; t < D3D_MAX_TEXTURE_STAGES; ++t) {
         for (DWORD i = 0; i < D3D_TEXTURESTAGESTATE_COUNT; ++i)
-            if (m.tss[t][i]) s.tss[t][i] = st.tss[t][i];
-        if (m.tex[t]) swap_ref(s.tex[t], st.tex[t]);
+            if (m.tss[t][i])
+                s.tss[t][i] = st.tss[t][i];
+        if (m.tex[t])
+            swap_ref(s.tex[t], st.tex[t]);
     }
     for (DWORD t = 0; t < D3D_MAX_SAMPLERS; ++t)
         for (DWORD i = 0; i < D3D_SAMPLERSTATE_COUNT; ++i)
-            if (m.samp[t][i]) s.samp[t][i] = st.samp[t][i];
+            if (m.samp[t][i])
+                s.samp[t][i] = st.samp[t][i];
     for (int i = 0; i < XF_COUNT; ++i)
-        if (m.xf[i]) s.xf[i] = st.xf[i];
-    if (m.material) s.material = st.material;
+        if (m.xf[i])
+            s.xf[i] = st.xf[i];
+    if (m.material)
+        s.material = st.material;
     for (DWORD i = 0; i < D3D_MAX_LIGHTS; ++i) {
-        if (m.light[i]) s.light[i] = st.light[i];
-        if (m.light_on[i]) s.light_on[i] = st.light_on[i];
+        if (m.light[i])
+            s.light[i] = st.light[i];
+        if (m.light_on[i])
+            s.light_on[i] = st.light_on[i];
     }
-    if (m.fvf) s.fvf = st.fvf;
+    if (m.fvf)
+        s.fvf = st.fvf;
     if (m.stream) {
         swap_ref(s.stream, st.stream);
         s.stream_offset = st.stream_offset;
         s.stream_stride = st.stream_stride;
     }
-    if (m.indices) swap_ref(s.indices, st.indices);
-    if (m.viewport) s.viewport = st.viewport;
+    if (m.indices)
+        swap_ref(s.indices, st.indices);
+    if (m.viewport)
+        s.viewport = st.viewport;
 }
 
 // --- the public setters: recorded while a block is being recorded ----------------------
 
 // Every Set* call goes through here: to the block being recorded, or else to
 // the device's own state. Both have setters of the same names.
-template <typename Set>
-HRESULT Device::record_or_set(Set set) {
+template <typename Set> HRESULT Device::record_or_set(Set set)
+{
     if (recording)
         set(*recording);
     else
@@ -263,152 +327,207 @@ HRESULT Device::record_or_set(Set set) {
     return D3D_OK;
 }
 
-HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
-    if (state >= D3D_RENDERSTATE_COUNT) return D3DERR_INVALIDCALL;
+HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
+{
+    if (state >= D3D_RENDERSTATE_COUNT)
+        return D3DERR_INVALIDCALL;
     return record_or_set([&](auto& to) { to.set_rs(state, value); });
 }
 
-HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
-    if (state >= D3D_RENDERSTATE_COUNT || !value) return D3DERR_INVALIDCALL;
+HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value)
+{
+    if (state >= D3D_RENDERSTATE_COUNT || !value)
+        return D3DERR_INVALIDCALL;
     *value = st.rs[state];
     return D3D_OK;
 }
 
-HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
-    if (stage >= D3D_MAX_TEXTURE_STAGES || type >= D3D_TEXTURESTAGESTATE_COUNT) return D3DERR_INVALIDCALL;
+HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
+{
+    if (stage >= D3D_MAX_TEXTURE_STAGES || type >= D3D_TEXTURESTAGESTATE_COUNT)
+        return D3DERR_INVALIDCALL;
     return record_or_set([&](auto& to) { to.set_tss(stage, type, value); });
 }
 
-HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
-    if (stage >= D3D_MAX_TEXTURE_STAGES || type >= D3D_TEXTURESTAGESTATE_COUNT || !value) return D3DERR_INVALIDCALL;
+HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value)
+{
+    if (stage >= D3D_MAX_TEXTURE_STAGES || type >= D3D_TEXTURESTAGESTATE_COUNT || !value)
+        return D3DERR_INVALIDCALL;
     *value = st.tss[stage][type];
     return D3D_OK;
 }
 
-HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
-    if (sampler >= D3D_MAX_SAMPLERS || type >= D3D_SAMPLERSTATE_COUNT) return D3DERR_INVALIDCALL;
+HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value)
+{
+    if (sampler >= D3D_MAX_SAMPLERS || type >= D3D_SAMPLERSTATE_COUNT)
+        return D3DERR_INVALIDCALL;
     return record_or_set([&](auto& to) { to.set_samp(sampler, type, value); });
 }
 
-HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) {
-    if (sampler >= D3D_MAX_SAMPLERS || type >= D3D_SAMPLERSTATE_COUNT || !value) return D3DERR_INVALIDCALL;
+HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value)
+{
+    if (sampler >= D3D_MAX_SAMPLERS || type >= D3D_SAMPLERSTATE_COUNT || !value)
+        return D3DERR_INVALIDCALL;
     *value = st.samp[sampler][type];
     return D3D_OK;
 }
 
-HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
-    if (stage >= D3D_MAX_TEXTURE_STAGES) return D3DERR_INVALIDCALL;
+HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture)
+{
+    if (stage >= D3D_MAX_TEXTURE_STAGES)
+        return D3DERR_INVALIDCALL;
     auto* t = static_cast<Texture*>(texture);
     return record_or_set([&](auto& to) { to.set_texture(stage, t); });
 }
 
-HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) {
-    if (stage >= D3D_MAX_TEXTURE_STAGES || !texture) return D3DERR_INVALIDCALL;
+HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** texture)
+{
+    if (stage >= D3D_MAX_TEXTURE_STAGES || !texture)
+        return D3DERR_INVALIDCALL;
     *texture = st.tex[stage];
-    if (st.tex[stage]) st.tex[stage]->AddRef();
+    if (st.tex[stage])
+        st.tex[stage]->AddRef();
     return D3D_OK;
 }
 
-HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
+HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix)
+{
     const int slot = transform_slot(state);
-    if (slot < 0 || !matrix) return D3DERR_INVALIDCALL;
+    if (slot < 0 || !matrix)
+        return D3DERR_INVALIDCALL;
     return record_or_set([&](auto& to) { to.set_transform(slot, *matrix); });
 }
 
-HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) {
+HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix)
+{
     const int slot = transform_slot(state);
-    if (slot < 0 || !matrix) return D3DERR_INVALIDCALL;
+    if (slot < 0 || !matrix)
+        return D3DERR_INVALIDCALL;
     *matrix = st.xf[slot];
     return D3D_OK;
 }
 
-HRESULT Device::SetViewport(const D3DVIEWPORT9* viewport) {
-    if (!viewport) return D3DERR_INVALIDCALL;
+HRESULT Device::SetViewport(const D3DVIEWPORT9* viewport)
+{
+    if (!viewport)
+        return D3DERR_INVALIDCALL;
     return record_or_set([&](auto& to) { to.set_viewport(*viewport); });
 }
 
-HRESULT Device::GetViewport(D3DVIEWPORT9* viewport) {
-    if (!viewport) return D3DERR_INVALIDCALL;
+HRESULT Device::GetViewport(D3DVIEWPORT9* viewport)
+{
+    if (!viewport)
+        return D3DERR_INVALIDCALL;
     *viewport = st.viewport;
     return D3D_OK;
 }
 
-HRESULT Device::SetMaterial(const D3DMATERIAL9* material) {
-    if (!material) return D3DERR_INVALIDCALL;
+HRESULT Device::SetMaterial(const D3DMATERIAL9* material)
+{
+    if (!material)
+        return D3DERR_INVALIDCALL;
     return record_or_set([&](auto& to) { to.set_material(*material); });
 }
 
-HRESULT Device::GetMaterial(D3DMATERIAL9* material) {
-    if (!material) return D3DERR_INVALIDCALL;
+HRESULT Device::GetMaterial(D3DMATERIAL9* material)
+{
+    if (!material)
+        return D3DERR_INVALIDCALL;
     *material = st.material;
     return D3D_OK;
 }
 
-HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* light) {
-    if (index >= D3D_MAX_LIGHTS || !light) return D3DERR_INVALIDCALL;
-    if (light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;
+HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* light)
+{
+    if (index >= D3D_MAX_LIGHTS || !light)
+        return D3DERR_INVALIDCALL;
+    if (light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL)
+        return D3DERR_INVALIDCALL;
     return record_or_set([&](auto& to) { to.set_light(index, *light); });
 }
 
-HRESULT Device::GetLight(DWORD index, D3DLIGHT9* light) {
-    if (index >= D3D_MAX_LIGHTS || !light) return D3DERR_INVALIDCALL;
+HRESULT Device::GetLight(DWORD index, D3DLIGHT9* light)
+{
+    if (index >= D3D_MAX_LIGHTS || !light)
+        return D3DERR_INVALIDCALL;
     *light = st.light[index];
     return D3D_OK;
 }
 
-HRESULT Device::LightEnable(DWORD index, BOOL enable) {
-    if (index >= D3D_MAX_LIGHTS) return D3DERR_INVALIDCALL;
+HRESULT Device::LightEnable(DWORD index, BOOL enable)
+{
+    if (index >= D3D_MAX_LIGHTS)
+        return D3DERR_INVALIDCALL;
     return record_or_set([&](auto& to) { to.set_light_on(index, enable); });
 }
 
-HRESULT Device::SetFVF(DWORD fvf) {
+HRESULT Device::SetFVF(DWORD fvf)
+{
     return record_or_set([&](auto& to) { to.set_fvf(fvf); });
 }
 
-HRESULT Device::GetFVF(DWORD* fvf) {
-    if (!fvf) return D3DERR_INVALIDCALL;
+HRESULT Device::GetFVF(DWORD* fvf)
+{
+    if (!fvf)
+        return D3DERR_INVALIDCALL;
     *fvf = st.fvf;
     return D3D_OK;
 }
 
-HRESULT Device::SetVertexShader(void* shader) {
-    if (shader) return D3DERR_INVALIDCALL;
+HRESULT Device::SetVertexShader(void* shader)
+{
+    if (shader)
+        return D3DERR_INVALIDCALL;
     return record_or_set([&](auto& to) { to.set_vertex_shader(); });
 }
 
-HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
-    if (stream != 0) return D3DERR_INVALIDCALL;
+HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride)
+{
+    if (stream != 0)
+        return D3DERR_INVALIDCALL;
     auto* vb = static_cast<VertexBuffer*>(buffer);
     return record_or_set([&](auto& to) { to.set_stream(vb, offset, stride); });
 }
 
-HRESULT Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
+HRESULT Device::SetIndices(IDirect3DIndexBuffer9* buffer)
+{
     auto* ib = static_cast<IndexBuffer*>(buffer);
     return record_or_set([&](auto& to) { to.set_indices(ib); });
 }
 
 // --- state blocks ------------------------------------------------------------------------
 
-HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) {
-    if (!block) return D3DERR_INVALIDCALL;
+HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block)
+{
+    if (!block)
+        return D3DERR_INVALIDCALL;
     *block = nullptr;
-    if (recording || type < D3DSBT_ALL || type > D3DSBT_VERTEXSTATE) return D3DERR_INVALIDCALL;
+    if (recording || type < D3DSBT_ALL || type > D3DSBT_VERTEXSTATE)
+        return D3DERR_INVALIDCALL;
     auto* b = new StateBlock;
     resource_link(this, b);
     StateMask& m = b->mask;
     const bool all = type == D3DSBT_ALL, pixel = type == D3DSBT_PIXELSTATE, vertex = type == D3DSBT_VERTEXSTATE;
-    for (bool& x : m.rs) x = true;
+    for (bool& x : m.rs)
+        x = true;
     for (auto& t : m.tss)
-        for (bool& x : t) x = all || pixel;
+        for (bool& x : t)
+            x = all || pixel;
     if (vertex)
-        for (auto& t : m.tss) t[D3DTSS_TEXCOORDINDEX] = t[D3DTSS_TEXTURETRANSFORMFLAGS] = true;
+        for (auto& t : m.tss)
+            t[D3DTSS_TEXCOORDINDEX] = t[D3DTSS_TEXTURETRANSFORMFLAGS] = true;
     for (auto& t : m.samp)
-        for (bool& x : t) x = all || pixel;
-    for (bool& x : m.tex) x = all;
-    for (bool& x : m.xf) x = all;
+        for (bool& x : t)
+            x = all || pixel;
+    for (bool& x : m.tex)
+        x = all;
+    for (bool& x : m.xf)
+        x = all;
     m.material = all;
-    for (bool& x : m.light) x = all || vertex;
-    for (bool& x : m.light_on) x = all || vertex;
+    for (bool& x : m.light)
+        x = all || vertex;
+    for (bool& x : m.light_on)
+        x = all || vertex;
     m.fvf = all || vertex;
     m.stream = m.indices = m.viewport = all;
     m.vshader = all || vertex;
@@ -418,8 +537,10 @@ HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** 
     return D3D_OK;
 }
 
-HRESULT Device::BeginStateBlock() {
-    if (recording) return D3DERR_INVALIDCALL;
+HRESULT Device::BeginStateBlock()
+{
+    if (recording)
+        return D3DERR_INVALIDCALL;
     auto* b = new StateBlock;
     resource_link(this, b);
     state_defaults(b->state, bb_width, bb_height, auto_depth);
@@ -427,24 +548,29 @@ HRESULT Device::BeginStateBlock() {
     return D3D_OK;
 }
 
-HRESULT Device::EndStateBlock(IDirect3DStateBlock9** block) {
-    if (!block) return D3DERR_INVALIDCALL;
+HRESULT Device::EndStateBlock(IDirect3DStateBlock9** block)
+{
+    if (!block)
+        return D3DERR_INVALIDCALL;
     *block = nullptr;
-    if (!recording) return D3DERR_INVALIDCALL;
+    if (!recording)
+        return D3DERR_INVALIDCALL;
     *block = recording;
     recording = nullptr;
     return D3D_OK;
 }
 
-
 // --- state block objects -------------------------------------------------------------
 
-ULONG StateBlock::Release() {
-    if (refs == 0) return 0;
+ULONG StateBlock::Release()
+{
+    if (refs == 0)
+        return 0;
     ULONG r = --refs;
     if (r == 0) {
         if (device) {
-            if (device->recording == this) device->recording = nullptr;
+            if (device->recording == this)
+                device->recording = nullptr;
             resource_unlink(this);
         }
         delete this;
@@ -452,20 +578,26 @@ ULONG StateBlock::Release() {
     return r;
 }
 
-void StateBlock::drop_refs() {
-    for (Texture*& t : state.tex) swap_ref(t, nullptr);
+void StateBlock::drop_refs()
+{
+    for (Texture*& t : state.tex)
+        swap_ref(t, nullptr);
     swap_ref(state.stream, nullptr);
     swap_ref(state.indices, nullptr);
 }
 
-HRESULT StateBlock::Capture() {
-    if (!device || device->recording) return D3DERR_INVALIDCALL;
+HRESULT StateBlock::Capture()
+{
+    if (!device || device->recording)
+        return D3DERR_INVALIDCALL;
     device->capture_block(*this);
     return D3D_OK;
 }
 
-HRESULT StateBlock::Apply() {
-    if (!device) return D3DERR_INVALIDCALL;
+HRESULT StateBlock::Apply()
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
     device->apply_block(*this);
     return D3D_OK;
 }

@@ -46,11 +46,14 @@ void state_defaults(StateSet& s, UINT width, UINT height, bool auto_depth);
 
 // Points a referencing slot at an object: the new object gains a reference,
 // the old one loses the slot's.
-template <typename T>
-void swap_ref(T*& slot, std::type_identity_t<T>* object) {
-    if (slot == object) return;
-    if (object) object->AddRef();
-    if (slot) slot->Release();
+template <typename T> void swap_ref(T*& slot, std::type_identity_t<T>* object)
+{
+    if (slot == object)
+        return;
+    if (object)
+        object->AddRef();
+    if (slot)
+        slot->Release();
     slot = object;
 }
 
@@ -70,53 +73,65 @@ struct StateBlock final : IDirect3DStateBlock9, Resource {
     void gl_free() override {}
     ~StateBlock() override { drop_refs(); }
 
-    void set_rs(DWORD type, DWORD value) {
+    void set_rs(DWORD type, DWORD value)
+    {
         state.rs[type] = value;
         mask.rs[type] = true;
     }
-    void set_tss(DWORD stage, DWORD type, DWORD value) {
+    void set_tss(DWORD stage, DWORD type, DWORD value)
+    {
         state.tss[stage][type] = value;
         mask.tss[stage][type] = true;
     }
-    void set_samp(DWORD sampler, DWORD type, DWORD value) {
+    void set_samp(DWORD sampler, DWORD type, DWORD value)
+    {
         state.samp[sampler][type] = value;
         mask.samp[sampler][type] = true;
     }
-    void set_texture(DWORD stage, Texture* t) {
+    void set_texture(DWORD stage, Texture* t)
+    {
         swap_ref(state.tex[stage], t);
         mask.tex[stage] = true;
     }
-    void set_transform(int slot, const D3DMATRIX& m) {
+    void set_transform(int slot, const D3DMATRIX& m)
+    {
         state.xf[slot] = m;
         mask.xf[slot] = true;
     }
-    void set_material(const D3DMATERIAL9& m) {
+    void set_material(const D3DMATERIAL9& m)
+    {
         state.material = m;
         mask.material = true;
     }
-    void set_light(DWORD index, const D3DLIGHT9& l) {
+    void set_light(DWORD index, const D3DLIGHT9& l)
+    {
         state.light[index] = l;
         mask.light[index] = true;
     }
-    void set_light_on(DWORD index, BOOL on) {
+    void set_light_on(DWORD index, BOOL on)
+    {
         state.light_on[index] = on ? TRUE : FALSE;
         mask.light_on[index] = true;
     }
-    void set_fvf(DWORD fvf) {
+    void set_fvf(DWORD fvf)
+    {
         state.fvf = fvf;
         mask.fvf = true;
     }
-    void set_stream(VertexBuffer* vb, UINT offset, UINT stride) {
+    void set_stream(VertexBuffer* vb, UINT offset, UINT stride)
+    {
         swap_ref(state.stream, vb);
         state.stream_offset = offset;
         state.stream_stride = stride;
         mask.stream = true;
     }
-    void set_indices(IndexBuffer* ib) {
+    void set_indices(IndexBuffer* ib)
+    {
         swap_ref(state.indices, ib);
         mask.indices = true;
     }
-    void set_viewport(const D3DVIEWPORT9& v) {
+    void set_viewport(const D3DVIEWPORT9& v)
+    {
         state.viewport = v;
         mask.viewport = true;
     }

@@ -9,10 +9,12 @@ namespace gldev {
 
 // --- targets -------------------------------------------------------------------------------
 
-GLuint Device::depth_buffer_for(UINT w, UINT h) {
+GLuint Device::depth_buffer_for(UINT w, UINT h)
+{
     std::uint32_t k = (w << 16) | h;
     for (auto& e : depth_buffers)
-        if (e.first == k) return e.second;
+        if (e.first == k)
+            return e.second;
     GLuint rb = 0;
     glGenRenderbuffers(1, &rb);
     glBindRenderbuffer(GL_RENDERBUFFER, rb);
@@ -21,8 +23,10 @@ GLuint Device::depth_buffer_for(UINT w, UINT h) {
     return rb;
 }
 
-bool Device::ensure_fbo(Surface* s) {
-    if (s->fbo) return true;
+bool Device::ensure_fbo(Surface* s)
+{
+    if (s->fbo)
+        return true;
     glGenFramebuffers(1, &s->fbo);
     gl_bind_framebuffer(gl, s->fbo);
     GLuint colour = s->container ? s->container->name : s->colour_rb;
@@ -36,29 +40,37 @@ bool Device::ensure_fbo(Surface* s) {
     return true;
 }
 
-
-void Device::touch_target() {
+void Device::touch_target()
+{
     Texture* t = target->container;
-    if (!t) return;
+    if (!t)
+        return;
     t->shadow_valid[target->level] = false;
-    if (t->levels > 1 && (t->usage & D3DUSAGE_AUTOGENMIPMAP)) t->mips_dirty = true;
+    if (t->levels > 1 && (t->usage & D3DUSAGE_AUTOGENMIPMAP))
+        t->mips_dirty = true;
 }
 
-bool Device::target_has_alpha() const {
+bool Device::target_has_alpha() const
+{
     const FormatInfo* fi = format_info(target->format);
     return fi && fi->alpha;
 }
 
-HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
-    if (index != 0 || !surface) return D3DERR_INVALIDCALL;
+HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface)
+{
+    if (index != 0 || !surface)
+        return D3DERR_INVALIDCALL;
     auto* s = static_cast<Surface*>(surface);
-    if (s->container && !(s->container->usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
-    if (!ensure_fbo(s)) return D3DERR_INVALIDCALL;
+    if (s->container && !(s->container->usage & D3DUSAGE_RENDERTARGET))
+        return D3DERR_INVALIDCALL;
+    if (!ensure_fbo(s))
+        return D3DERR_INVALIDCALL;
     if (s != target) {
         if (target && target->container) {
             // What was drawn into the old target is now only in GL.
             Texture* t = target->container;
-            if (t->levels > 1) t->mips_dirty = true;
+            if (t->levels > 1)
+                t->mips_dirty = true;
             std::fill(t->shadow_valid.begin(), t->shadow_valid.end(), false);
         }
         swap_ref(target, s);
@@ -73,12 +85,14 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
     return D3D_OK;
 }
 
-HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9** surface) {
-    if (index != 0 || !surface) return D3DERR_INVALIDCALL;
+HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9** surface)
+{
+    if (index != 0 || !surface)
+        return D3DERR_INVALIDCALL;
     *surface = target;
-    if (target) target->AddRef();
+    if (target)
+        target->AddRef();
     return target ? D3D_OK : D3DERR_NOTFOUND;
 }
-
 
 }  // namespace gldev

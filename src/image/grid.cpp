@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "device/blend.h"
-#include "math/random.h"
 #include "image/texture_cache.h"
 #include "math/math.h"
+#include "math/random.h"
 
 namespace {
 

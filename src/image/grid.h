@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "image/overlay.h"
 #include "device/d3d9.h"
+#include "image/overlay.h"
 
 struct WarpPoint {
     float u, v;

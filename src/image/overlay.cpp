@@ -4,16 +4,15 @@
 #include <cstring>
 
 #include "device/blend.h"
+#include "device/d3dx9.h"
 #include "image/texture_cache.h"
 #include "math/math.h"
-#include "device/d3dx9.h"
 
 namespace {
 
 ImageLayer layer;
 
-template <typename T>
-void release(T*& object)
+template <typename T> void release(T*& object)
 {
     if (object)
         object->Release();
@@ -49,8 +48,8 @@ bool create_blur_target(IDirect3DDevice9* device, int i)
                                      nullptr)) ||
         !texture) {
         texture = nullptr;
-        if (FAILED(device->CreateTexture(640, 480, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                         &texture, nullptr)) ||
+        if (FAILED(device->CreateTexture(640, 480, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
+                                         nullptr)) ||
             !texture)
             return false;
     }

@@ -22,13 +22,13 @@ struct GridVertex {
 };
 static_assert(sizeof(GridVertex) == 24);
 
-constexpr DWORD QUAD_FVF = D3DFVF_XYZ | D3DFVF_TEX1;                  // 258
+constexpr DWORD QUAD_FVF = D3DFVF_XYZ | D3DFVF_TEX1;                   // 258
 constexpr DWORD GRID_FVF = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // 322
 constexpr int GRID_COLUMNS = 81;
 constexpr int GRID_ROWS = 61;
-constexpr int GRID_POINTS = GRID_COLUMNS * GRID_ROWS;                    // 4941
+constexpr int GRID_POINTS = GRID_COLUMNS * GRID_ROWS;                     // 4941
 constexpr int GRID_TRIANGLES = (GRID_COLUMNS - 1) * (GRID_ROWS - 1) * 2;  // 9600
-constexpr int GRID_INDICES = GRID_TRIANGLES * 3;                         // 28800
+constexpr int GRID_INDICES = GRID_TRIANGLES * 3;                          // 28800
 
 // The layer's module state; one instance, filled by overlay_init.
 struct ImageLayer {
@@ -56,6 +56,6 @@ void draw_image(IDirect3DDevice9* device, int index, float du, float dv, float o
 void draw_image_window(IDirect3DDevice9* device, int index, float now, float start, float duration);
 
 // The vertex and index contents written by overlay_init.
-void overlay_fill_quad(QuadVertex* vertices);          // 4 vertices, a triangle fan
-void overlay_fill_grid_vertices(GridVertex* vertices);  // GRID_POINTS vertices at rest
+void overlay_fill_quad(QuadVertex* vertices);            // 4 vertices, a triangle fan
+void overlay_fill_grid_vertices(GridVertex* vertices);   // GRID_POINTS vertices at rest
 void overlay_fill_grid_indices(std::uint16_t* indices);  // GRID_INDICES indices

@@ -17,9 +17,9 @@ struct ClockState {
     bool manual = false;
     std::thread::id driver;
     double speed = 1.0;
-    std::int64_t base_ns = 0;         // clock value at steady_base
-    steady::time_point steady_base;   // real time of the last rebase
-    int busy = 0;                     // participants running (not asleep)
+    std::int64_t base_ns = 0;            // clock value at steady_base
+    steady::time_point steady_base;      // real time of the last rebase
+    int busy = 0;                        // participants running (not asleep)
     std::vector<std::int64_t> sleepers;  // deadlines of participants asleep
 };
 
@@ -89,10 +89,7 @@ std::int64_t platform_clock_nanoseconds()
     return now_locked(s);
 }
 
-double platform_clock_seconds()
-{
-    return static_cast<double>(platform_clock_nanoseconds()) * 1e-9;
-}
+double platform_clock_seconds() { return static_cast<double>(platform_clock_nanoseconds()) * 1e-9; }
 
 double platform_clock_speed()
 {
@@ -164,7 +161,8 @@ void platform_clock_sleep(std::uint32_t milliseconds)
             s.changed.wait(lock);
         } else {
             auto remaining = static_cast<double>(deadline - now_locked(s)) / s.speed;
-            s.changed.wait_until(lock, steady::now() + std::chrono::nanoseconds(static_cast<std::int64_t>(remaining) + 1));
+            s.changed.wait_until(lock,
+                                 steady::now() + std::chrono::nanoseconds(static_cast<std::int64_t>(remaining) + 1));
         }
     }
     if (clock_participant) {
@@ -184,10 +182,7 @@ void platform_clock_thread_begin()
     ++s.busy;
 }
 
-void platform_clock_thread_enter()
-{
-    clock_participant = true;
-}
+void platform_clock_thread_enter() { clock_participant = true; }
 
 void platform_clock_thread_end()
 {

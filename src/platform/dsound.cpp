@@ -98,13 +98,13 @@ struct SoundBuffer final : IDirectSoundBuffer {
     // Positions count bytes played since the cursor was last set, starting
     // at `origin` in the ring.
     DWORD origin = 0;
-    std::uint64_t played = 0;      // SDL: bytes handed to the device
+    std::uint64_t played = 0;  // SDL: bytes handed to the device
     std::uint64_t period_start = 0, period_end = 0;
     Uint64 period_time = 0;
-    std::uint64_t reported = 0;    // never report less than this
+    std::uint64_t reported = 0;      // never report less than this
     std::int64_t play_start_ns = 0;  // virtual: clock time of `played_at_start`
     std::uint64_t played_at_start = 0;
-    std::uint64_t captured = 0;    // virtual: bytes handed to the capture hook
+    std::uint64_t captured = 0;  // virtual: bytes handed to the capture hook
 
     SoundBuffer(SoundDevice* d, bool is_primary, DWORD size) : device(d), primary(is_primary), ring(size)
     {
@@ -355,10 +355,7 @@ void SoundDevice::mix(Uint8* stream, int length)
         std::memset(stream, 0, static_cast<std::size_t>(length));
 }
 
-void audio_callback(void* user, Uint8* stream, int length)
-{
-    static_cast<SoundDevice*>(user)->mix(stream, length);
-}
+void audio_callback(void* user, Uint8* stream, int length) { static_cast<SoundDevice*>(user)->mix(stream, length); }
 
 bool want_virtual_output()
 {
@@ -425,10 +422,7 @@ HRESULT DirectSoundCreate(const GUID* device_guid, IDirectSound** sound, void* o
     return DS_OK;
 }
 
-bool platform_audio_virtual()
-{
-    return last_output_virtual;
-}
+bool platform_audio_virtual() { return last_output_virtual; }
 
 std::string platform_audio_description()
 {
@@ -440,15 +434,9 @@ std::string platform_audio_description()
     return virtual_reason.empty() ? std::string("the virtual output") : "the virtual output (" + virtual_reason + ")";
 }
 
-void platform_audio_set_muted(bool muted)
-{
-    output_muted = muted;
-}
+void platform_audio_set_muted(bool muted) { output_muted = muted; }
 
-bool platform_audio_muted()
-{
-    return output_muted;
-}
+bool platform_audio_muted() { return output_muted; }
 
 void platform_audio_set_capture(PlatformAudioCapture capture, void* user)
 {

@@ -3,31 +3,18 @@
 #include <emscripten.h>
 #include <emscripten/threading.h>
 
-EM_ASYNC_JS(void, page_message_box_js, (const char* text, const char* caption), {
-    await Module.skumringPage.messageBox(UTF8ToString(text), UTF8ToString(caption));
-});
+EM_ASYNC_JS(void, page_message_box_js, (const char* text, const char* caption),
+            { await Module.skumringPage.messageBox(UTF8ToString(text), UTF8ToString(caption)); });
 
 EM_ASYNC_JS(void, page_next_frame_js, (), {
     Module.skumringPage.frames += 1;
-    await new Promise(resolve => requestAnimationFrame(() => resolve()));
+    await new Promise(resolve = > requestAnimationFrame(() = > resolve()));
 });
 
-void page_message_box(const char* text, const char* caption)
-{
-    page_message_box_js(text, caption ? caption : "");
-}
+void page_message_box(const char* text, const char* caption) { page_message_box_js(text, caption ? caption : ""); }
 
-void page_next_frame()
-{
-    page_next_frame_js();
-}
+void page_next_frame() { page_next_frame_js(); }
 
-void page_sleep(unsigned milliseconds)
-{
-    emscripten_sleep(milliseconds);
-}
+void page_sleep(unsigned milliseconds) { emscripten_sleep(milliseconds); }
 
-bool page_main_thread()
-{
-    return emscripten_is_main_browser_thread() != 0;
-}
+bool page_main_thread() { return emscripten_is_main_browser_thread() != 0; }

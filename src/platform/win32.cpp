@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -79,10 +79,7 @@ PlatformCursor arrow_cursor;
 // signal stands for it (with a display SDL turns these signals into a quit event).
 volatile std::sig_atomic_t headless_close_requested = 0;
 
-void request_headless_close(int)
-{
-    headless_close_requested = 1;
-}
+void request_headless_close(int) { headless_close_requested = 1; }
 
 void go_headless(PlatformState& s, std::string reason)
 {
@@ -117,10 +114,7 @@ void init_video()
     });
 }
 
-bool same_name(const std::string& a, const char* b)
-{
-    return b && strcasecmp(a.c_str(), b) == 0;
-}
+bool same_name(const std::string& a, const char* b) { return b && strcasecmp(a.c_str(), b) == 0; }
 
 // The show's texts are in the Windows-1252 code page; SDL and the terminal
 // take UTF-8.
@@ -244,12 +238,12 @@ void pump_sdl_events()
                     s.escape_latch = true;
             }
             bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
-            UINT message = event.type == SDL_KEYDOWN ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
+            UINT message =
+                event.type == SDL_KEYDOWN ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
             post(w, message, virtual_key(event.key.keysym), alt ? KF_ALTDOWN_BIT : 0);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 }
@@ -304,8 +298,8 @@ BOOL UnregisterClassA(LPCSTR class_name, HINSTANCE instance)
     return FALSE;
 }
 
-HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU menu, HINSTANCE instance, void* param)
+HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                     HWND parent, HMENU menu, HINSTANCE instance, void* param)
 {
     init_video();
     PlatformState& s = state();
@@ -382,10 +376,7 @@ BOOL DestroyWindow(HWND window)
 
 // Window sizes are client sizes here; the window manager draws any frame
 // outside them, so the rectangle needs no growing.
-BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu)
-{
-    return rect ? TRUE : FALSE;
-}
+BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu) { return rect ? TRUE : FALSE; }
 
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -409,15 +400,9 @@ HICON LoadIconA(HINSTANCE instance, LPCSTR name)
     return nullptr;  // the program carries no icon resources
 }
 
-HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name)
-{
-    return name == IDC_ARROW ? &arrow_cursor : nullptr;
-}
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) { return name == IDC_ARROW ? &arrow_cursor : nullptr; }
 
-HMODULE GetModuleHandleA(LPCSTR name)
-{
-    return name ? nullptr : reinterpret_cast<HMODULE>(&process_instance);
-}
+HMODULE GetModuleHandleA(LPCSTR name) { return name ? nullptr : reinterpret_cast<HMODULE>(&process_instance); }
 
 // --- messages and keyboard ---------------------------------------------------
 
@@ -475,10 +460,7 @@ LRESULT DispatchMessageA(const MSG* msg)
     return msg->hwnd->procedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-void PostQuitMessage(int exit_code)
-{
-    post(nullptr, WM_QUIT, static_cast<WPARAM>(exit_code), 0);
-}
+void PostQuitMessage(int exit_code) { post(nullptr, WM_QUIT, static_cast<WPARAM>(exit_code), 0); }
 
 std::int16_t GetAsyncKeyState(int virtual_key)
 {
@@ -593,8 +575,8 @@ struct PlatformThread {
 
 }  // namespace
 
-HANDLE CreateThread(void* security, std::size_t stack_size, LPTHREAD_START_ROUTINE start, void* parameter,
-                    DWORD flags, DWORD* thread_id)
+HANDLE CreateThread(void* security, std::size_t stack_size, LPTHREAD_START_ROUTINE start, void* parameter, DWORD flags,
+                    DWORD* thread_id)
 {
     if (!start)
         return nullptr;
@@ -641,10 +623,7 @@ void Sleep(DWORD milliseconds)
     platform_clock_sleep(milliseconds);
 }
 
-HANDLE GetCurrentProcess()
-{
-    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
-}
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
 
 BOOL SetPriorityClass(HANDLE process, DWORD priority_class)
 {
@@ -664,15 +643,9 @@ void InitializeCriticalSection(CRITICAL_SECTION* cs)
         cs->impl = new std::recursive_mutex;
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* cs)
-{
-    static_cast<std::recursive_mutex*>(cs->impl)->lock();
-}
+void EnterCriticalSection(CRITICAL_SECTION* cs) { static_cast<std::recursive_mutex*>(cs->impl)->lock(); }
 
-void LeaveCriticalSection(CRITICAL_SECTION* cs)
-{
-    static_cast<std::recursive_mutex*>(cs->impl)->unlock();
-}
+void LeaveCriticalSection(CRITICAL_SECTION* cs) { static_cast<std::recursive_mutex*>(cs->impl)->unlock(); }
 
 void DeleteCriticalSection(CRITICAL_SECTION* cs)
 {
@@ -684,10 +657,7 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs)
 
 // --- platform binding ------------------------------------------------------------
 
-SDL_Window* platform_sdl_window(HWND window)
-{
-    return is_window(window) ? window->sdl : nullptr;
-}
+SDL_Window* platform_sdl_window(HWND window) { return is_window(window) ? window->sdl : nullptr; }
 
 bool platform_headless()
 {
@@ -741,7 +711,4 @@ bool platform_set_full_screen(HWND window, bool full_screen, int window_width, i
     return true;
 }
 
-unsigned platform_default_window_proc_calls()
-{
-    return state().default_calls;
-}
+unsigned platform_default_window_proc_calls() { return state().default_calls; }

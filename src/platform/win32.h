@@ -143,8 +143,8 @@ constexpr DWORD HIGH_PRIORITY_CLASS = 0x00000080;
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 WORD RegisterClassA(const WNDCLASSA* wc);
 BOOL UnregisterClassA(LPCSTR class_name, HINSTANCE instance);
-HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                     HWND parent, HMENU menu, HINSTANCE instance, void* param);
 BOOL DestroyWindow(HWND window);
 BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -170,8 +170,8 @@ BOOL FreeLibrary(HMODULE module);
 
 // --- threads, synchronisation, process -----------------------------------------
 typedef DWORD (*LPTHREAD_START_ROUTINE)(void* parameter);
-HANDLE CreateThread(void* security, std::size_t stack_size, LPTHREAD_START_ROUTINE start, void* parameter,
-                    DWORD flags, DWORD* thread_id);
+HANDLE CreateThread(void* security, std::size_t stack_size, LPTHREAD_START_ROUTINE start, void* parameter, DWORD flags,
+                    DWORD* thread_id);
 BOOL CloseHandle(HANDLE handle);
 void Sleep(DWORD milliseconds);
 HANDLE GetCurrentProcess();

@@ -68,10 +68,7 @@ void record_watch_interrupts()
     std::thread(watch, set).detach();
 }
 
-bool record_interrupted()
-{
-    return interrupted.load();
-}
+bool record_interrupted() { return interrupted.load(); }
 
 void record_quiet_begin()
 {

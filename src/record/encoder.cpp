@@ -9,8 +9,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -133,9 +133,9 @@ bool open_video(Movie* movie)
     movie->rect = movie_picture_rect(s);
     const MovieRect& r = movie->rect;
     const int flags = (r.width == s.source_width && r.height == s.source_height) ? SWS_POINT : SWS_BICUBIC;
-    movie->scaler = sws_getContext(s.source_width, s.source_height, AV_PIX_FMT_BGRA, r.width, r.height,
-                                   AV_PIX_FMT_YUV420P, flags | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                   nullptr, nullptr);
+    movie->scaler =
+        sws_getContext(s.source_width, s.source_height, AV_PIX_FMT_BGRA, r.width, r.height, AV_PIX_FMT_YUV420P,
+                       flags | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     if (!movie->scaler)
         return fail(movie, "could not set up the picture conversion", 0);
     return true;
@@ -269,10 +269,7 @@ Movie* movie_open(const char* path, const MovieSettings& settings, std::string* 
     return movie;
 }
 
-const char* movie_video_encoder(const Movie* movie)
-{
-    return movie && movie->video ? movie->video->codec->name : "";
-}
+const char* movie_video_encoder(const Movie* movie) { return movie && movie->video ? movie->video->codec->name : ""; }
 
 bool movie_add_frame(Movie* movie, const std::uint32_t* pixels)
 {

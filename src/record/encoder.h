@@ -13,13 +13,13 @@
 #include <string>
 
 struct MovieSettings {
-    int source_width = 640;   // frames handed in, 32-bit 0xAARRGGBB pixels
+    int source_width = 640;  // frames handed in, 32-bit 0xAARRGGBB pixels
     int source_height = 480;
-    int width = 640;          // frame in the file (the picture scaled when different)
+    int width = 640;  // frame in the file (the picture scaled when different)
     int height = 480;
-    bool stretch = false;     // fill the whole frame instead of keeping the picture's shape
+    bool stretch = false;  // fill the whole frame instead of keeping the picture's shape
     int fps = 60;
-    int sample_rate = 44100;  // sound handed in: 16-bit signed stereo
+    int sample_rate = 44100;          // sound handed in: 16-bit signed stereo
     const char* container = nullptr;  // libavformat's name ("mp4", "matroska", "mov"); null: by the file name
 };
 

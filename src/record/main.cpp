@@ -1,6 +1,3 @@
 #include "record/record.h"
 
-int main(int argc, char** argv)
-{
-    return record_main(argc, argv);
-}
+int main(int argc, char** argv) { return record_main(argc, argv); }

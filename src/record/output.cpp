@@ -49,10 +49,7 @@ void install_cleanup()
     }
 }
 
-std::string system_reason(int code)
-{
-    return std::strerror(code);
-}
+std::string system_reason(int code) { return std::strerror(code); }
 
 }  // namespace
 
@@ -74,7 +71,8 @@ const char* record_output_container(const std::string& path)
 
 bool record_same_file(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (a.empty() || b.empty() || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

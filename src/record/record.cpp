@@ -1,10 +1,10 @@
 #include "record/record.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,10 +116,9 @@ void record_cli(CLI::App& app, RecordLine& line)
     app.add_option("--pcm", line.pcm)->group("");
     // For tests: no warming at load, to compare with a run that warms.
     app.add_flag("--cold", line.cold)->group("");
-    app.footer(
-        "An interrupt (Ctrl-C, SIGTERM) stops the recording and keeps what was recorded; the movie is\n"
-        "written beside OUTPUT and takes its name only when complete.\n"
-        "Exit status: 0 done, 1 failed (the reason on stderr), 2 bad command line, 130 interrupted.");
+    app.footer("An interrupt (Ctrl-C, SIGTERM) stops the recording and keeps what was recorded; the movie is\n"
+               "written beside OUTPUT and takes its name only when complete.\n"
+               "Exit status: 0 done, 1 failed (the reason on stderr), 2 bad command line, 130 interrupted.");
 }
 
 bool check_line(const RecordLine& line, RecordOptions* options, std::string* error)
@@ -161,7 +160,8 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
         }
         for (double t : options->at) {
             if (t < kFirstFrameTime) {
-                *error = "frame time " + seconds_text(t) + " lies before the first frame, at 0.05 (music time 0 plus 0.05)";
+                *error =
+                    "frame time " + seconds_text(t) + " lies before the first frame, at 0.05 (music time 0 plus 0.05)";
                 return false;
             }
             if (t > kShowEnd) {
@@ -218,8 +218,8 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
     if (have_size) {
         int w = 0, h = 0;
         char tail = 0;
-        if (std::sscanf(line.size.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < kSmallestSide ||
-            h < kSmallestSide || w > kLargestWidth || h > kLargestHeight || w % 2 || h % 2) {
+        if (std::sscanf(line.size.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < kSmallestSide || h < kSmallestSide ||
+            w > kLargestWidth || h > kLargestHeight || w % 2 || h % 2) {
             *error = "bad size " + line.size + ": WxH, even numbers from 16x16 to 7680x4320";
             return false;
         }
@@ -242,8 +242,7 @@ const char* record_usage()
     return text.c_str();
 }
 
-bool record_parse_options(int argc, const char* const* argv, RecordOptions* options, std::string* error,
-                          bool* help)
+bool record_parse_options(int argc, const char* const* argv, RecordOptions* options, std::string* error, bool* help)
 {
     *options = RecordOptions{};
     *help = false;
@@ -262,15 +261,9 @@ bool record_parse_options(int argc, const char* const* argv, RecordOptions* opti
     return check_line(line, options, error);
 }
 
-std::int64_t record_grid_cursor(std::int64_t n, int fps)
-{
-    return show_grid_cursor(n, fps);
-}
+std::int64_t record_grid_cursor(std::int64_t n, int fps) { return show_grid_cursor(n, fps); }
 
-std::int64_t record_cursor_for_time(double t)
-{
-    return std::llround((t - 0.05) * static_cast<double>(kSoundRate));
-}
+std::int64_t record_cursor_for_time(double t) { return std::llround((t - 0.05) * static_cast<double>(kSoundRate)); }
 
 float record_frame_time(std::int64_t cursor)
 {
@@ -303,10 +296,7 @@ RecordFrame record_next_frame(const RecordFrame& current, const std::vector<std:
     return next;
 }
 
-const char* record_section_name(int cue_index)
-{
-    return show_section(cue_index).name;
-}
+const char* record_section_name(int cue_index) { return show_section(cue_index).name; }
 
 // --- the recording session --------------------------------------------------------
 
@@ -314,7 +304,7 @@ namespace {
 
 struct Session {
     RecordOptions options;
-    std::vector<std::int64_t> still_cursors;           // sorted, unique
+    std::vector<std::int64_t> still_cursors;            // sorted, unique
     std::vector<std::vector<std::string>> still_names;  // file names per still cursor
     std::vector<bool> still_done;
 
@@ -322,7 +312,7 @@ struct Session {
     std::int64_t end_grid = -1;    // movie: first grid frame not written (-1: the show's end)
     std::int64_t written_end = 0;  // movie: one past the last grid frame written
 
-    RecordFrame frame;             // the frame being drawn
+    RecordFrame frame;  // the frame being drawn
     bool started = false;
     std::int64_t playback_start_ns = 0;  // clock time at which the ring played from cursor_origin
     std::int64_t cursor_origin = 0;
@@ -342,8 +332,8 @@ struct Session {
     // handed to the encoder leaves the buffer, so it holds about a second.
     std::mutex sound_mutex;
     std::vector<std::uint8_t> sound;
-    std::int64_t sound_base = 0;   // absolute sound frame of sound[0]
-    std::int64_t sound_fed = 0;    // sound frames handed to the encoder (absolute)
+    std::int64_t sound_base = 0;            // absolute sound frame of sound[0]
+    std::int64_t sound_fed = 0;             // sound frames handed to the encoder (absolute)
     std::vector<std::int16_t> sound_chunk;  // what one feed hands over; kept, so feeding allocates nothing
 
     // The movie is encoded on a thread of its own, in the order the frames
@@ -564,7 +554,8 @@ void show_progress(bool last)
         total = end - first;
     } else {
         shown = static_cast<double>(session.frame.cursor) / kSoundRate + 0.05;
-        total = session.options.at.empty() ? 0 : *std::max_element(session.options.at.begin(), session.options.at.end());
+        total =
+            session.options.at.empty() ? 0 : *std::max_element(session.options.at.begin(), session.options.at.end());
     }
     shown = std::clamp(shown, 0.0, std::max(total, 0.0));
     double wall = std::chrono::duration<double>(now - session.wall_start).count();
@@ -1044,12 +1035,11 @@ int record_main(int argc, char** argv)
         std::string what = "nothing recorded";
         if (options.mode == RecordMode::movie && s.frames_written > 0) {
             char text[64];
-            std::snprintf(text, sizeof text, "%lld frames (%.3f s)", static_cast<long long>(s.frames_written),
-                          seconds);
+            std::snprintf(text, sizeof text, "%lld frames (%.3f s)", static_cast<long long>(s.frames_written), seconds);
             what = std::string(text) + " written to " + options.output;
         } else if (options.mode == RecordMode::frames) {
-            what = std::to_string(stills_written) + " of " + std::to_string(options.at.size()) +
-                   " stills written to " + options.frames_dir;
+            what = std::to_string(stills_written) + " of " + std::to_string(options.at.size()) + " stills written to " +
+                   options.frames_dir;
         } else if (options.mode == RecordMode::bench) {
             what = std::to_string(s.frame_ms.size()) + " frames timed";
         }

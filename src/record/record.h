@@ -35,30 +35,29 @@ enum class RecordMode { movie, frames, bench };
 
 struct RecordOptions {
     RecordMode mode = RecordMode::movie;
-    std::string output;             // movie file
-    std::string frames_dir;         // --frames
-    std::vector<double> at;         // --at, as given
+    std::string output;      // movie file
+    std::string frames_dir;  // --frames
+    std::vector<double> at;  // --at, as given
     int fps = 60;
-    double from = 0.0;              // seconds of music
-    double to = -1.0;               // below 0: to the end of the show
+    double from = 0.0;  // seconds of music
+    double to = -1.0;   // below 0: to the end of the show
     int width = 640;
     int height = 480;
-    std::string data_dir;           // --data: a data.dat file, a data folder or a folder holding data.dat
-                                    // (default: looked for as the show does)
-    std::string raw_path;           // --raw: every written frame's pixels, raw
-    std::string pcm_path;           // --pcm: the sound handed to the encoder, raw
-    bool progress = true;           // --quiet switches the progress display off
-    bool quiet = false;             // --quiet: nothing on the console unless the run fails
-    bool stretch = false;           // --stretch: the picture fills --size, whatever its shape
-    bool fill = false;              // --fill: the benchmark counts the pixels filled
-    bool cold = false;              // --cold: the show does not warm at load (for tests)
+    std::string data_dir;  // --data: a data.dat file, a data folder or a folder holding data.dat
+                           // (default: looked for as the show does)
+    std::string raw_path;  // --raw: every written frame's pixels, raw
+    std::string pcm_path;  // --pcm: the sound handed to the encoder, raw
+    bool progress = true;  // --quiet switches the progress display off
+    bool quiet = false;    // --quiet: nothing on the console unless the run fails
+    bool stretch = false;  // --stretch: the picture fills --size, whatever its shape
+    bool fill = false;     // --fill: the benchmark counts the pixels filled
+    bool cold = false;     // --cold: the show does not warm at load (for tests)
 };
 
 // Parses the command line (argv[0] is the program) and checks every value
 // against the show's length and sane limits, before anything is loaded.
 // False with one line in `error` for a bad one; `help` is set for --help.
-bool record_parse_options(int argc, const char* const* argv, RecordOptions* options, std::string* error,
-                          bool* help);
+bool record_parse_options(int argc, const char* const* argv, RecordOptions* options, std::string* error, bool* help);
 // The --help text.
 const char* record_usage();
 

@@ -12,10 +12,10 @@ struct Material {
     float specular_colour[3];
     float specular_level;
     float glossiness;
-    std::int32_t colour_map;      // texture index or -1
-    std::int32_t reflection_map;  // texture index or -1
-    std::int32_t add_map;         // texture index or -1
-    D3DMATERIAL9 d3d_material;    // Specular and Power are filled in by material_apply
+    std::int32_t colour_map;            // texture index or -1
+    std::int32_t reflection_map;        // texture index or -1
+    std::int32_t add_map;               // texture index or -1
+    D3DMATERIAL9 d3d_material;          // Specular and Power are filled in by material_apply
     IDirect3DStateBlock9* state_block;  // owned
 };
 

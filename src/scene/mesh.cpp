@@ -10,8 +10,7 @@
 namespace {
 
 // Fills a whole buffer (vertex or index) with `size` bytes.
-template <typename Buffer>
-bool fill_buffer(Buffer* buffer, const void* data, std::size_t size)
+template <typename Buffer> bool fill_buffer(Buffer* buffer, const void* data, std::size_t size)
 {
     void* at = nullptr;
     if (FAILED(buffer->Lock(0, 0, &at, 0)) || !at)
@@ -120,11 +119,10 @@ MeshObject* mesh_load(IDirect3DDevice9* device, const char* path)
 
     if (ok && mesh->vertex_count > 0) {
         UINT bytes = static_cast<UINT>(sizeof(MeshVertex) * mesh->vertex_count);
-        HRESULT hr = mesh->frame_count > 0
-                         ? device->CreateVertexBuffer(bytes, D3DUSAGE_DYNAMIC, MESH_FVF, D3DPOOL_DEFAULT,
-                                                      &mesh->vertex_buffer, nullptr)
-                         : device->CreateVertexBuffer(bytes, 0, MESH_FVF, D3DPOOL_MANAGED, &mesh->vertex_buffer,
-                                                      nullptr);
+        HRESULT hr = mesh->frame_count > 0 ? device->CreateVertexBuffer(bytes, D3DUSAGE_DYNAMIC, MESH_FVF,
+                                                                        D3DPOOL_DEFAULT, &mesh->vertex_buffer, nullptr)
+                                           : device->CreateVertexBuffer(bytes, 0, MESH_FVF, D3DPOOL_MANAGED,
+                                                                        &mesh->vertex_buffer, nullptr);
         ok = SUCCEEDED(hr) && mesh->vertex_buffer && fill_buffer(mesh->vertex_buffer, mesh->vertices, bytes);
     }
     if (!ok) {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "scene/material.h"
 #include "device/d3d9.h"
+#include "scene/material.h"
 
 constexpr DWORD MESH_FVF = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;  // 0x112
 
@@ -20,7 +20,7 @@ static_assert(sizeof(MeshVertex) == 32);
 struct MeshGroup {
     Material* material;  // shared, owned by the material cache; may be null
     std::uint32_t triangle_count;
-    std::uint16_t* indices;  // 3 per triangle, owned, every one below the vertex count
+    std::uint16_t* indices;               // 3 per triangle, owned, every one below the vertex count
     IDirect3DIndexBuffer9* index_buffer;  // owned
 };
 
@@ -28,12 +28,12 @@ struct MeshObject {
     std::int32_t changed;  // vertices edited: the next draw recomputes normals and refills the buffer
     float world[16];       // placement matrix of position, rotation and scale
     float position[3];
-    float rotation[4];     // directly after position, so one track can write both
+    float rotation[4];  // directly after position, so one track can write both
     float scale[3];
     std::uint32_t frame_count;
     float* frames;  // 3 floats per frame and vertex, owned, not drawn
     std::uint32_t vertex_count;
-    MeshVertex* vertices;  // owned
+    MeshVertex* vertices;                   // owned
     IDirect3DVertexBuffer9* vertex_buffer;  // owned; null without vertices
     std::uint32_t group_count;
     MeshGroup* groups;  // owned

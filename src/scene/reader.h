@@ -8,10 +8,7 @@
 
 #include "data/data.h"
 
-inline std::size_t reader_left(const MemFile* file)
-{
-    return file->pos < file->size ? file->size - file->pos : 0;
-}
+inline std::size_t reader_left(const MemFile* file) { return file->pos < file->size ? file->size - file->pos : 0; }
 
 // Loads a data file that must start with the four bytes `magic`; null (and the
 // file closed) when it is missing or starts otherwise.

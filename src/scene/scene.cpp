@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "data/data.h"
+#include "device/d3dx9.h"
 #include "math/math.h"
 #include "scene/reader.h"
-#include "device/d3dx9.h"
 
 namespace {
 

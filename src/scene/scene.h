@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "device/d3d9.h"
 #include "scene/mesh.h"
 #include "scene/track.h"
-#include "device/d3d9.h"
 
 struct SceneCamera {
     float position[3];

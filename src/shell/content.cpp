@@ -30,10 +30,10 @@ WarpPoint warp_grid[81 * 61];
 void make_target(IDirect3DDevice9* device, UINT width, UINT height, const char* create_failure, const char* name,
                  IDirect3DTexture9** texture, IDirect3DSurface9** surface, int* index)
 {
-    if (FAILED(device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                                     texture, nullptr)) &&
-        FAILED(device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                     texture, nullptr)))
+    if (FAILED(device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, texture,
+                                     nullptr)) &&
+        FAILED(device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, texture,
+                                     nullptr)))
         fatal_error(create_failure);
     if (FAILED((*texture)->GetSurfaceLevel(0, surface)))
         fatal_error("could not get revuv-backbuffer-surface");
@@ -68,8 +68,7 @@ Scene* load_scene(IDirect3DDevice9* device, const char* path)
     return scene;
 }
 
-template <typename T>
-void release(T*& object)
+template <typename T> void release(T*& object)
 {
     if (object)
         object->Release();
@@ -138,7 +137,8 @@ void content_load(IDirect3DDevice9* device)
 
     c.clip = video_open(device, "test.kpg");
     if (!c.clip)
-        fatal_error("f\xE6" "ck!");
+        fatal_error("f\xE6"
+                    "ck!");
     texture_register(device, "skjerm_rom/skjerm_tom.jpg", c.clip->texture);
 
     device->GetRenderTarget(0, &c.back_buffer);
@@ -161,8 +161,8 @@ void content_release()
     metaballs_release();
     overlay_release();
     sprites_release();
-    for (Scene** scene : {&c.fysikkfjall, &c.startblob, &c.inni_abstrakt, &c.korridor, &c.skjerm_rom,
-                          &c.bare_paa_lissom}) {
+    for (Scene** scene :
+         {&c.fysikkfjall, &c.startblob, &c.inni_abstrakt, &c.korridor, &c.skjerm_rom, &c.bare_paa_lissom}) {
         scene_free(*scene);
         *scene = nullptr;
     }

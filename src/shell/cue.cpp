@@ -13,20 +13,11 @@ int cue_advance(float t)
     return current_cue;
 }
 
-int cue_index()
-{
-    return current_cue;
-}
+int cue_index() { return current_cue; }
 
-void cue_reset()
-{
-    current_cue = 0;
-}
+void cue_reset() { current_cue = 0; }
 
-void cue_set(int index)
-{
-    current_cue = index < 0 ? 0 : (index > kCueCount ? kCueCount : index);
-}
+void cue_set(int index) { current_cue = index < 0 ? 0 : (index > kCueCount ? kCueCount : index); }
 
 FrameClock frame_clock_make(float music, float previous_t)
 {
@@ -71,12 +62,6 @@ float fade_in(float t, float from, float to)
     return r;
 }
 
-int half_beat(int beat)
-{
-    return (beat + 1) / 2;
-}
+int half_beat(int beat) { return (beat + 1) / 2; }
 
-int camera_toggle(int beat)
-{
-    return (beat / 4) % 2;
-}
+int camera_toggle(int beat) { return (beat / 4) % 2; }

@@ -1,6 +1,3 @@
 #include "shell/player.h"
 
-int main(int argc, char** argv)
-{
-    return player_main(argc, argv);
-}
+int main(int argc, char** argv) { return player_main(argc, argv); }

@@ -83,8 +83,8 @@ PlayerCommand player_parse(int argc, const char* const* argv)
     bool full_screen = false;
     CLI::Option* full = app.add_flag("--fullscreen", full_screen, "full screen (the default)");
     window->excludes(full);
-    CLI::Option* from = app.add_option("--from", o.from, "start S seconds into the show (music and picture)")
-                            ->type_name("S");
+    CLI::Option* from =
+        app.add_option("--from", o.from, "start S seconds into the show (music and picture)")->type_name("S");
     CLI::Option* to = app.add_option("--to", o.to, "end S seconds into the show")->type_name("S");
     app.add_flag("--loop", o.loop, "start again at --from (or 0) after the end (or --to)");
     app.add_option("--audio", o.audio,
@@ -96,8 +96,7 @@ PlayerCommand player_parse(int argc, const char* const* argv)
     app.add_option("--data", o.data, "the content: a data.dat file, or a data folder (or one holding data.dat)")
         ->check(CLI::ExistingPath)
         ->type_name("PATH");
-    app.add_flag("--stats", o.stats,
-                 "at the end, print the start-up time and a frame-time summary to standard error");
+    app.add_flag("--stats", o.stats, "at the end, print the start-up time and a frame-time summary to standard error");
 
     try {
         app.parse(argc, argv);
@@ -140,7 +139,8 @@ std::vector<std::string> player_data_candidates(const std::string& program_dir)
     std::vector<std::string> candidates = {"./data.dat", "./data"};
     if (!program_dir.empty()) {
         candidates.push_back((fs::path(program_dir) / "data.dat").lexically_normal().string());
-        candidates.push_back((fs::path(program_dir) / ".." / "share" / "skumring" / "data.dat").lexically_normal().string());
+        candidates.push_back(
+            (fs::path(program_dir) / ".." / "share" / "skumring" / "data.dat").lexically_normal().string());
     }
     return candidates;
 }

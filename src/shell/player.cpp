@@ -62,10 +62,7 @@ PlayerState player;
 
 bool active() { return player_options.active; }
 
-float end_time()
-{
-    return active() && player_options.to >= 0 ? static_cast<float>(player_options.to) : kShowEnd;
-}
+float end_time() { return active() && player_options.to >= 0 ? static_cast<float>(player_options.to) : kShowEnd; }
 
 std::int64_t cursor_for_music(double seconds)
 {
@@ -121,10 +118,7 @@ void seek_to_section(int index)
     request_seek(s.first_cue == 0 ? 0 : show_cursor_after(cue_table[s.first_cue - 1]));
 }
 
-int section_index(int cue)
-{
-    return static_cast<int>(&show_section(cue) - show_sections);
-}
+int section_index(int cue) { return static_cast<int>(&show_section(cue) - show_sections); }
 
 void toggle_pause()
 {
@@ -162,7 +156,8 @@ void draw_overlay(IDirect3DDevice9* device, const FrameClock& clock)
     text_box(x, y, 272, 100, 0xB0000000u);
 
     char line[96];
-    std::snprintf(line, sizeof line, "TIME %7.2f / %.2f", static_cast<double>(clock.t), static_cast<double>(end_time()));
+    std::snprintf(line, sizeof line, "TIME %7.2f / %.2f", static_cast<double>(clock.t),
+                  static_cast<double>(end_time()));
     text_print(x + 8, y + 8, line, 0xFFFFFFFFu, 1);
     std::snprintf(line, sizeof line, "CUE %3d  %s", clock.cue_index, show_section(clock.cue_index).name);
     text_print(x + 8, y + 20, line, 0xFFFFFFFFu, 1);
@@ -220,15 +215,9 @@ double histogram_quantile(double q)
 
 }  // namespace
 
-bool player_full_screen()
-{
-    return !(active() && player_options.window);
-}
+bool player_full_screen() { return !(active() && player_options.window); }
 
-void player_greeting_answered(double seconds_open)
-{
-    player.greeting_seconds = seconds_open;
-}
+void player_greeting_answered(double seconds_open) { player.greeting_seconds = seconds_open; }
 
 void player_started()
 {
@@ -236,8 +225,8 @@ void player_started()
         return;
     player.full_screen = player_full_screen();
     D3DDISPLAYMODE mode{};
-    const bool have_mode = !platform_headless() && display.d3d &&
-                           SUCCEEDED(display.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode));
+    const bool have_mode =
+        !platform_headless() && display.d3d && SUCCEEDED(display.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode));
     if (have_mode && mode.RefreshRate > 0)
         player.refresh_ms = 1000.0 / mode.RefreshRate;
     std::string what;
@@ -283,7 +272,9 @@ void player_failure_note(const char* message)
     if (!active())
         return;
     static const char* const load_failures[] = {"failed to load music-file", "shjit!", "failed to load image",
-                                                ("f\xE6" "ck!"), "failed to load 3d scene"};
+                                                ("f\xE6"
+                                                 "ck!"),
+                                                "failed to load 3d scene"};
     bool load = false;
     for (const char* m : load_failures)
         load = load || std::strcmp(message, m) == 0;
@@ -357,12 +348,8 @@ void player_key(UINT message, WPARAM key, LPARAM flags)
         return;
     const int cue = cue_index();
     switch (key) {
-    case 'Q':
-        PostQuitMessage(0);
-        break;
-    case VK_SPACE:
-        toggle_pause();
-        break;
+    case 'Q': PostQuitMessage(0); break;
+    case VK_SPACE: toggle_pause(); break;
     case VK_LEFT:
     case VK_RIGHT: {
         double target = current_music() + (key == VK_LEFT ? -kSeekStep : kSeekStep);
@@ -380,25 +367,16 @@ void player_key(UINT message, WPARAM key, LPARAM flags)
         if (section_index(cue) + 1 < kShowSectionCount)
             seek_to_section(section_index(cue) + 1);
         break;
-    case VK_HOME:
-        request_seek(0);
-        break;
+    case VK_HOME: request_seek(0); break;
     case 'F':
-    case VK_F11:
-        toggle_full_screen();
-        break;
+    case VK_F11: toggle_full_screen(); break;
     case VK_RETURN:
         if (message == WM_SYSKEYDOWN || (flags & KF_ALTDOWN_BIT))
             toggle_full_screen();
         break;
-    case 'M':
-        platform_audio_set_muted(!platform_audio_muted());
-        break;
-    case VK_TAB:
-        player.overlay = !player.overlay;
-        break;
-    default:
-        break;
+    case 'M': platform_audio_set_muted(!platform_audio_muted()); break;
+    case VK_TAB: player.overlay = !player.overlay; break;
+    default: break;
     }
 }
 

@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "shell/cue.h"
 #include "device/d3d9.h"
 #include "platform/win32.h"
+#include "shell/cue.h"
 
 struct PlayerOptions {
-    bool active = false;       // the player runs the show (skumring's own main)
-    bool window = false;       // a decorated, resizable window instead of full screen
+    bool active = false;  // the player runs the show (skumring's own main)
+    bool window = false;  // a decorated, resizable window instead of full screen
     int window_width = 1280;
     int window_height = 960;
-    double from = 0.0;         // seconds of music to start at
-    double to = -1.0;          // frame time to end at; below 0: the show's end
-    bool loop = false;         // start again at --from after the end
-    std::string audio;         // "", "sdl", "virtual" or "none"
+    double from = 0.0;  // seconds of music to start at
+    double to = -1.0;   // frame time to end at; below 0: the show's end
+    bool loop = false;  // start again at --from after the end
+    std::string audio;  // "", "sdl", "virtual" or "none"
     bool headless = false;
-    std::string data;          // --data as given
+    std::string data;  // --data as given
     bool stats = false;
 };
 

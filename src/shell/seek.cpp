@@ -99,10 +99,7 @@ float show_cursor_music(std::int64_t cursor)
     return static_cast<float>(static_cast<std::uint64_t>(cursor)) * 2.2675737e-05f;
 }
 
-float show_cursor_time(std::int64_t cursor)
-{
-    return show_cursor_music(cursor) + 0.05f;
-}
+float show_cursor_time(std::int64_t cursor) { return show_cursor_music(cursor) + 0.05f; }
 
 std::int64_t show_cursor_after(float t)
 {

@@ -122,15 +122,12 @@ void device_release()
 LRESULT window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
-    case WM_CLOSE:
-        PostQuitMessage(0);
-        return 0;
+    case WM_CLOSE: PostQuitMessage(0); return 0;
     case WM_SYSCOMMAND:
         if (wparam == SC_SCREENSAVE || wparam == SC_MONITORPOWER)
             return 0;
         break;
-    default:
-        break;
+    default: break;
     }
     return DefWindowProcA(window, message, wparam, lparam);
 }

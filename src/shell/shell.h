@@ -2,8 +2,8 @@
 // the way out on a failure, and the program body.
 #pragma once
 
-#include "shell/cue.h"
 #include "device/d3d9.h"
+#include "shell/cue.h"
 
 // Display globals: null or zero before device_create and after device_release.
 struct Display {
@@ -20,7 +20,7 @@ extern Display display;
 
 // What a player sets before the program body runs (zero: the show's own).
 struct ShellSettings {
-    int window_width;   // client size of a window that is not full screen (0: the picture's size)
+    int window_width;  // client size of a window that is not full screen (0: the picture's size)
     int window_height;
     void (*failure_note)(const char* message);  // one more word before a failure's message box
     bool cold = false;  // no warming at load (for the tests that check warming changes no picture)

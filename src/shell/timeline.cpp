@@ -5,12 +5,12 @@
 
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
-#include "math/random.h"
 #include "image/grid.h"
 #include "image/overlay.h"
 #include "image/radial_blur.h"
 #include "image/texture_cache.h"
 #include "math/math.h"
+#include "math/random.h"
 #include "scene/scene.h"
 #include "shell/content.h"
 #include "shell/cue.h"
@@ -285,8 +285,8 @@ void draw_wobble_pair(IDirect3DDevice9* device, const FrameClock& clock)
     const Content& c = content;
     float t = clock.t;
     auto h = static_cast<float>(half_beat(clock.beat));
-    draw_image(device, c.dilldall, std::sin(0.07f * std::sin(t) + 0.8f * h), std::sin(0.03337f * t + 0.14f * h),
-               0.5f, 1);
+    draw_image(device, c.dilldall, std::sin(0.07f * std::sin(t) + 0.8f * h), std::sin(0.03337f * t + 0.14f * h), 0.5f,
+               1);
     draw_image(device, c.dilldall2, std::sin(0.1f * t + 0.07f * std::sin(0.1f * t) + 0.8f * h),
                std::sin(0.01337f * t + 0.14f * h), 0.5f, 1);
 }

@@ -1,8 +1,8 @@
 // The script of the show: which layers each frame draws, chosen by the cue index.
 #pragma once
 
-#include "shell/cue.h"
 #include "device/d3d9.h"
+#include "shell/cue.h"
 
 struct Metaball;
 

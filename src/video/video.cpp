@@ -22,8 +22,8 @@ alignas(16) unsigned char video_frame_buffer[VIDEO_FRAME_BUFFER_SIZE];
 
 void video_free_blocks(DecoderParams& params)
 {
-    void* blocks[6] = {params.reference_frames, params.forward_frames, params.display_frame,
-                       params.state,            params.tables,         params.stream};
+    void* blocks[6] = {params.reference_frames, params.forward_frames, params.display_frame, params.state,
+                       params.tables,           params.stream};
     for (void* block : blocks)
         std::free(block);
     params.reference_frames = params.forward_frames = params.display_frame = nullptr;
@@ -64,10 +64,7 @@ std::int32_t video_target(const VideoClip* clip, float t)
 
 }  // namespace
 
-void video_init()
-{
-    video_next_handle = 1;
-}
+void video_init() { video_next_handle = 1; }
 
 VideoClip* video_open(IDirect3DDevice9* device, const char* name)
 {
@@ -102,8 +99,8 @@ VideoClip* video_open(IDirect3DDevice9* device, const char* name)
     std::uint32_t sizes[6] = {};
     if (video_decoder_entry(clip->decoder, DECODER_MEMORY_NEEDS, &params, sizes) != 0)
         return video_fail(clip, file);
-    void** blocks[6] = {&params.reference_frames, &params.forward_frames, &params.display_frame,
-                        &params.state,            &params.tables,         &params.stream};
+    void** blocks[6] = {&params.reference_frames, &params.forward_frames, &params.display_frame, &params.state,
+                        &params.tables,           &params.stream};
     for (int i = 0; i < 6; ++i) {
         *blocks[i] = std::malloc(sizes[i] ? sizes[i] : 1);
         if (!*blocks[i]) {

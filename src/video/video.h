@@ -12,16 +12,16 @@
 #include "device/d3d9.h"
 
 struct VideoClip {
-    MemFile* file;                  // open for the clip's life
-    std::int32_t decoder;           // decoder instance handle
+    MemFile* file;         // open for the clip's life
+    std::int32_t decoder;  // decoder instance handle
     std::int32_t width;
     std::int32_t height;
     std::int32_t frame_count;
-    std::int32_t frame;             // number of the frame decoded last, -1 after opening
-    std::uint32_t first_frame;      // file offset of the first frame (24)
+    std::int32_t frame;         // number of the frame decoded last, -1 after opening
+    std::uint32_t first_frame;  // file offset of the first frame (24)
     float fps;
-    unsigned char* pixels;          // width × height × 4 bytes, written by the decoder
-    IDirect3DTexture9* texture;     // width × height, full mip chain, X8R8G8B8, managed
+    unsigned char* pixels;       // width × height × 4 bytes, written by the decoder
+    IDirect3DTexture9* texture;  // width × height, full mip chain, X8R8G8B8, managed
 };
 
 // Size of the frame buffer shared by all clips; a longer frame is refused.

@@ -38,9 +38,9 @@ fs::path fixture_dir()
     return {};
 }
 
-#define REQUIRE_FIXTURES(dir)                                                                   \
-    fs::path dir = fixture_dir();                                                               \
-    if (dir.empty())                                                                            \
+#define REQUIRE_FIXTURES(dir)     \
+    fs::path dir = fixture_dir(); \
+    if (dir.empty())              \
         GTEST_SKIP() << "no fixture archives (../shared/fixtures/rar or /work/shared/fixtures/rar)";
 
 Bytes read_file(const fs::path& p)
@@ -100,7 +100,7 @@ std::uint32_t crc_of(const Bytes& b) { return archive_crc32(0, b.data(), b.size(
 struct FixtureCase {
     const char* archive;
     const char* name;
-    bool ok;              // we extract it
+    bool ok;  // we extract it
     std::uint32_t size;
     std::uint32_t crc;
     const char* expected;  // file with the expected bytes, or null
@@ -112,19 +112,16 @@ const FixtureCase kFixtures[] = {
     {"clamav/clam-v2.rar", "clam.exe", true, 544, 0xEF073CFD, nullptr, nullptr, true},
     {"junrar/BoatModernEnglish-audio-text-unpack20.rar", "BoatModernEnglish.wav", true, 56464, 0x82D2ED89,
      "junrar/BoatModernEnglish.wav", nullptr, true},
-    {"junrar/BoatModernEnglish-audio-text-unpack20.rar", "LICENSE.txt", true, 107, 0x8EAF20C4, nullptr, nullptr,
-     true},
+    {"junrar/BoatModernEnglish-audio-text-unpack20.rar", "LICENSE.txt", true, 107, 0x8EAF20C4, nullptr, nullptr, true},
     {"junrar/BoatModernEnglish-regular-unpack20.rar", "BoatModernEnglish.wav", true, 56464, 0x82D2ED89,
      "junrar/BoatModernEnglish.wav", nullptr, true},
     {"junrar/BoatModernEnglish-regular-unpack20.rar", "LICENSE.txt", true, 107, 0x8EAF20C4, nullptr, nullptr, true},
     {"junrar/BoatModernEnglish-regular-unpack15-dos.rar", "BOATMO~1.WAV", true, 56464, 0x82D2ED89,
      "junrar/BoatModernEnglish.wav", nullptr, true},
-    {"junrar/BoatModernEnglish-regular-unpack15-dos.rar", "LICENSE.TXT", true, 107, 0x8EAF20C4, nullptr, nullptr,
-     true},
+    {"junrar/BoatModernEnglish-regular-unpack15-dos.rar", "LICENSE.TXT", true, 107, 0x8EAF20C4, nullptr, nullptr, true},
     {"junrar/BoatModernEnglish-regular-unpack15-win.rar", "BoatModernEnglish.wav", true, 56464, 0x82D2ED89,
      "junrar/BoatModernEnglish.wav", nullptr, true},
-    {"junrar/BoatModernEnglish-regular-unpack15-win.rar", "LICENSE.txt", true, 107, 0x8EAF20C4, nullptr, nullptr,
-     true},
+    {"junrar/BoatModernEnglish-regular-unpack15-win.rar", "LICENSE.txt", true, 107, 0x8EAF20C4, nullptr, nullptr, true},
     // unar stops with "Attempted to read more data than was available" on FILE1.TXT.
     {"rarfile/rar15-comment.rar", "FILE1.TXT", true, 7, 0xE27F07A9, nullptr, nullptr, false},
     {"rarfile/rar15-comment.rar", "FILE2.TXT", true, 8, 0x3C4306F7, nullptr, nullptr, true},
@@ -299,9 +296,9 @@ std::vector<FileBlock> file_blocks(const Bytes& archive)
             add = archive[pos + 7] | archive[pos + 8] << 8 | archive[pos + 9] << 16 |
                   static_cast<std::size_t>(archive[pos + 10]) << 24;
             auto at = archive.begin() + static_cast<std::ptrdiff_t>(pos);
-            blocks.push_back({Bytes(at, at + static_cast<std::ptrdiff_t>(head)),
-                              Bytes(at + static_cast<std::ptrdiff_t>(head),
-                                    at + static_cast<std::ptrdiff_t>(head + add))});
+            blocks.push_back(
+                {Bytes(at, at + static_cast<std::ptrdiff_t>(head)),
+                 Bytes(at + static_cast<std::ptrdiff_t>(head), at + static_cast<std::ptrdiff_t>(head + add))});
         }
         pos += head + add;
     }
@@ -314,10 +311,7 @@ void put16(Bytes& b, std::size_t at, std::size_t v)
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-void seal(Bytes& head)
-{
-    put16(head, 0, archive_crc32(0, head.data() + 2, head.size() - 2) & 0xFFFF);
-}
+void seal(Bytes& head) { put16(head, 0, archive_crc32(0, head.data() + 2, head.size() - 2) & 0xFFFF); }
 
 // The block under another name, with `set_flags` added to its flag word.
 FileBlock renamed(FileBlock block, const std::string& name, std::uint16_t set_flags = 0)
@@ -368,18 +362,24 @@ TEST(ArchiveSolid15, TheMainHeadersFlagMakesEveryLaterEntryContinueTheOneBefore)
         std::vector<FileBlock> blocks;
         std::vector<bool> solid;  // as listed
         const char* wanted;
-        const char* refusal;      // null: extracts with the entry's CRC
+        const char* refusal;  // null: extracts with the entry's CRC
     };
     const Case cases[] = {
         {"one member of a solid archive starts afresh", kSolid, {first}, {false}, "first.txt", nullptr},
-        {"the first of three starts afresh", kSolid, {first, second, third}, {false, true, true}, "first.txt",
-         nullptr},
-        {"an entry after one that cannot be unpacked", kSolid, {locked, second}, {false, true}, "second.txt",
+        {"the first of three starts afresh", kSolid, {first, second, third}, {false, true, true}, "first.txt", nullptr},
+        {"an entry after one that cannot be unpacked",
+         kSolid,
+         {locked, second},
+         {false, true},
+         "second.txt",
          "needs an earlier solid entry"},
-        {"and two after it", kSolid, {locked, second, third}, {false, true, true}, "third.txt",
+        {"and two after it",
+         kSolid,
+         {locked, second, third},
+         {false, true, true},
+         "third.txt",
          "needs an earlier solid entry"},
-        {"not solid: every entry on its own", 0, {locked, second, third}, {false, false, false}, "third.txt",
-         nullptr},
+        {"not solid: every entry on its own", 0, {locked, second, third}, {false, false, false}, "third.txt", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -535,10 +535,18 @@ TEST(ArchiveHeaders, NamesMatchWithCaseAndSeparatorsAlike)
         int byte;  // 0: not found
     };
     const Case cases[] = {
-        {"skjerm_rom/skjerm_rom.krs", 1}, {"SKJERM_ROM/SKJERM_ROM.KRS", 1}, {"skjerm_rom\\skjerm_rom.krs", 1},
-        {"skjerm_rom_skjerm_rom.krs", 1}, {"Skjerm/Rom\\Skjerm_Rom.krs", 1}, {"skjerm-rom/skjerm_rom.krs", 0},
-        {"skjerm_rom/skjerm_rom.kr", 0},  {"skjerm_rom/skjerm_rom.krs ", 0}, {"a_b.txt", 2},
-        {"A\\B.TXT", 2},                  {"ZIRUZOVARARORODOGG", 0},          {"ziruzovararorod.OGG", 4},
+        {"skjerm_rom/skjerm_rom.krs", 1},
+        {"SKJERM_ROM/SKJERM_ROM.KRS", 1},
+        {"skjerm_rom\\skjerm_rom.krs", 1},
+        {"skjerm_rom_skjerm_rom.krs", 1},
+        {"Skjerm/Rom\\Skjerm_Rom.krs", 1},
+        {"skjerm-rom/skjerm_rom.krs", 0},
+        {"skjerm_rom/skjerm_rom.kr", 0},
+        {"skjerm_rom/skjerm_rom.krs ", 0},
+        {"a_b.txt", 2},
+        {"A\\B.TXT", 2},
+        {"ZIRUZOVARARORODOGG", 0},
+        {"ziruzovararorod.OGG", 4},
         {"", 0},
     };
     for (const Case& c : cases) {

@@ -100,7 +100,8 @@ TEST(ArchiveUnpackAll, GivesEveryEntryOnceAsTheOneEntryExtractionDoes)
 TEST(ArchiveUnpackAll, AgreesWithTheOneEntryExtractionOnRealArchives)
 {
     fs::path dir = "/work/shared/fixtures/rar";
-    if (const char* source = std::getenv("SKUMRING_SOURCE_DIR"); source && fs::exists(fs::path(source) / ".." / "shared"))
+    if (const char* source = std::getenv("SKUMRING_SOURCE_DIR");
+        source && fs::exists(fs::path(source) / ".." / "shared"))
         dir = fs::path(source) / ".." / "shared" / "fixtures" / "rar";
     if (!fs::exists(dir))
         GTEST_SKIP() << "no fixture archives";

@@ -35,7 +35,7 @@ struct ScriptedRing final : IDirectSoundBuffer {
     std::vector<unsigned char> bytes = std::vector<unsigned char>(kRing, 0xAA);
     std::deque<DWORD> cursors;  // the next play cursors; the last one stays
     DWORD cursor = 0;
-    int failing_locks = 0;      // this many Lock calls fail first
+    int failing_locks = 0;  // this many Lock calls fail first
     std::vector<std::pair<DWORD, DWORD>> locks;
     int restores = 0, plays = 0;
     bool released = false;
@@ -268,7 +268,8 @@ TEST_F(SoundTest, ClockOfTheDocumentedCase)
     ring.cursors = {500};
     EXPECT_FLOAT_EQ(music_time(), 3.0f + 500.0f / 176400.0f);
     ring.cursors = {1000};
-    EXPECT_FLOAT_EQ(music_time(), 2.0f + 1000.0f / 176400.0f) << "cursor at the write position: the whole ring unplayed";
+    EXPECT_FLOAT_EQ(music_time(), 2.0f + 1000.0f / 176400.0f)
+        << "cursor at the write position: the whole ring unplayed";
     ring.cursors = {1004};
     EXPECT_FLOAT_EQ(music_time(), 2.0f + 1004.0f / 176400.0f);
 }
@@ -279,7 +280,7 @@ TEST_F(SoundTest, RefillWritesOnlyDecodedBytesAcrossTheRingEnd)
     music_start();
     pass(170000);  // write position 170000
     std::fill(ring.bytes.begin(), ring.bytes.end(), 0xAA);
-    pass(10000);   // 16400 bytes from 170000, wrapping
+    pass(10000);  // 16400 bytes from 170000, wrapping
     EXPECT_EQ(ring.locks.back(), (std::pair<DWORD, DWORD>{170000, 16400}));
     EXPECT_EQ(ring.bytes[169999], 0xAA);
     EXPECT_EQ(ring.bytes[170000], 0x00);
@@ -518,7 +519,7 @@ std::vector<unsigned char> ogg_with_holes(int holes)
     for (std::size_t i = 0; i < 3; ++i)  // identification and setup headers, the first sound
         add(pages[i]);
     std::vector<unsigned char> piece(pages[2].begin(), pages[2].begin() + 27);
-    piece[5] = 0x01;                                 // continues a packet
+    piece[5] = 0x01;                                         // continues a packet
     std::fill(piece.begin() + 6, piece.begin() + 14, 0xFF);  // no packet ends here
     piece[26] = 1;
     piece.push_back(255);

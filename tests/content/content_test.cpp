@@ -20,8 +20,8 @@
 
 #include "audio/sound.h"
 #include "data/data.h"
-#include "image/texture_cache.h"
 #include "device/d3d9.h"
+#include "image/texture_cache.h"
 #include "support/headless_device.h"
 
 namespace fs = std::filesystem;
@@ -34,10 +34,12 @@ struct Picture {
     bool alpha;        // drawn in alpha mode over a scene: needs transparency
 };
 
-std::vector<Picture> show_pictures() {
+std::vector<Picture> show_pictures()
+{
     std::vector<Picture> p;
     auto family = [&](const std::string& stem, int n, bool fs_flag, bool alpha) {
-        for (int i = 0; i < n; ++i) p.push_back({stem + std::to_string(i) + ".png", fs_flag, alpha});
+        for (int i = 0; i < n; ++i)
+            p.push_back({stem + std::to_string(i) + ".png", fs_flag, alpha});
     };
     p.push_back({"white.png", false, false});
     p.push_back({"black.png", false, false});
@@ -61,15 +63,16 @@ std::vector<Picture> show_pictures() {
     return p;
 }
 
-const char* const scene_files[] = {"fysikkfjall/fysikkfjall.krs", "startblob/startblob.krs",
+const char* const scene_files[] = {"fysikkfjall/fysikkfjall.krs",     "startblob/startblob.krs",
                                    "inni_abstrakt/inni_abstrakt.krs", "korridor/korridor.krs",
-                                   "skjerm_rom/skjerm_rom.krs", "bare_paa_lissom/bare_paa_lissom.krs"};
+                                   "skjerm_rom/skjerm_rom.krs",       "bare_paa_lissom/bare_paa_lissom.krs"};
 
 // Runs the checks from a fresh directory that holds only the archive, so that
 // nothing can come from a "data" folder.
 class ContentTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         const char* bin = std::getenv("SKUMRING_BINARY_DIR");
         fs::path build = bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe").parent_path().parent_path();
         root_ = fs::temp_directory_path() / ("skumring_content_test_" + std::to_string(::getpid()));
@@ -88,13 +91,16 @@ protected:
         old_ = fs::current_path();
         fs::current_path(root_);
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         fs::current_path(old_);
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
-    void SetUp() override {
-        if (source_.empty()) GTEST_SKIP() << "built with SKUMRING_CONTENT=OFF: no generated content";
+    void SetUp() override
+    {
+        if (source_.empty())
+            GTEST_SKIP() << "built with SKUMRING_CONTENT=OFF: no generated content";
     }
     static fs::path root_, old_;
     static std::string source_;
@@ -107,11 +113,13 @@ struct Decoded {
     std::vector<unsigned char> rgba;
 };
 
-bool decode_png(const MemFile* f, Decoded& out) {
+bool decode_png(const MemFile* f, Decoded& out)
+{
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, f->bytes, f->size)) return false;
+    if (!png_image_begin_read_from_memory(&img, f->bytes, f->size))
+        return false;
     out.channels = (img.format & PNG_FORMAT_FLAG_ALPHA) ? 4 : 3;
     img.format = PNG_FORMAT_RGBA;
     out.w = static_cast<int>(img.width);
@@ -127,7 +135,8 @@ struct JpegError {
     std::jmp_buf jump;
 };
 
-bool decode_jpeg(const MemFile* f, Decoded& out) {
+bool decode_jpeg(const MemFile* f, Decoded& out)
+{
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -150,7 +159,8 @@ bool decode_jpeg(const MemFile* f, Decoded& out) {
         JSAMPROW r = row.data();
         jpeg_read_scanlines(&cinfo, &r, 1);
         for (int x = 0; x < out.w; ++x) {
-            std::memcpy(&out.rgba[(static_cast<std::size_t>(y) * out.w + x) * 4], &row[static_cast<std::size_t>(x) * 3], 3);
+            std::memcpy(&out.rgba[(static_cast<std::size_t>(y) * out.w + x) * 4], &row[static_cast<std::size_t>(x) * 3],
+                        3);
             out.rgba[(static_cast<std::size_t>(y) * out.w + x) * 4 + 3] = 255;
         }
     }
@@ -163,7 +173,8 @@ bool power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
-TEST_F(ContentTest, EveryPictureLoadsAndDecodesAtAUsableSize) {
+TEST_F(ContentTest, EveryPictureLoadsAndDecodesAtAUsableSize)
+{
     SCOPED_TRACE(source_);
     for (const Picture& p : show_pictures()) {
         SCOPED_TRACE(p.name);
@@ -184,8 +195,10 @@ TEST_F(ContentTest, EveryPictureLoadsAndDecodesAtAUsableSize) {
         // carry visible ink somewhere.
         int transparent = 0, ink = 0;
         for (std::size_t i = 0; i < d.rgba.size(); i += 4) {
-            if (d.rgba[i + 3] == 0) ++transparent;
-            if (d.rgba[i + 3] > 128 && d.rgba[i] + d.rgba[i + 1] + d.rgba[i + 2] > 200) ++ink;
+            if (d.rgba[i + 3] == 0)
+                ++transparent;
+            if (d.rgba[i + 3] > 128 && d.rgba[i] + d.rgba[i + 1] + d.rgba[i + 2] > 200)
+                ++ink;
         }
         int pixels = d.w * d.h;
         if (p.alpha) {
@@ -198,7 +211,8 @@ TEST_F(ContentTest, EveryPictureLoadsAndDecodesAtAUsableSize) {
     }
 }
 
-TEST_F(ContentTest, EveryPictureBecomesATextureThroughTheShowsLoader) {
+TEST_F(ContentTest, EveryPictureBecomesATextureThroughTheShowsLoader)
+{
     SCOPED_TRACE(source_);
     HeadlessDevice headless;
     ASSERT_TRUE(headless);
@@ -222,7 +236,8 @@ TEST_F(ContentTest, EveryPictureBecomesATextureThroughTheShowsLoader) {
     texture_release_all();
 }
 
-TEST_F(ContentTest, MusicIsOggVorbisStereoAt44100OfAtLeast194Seconds) {
+TEST_F(ContentTest, MusicIsOggVorbisStereoAt44100OfAtLeast194Seconds)
+{
     SCOPED_TRACE(source_);
     MemFile* f = data_load("ziruzovararorod.ogg");
     ASSERT_NE(f, nullptr);
@@ -236,7 +251,8 @@ TEST_F(ContentTest, MusicIsOggVorbisStereoAt44100OfAtLeast194Seconds) {
     ov_clear(&vf);  // closes the MemFile through mem_close
 }
 
-TEST_F(ContentTest, MusicPlaysThroughTheShowsStreamBelowMinusOneDbfsAndEndsBy190Seconds) {
+TEST_F(ContentTest, MusicPlaysThroughTheShowsStreamBelowMinusOneDbfsAndEndsBy190Seconds)
+{
     SCOPED_TRACE(source_);
     ASSERT_EQ(music_open("ziruzovararorod.ogg", 0.0f), 1);
     // Decode 195 s the way the feeder does: 16-bit little-endian stereo.
@@ -252,7 +268,8 @@ TEST_F(ContentTest, MusicPlaysThroughTheShowsStreamBelowMinusOneDbfsAndEndsBy190
         for (int i = 0; i + 1 < samples; i += 2, ++frame) {
             int v = std::max(std::abs(static_cast<int>(buf[i])), std::abs(static_cast<int>(buf[i + 1])));
             peak = std::max(peak, v);
-            if (frame >= 190LL * 44100) late_peak = std::max(late_peak, v);
+            if (frame >= 190LL * 44100)
+                late_peak = std::max(late_peak, v);
             energy += static_cast<double>(buf[i]) * buf[i];
         }
     }
@@ -265,7 +282,8 @@ TEST_F(ContentTest, MusicPlaysThroughTheShowsStreamBelowMinusOneDbfsAndEndsBy190
     EXPECT_GT(rms_db, -22.0);  // a full piece, not a near-silent one
 }
 
-TEST_F(ContentTest, ScenesAndTheirObjectsAreThere) {
+TEST_F(ContentTest, ScenesAndTheirObjectsAreThere)
+{
     SCOPED_TRACE(source_);
     for (const char* name : scene_files) {
         SCOPED_TRACE(name);
@@ -303,7 +321,8 @@ TEST_F(ContentTest, ScenesAndTheirObjectsAreThere) {
     }
 }
 
-TEST_F(ContentTest, ClipHasFramesWithinTheFile) {
+TEST_F(ContentTest, ClipHasFramesWithinTheFile)
+{
     SCOPED_TRACE(source_);
     MemFile* f = data_load("test.kpg");
     ASSERT_NE(f, nullptr);

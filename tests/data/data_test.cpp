@@ -34,9 +34,8 @@ protected:
     void SetUp() override
     {
         old_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("skumring_data_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("skumring_data_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         fs::current_path(dir_);
@@ -155,13 +154,14 @@ TEST(MemFile, ReadsWholeElementsOnly)
     };
     // Ten bytes.
     const Case cases[] = {
-        {0, 4, 3, 2, 8},           // 10 bytes left: two 4-byte elements, pos 2 before the end
-        {0, 1, 10, 10, 10},        // exactly all
-        {0, 1, 11, 10, 10},        // one more than there is
-        {0, 10, 1, 1, 10},         {0, 11, 1, 0, 0},  // a partial element is never copied
-        {3, 2, 0, 0, 3},           // n = 0
-        {10, 1, 1, 0, 10},         // at the end
-        {25, 1, 1, 0, 25},         // past the end
+        {0, 4, 3, 2, 8},     // 10 bytes left: two 4-byte elements, pos 2 before the end
+        {0, 1, 10, 10, 10},  // exactly all
+        {0, 1, 11, 10, 10},  // one more than there is
+        {0, 10, 1, 1, 10},
+        {0, 11, 1, 0, 0},                     // a partial element is never copied
+        {3, 2, 0, 0, 3},                      // n = 0
+        {10, 1, 1, 0, 10},                    // at the end
+        {25, 1, 1, 0, 25},                    // past the end
         {0xFFFFFFFEu, 1, 1, 0, 0xFFFFFFFEu},  // before the start (wrapped)
     };
     for (const Case& c : cases) {
@@ -201,11 +201,16 @@ TEST(MemFile, SeekAndTell)
         std::uint32_t pos_after;
     };
     const Case cases[] = {
-        {5, 3, 0, 3},   {5, 3, 1, 8},   {5, -2, 1, 3},  {5, 0, 2, 10},
-        {5, -4, 2, 6},  {5, 20, 0, 20},  // not limited to the data
-        {5, 3, 7, 5},   {5, 3, -1, 5},  // unknown origins change nothing
-        {5, 0x100000003ll, 0, 3},       // only the low 32 bits count
-        {2, -5, 1, 0xFFFFFFFDu},        // before the start
+        {5, 3, 0, 3},
+        {5, 3, 1, 8},
+        {5, -2, 1, 3},
+        {5, 0, 2, 10},
+        {5, -4, 2, 6},
+        {5, 20, 0, 20},  // not limited to the data
+        {5, 3, 7, 5},
+        {5, 3, -1, 5},             // unknown origins change nothing
+        {5, 0x100000003ll, 0, 3},  // only the low 32 bits count
+        {2, -5, 1, 0xFFFFFFFDu},   // before the start
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.pos << " " << c.offset << " " << c.origin);

@@ -26,10 +26,7 @@ std::vector<Bytes> folder_contents;
 std::filesystem::path private_dir;
 int home_dir = -1;
 
-Bytes tagged(const std::string& tag)
-{
-    return Bytes(tag.begin(), tag.end());
-}
+Bytes tagged(const std::string& tag) { return Bytes(tag.begin(), tag.end()); }
 
 // The comparison form of a name, worked out here on its own.
 std::string folded(const std::string& name)
@@ -57,8 +54,8 @@ void put(const std::string& name, const Bytes& bytes)
 {
     std::filesystem::path p = private_dir / "data" / name;
     std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     folder_contents.push_back(bytes);
 }
 

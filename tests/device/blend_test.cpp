@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(BlendModes, EachModeSetsItsStates) {
+TEST(BlendModes, EachModeSetsItsStates)
+{
     struct Case {
         BlendMode mode;
         std::vector<std::string> calls;

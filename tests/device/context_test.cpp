@@ -10,7 +10,8 @@ namespace {
 
 // Present can only report a lost device when the context is told of resets:
 // the device asks for that wherever the driver offers it.
-TEST(DeviceContext, HeadlessContextIsToldOfResets) {
+TEST(DeviceContext, HeadlessContextIsToldOfResets)
+{
     HeadlessDevice headless(64, 64);
     ASSERT_TRUE(headless);
     // The device's context is current.

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "device/d3d9.h"
-#include "device/device_ext.h"
 #include "device/d3dx9.h"
+#include "device/device_ext.h"
 #include "support/headless_device.h"
 #include "test_images.h"
 
 namespace {
 
 constexpr int W = 640, H = 480;
-constexpr DWORD FVF_XYZ_TEX = D3DFVF_XYZ | D3DFVF_TEX1;                  // 258
+constexpr DWORD FVF_XYZ_TEX = D3DFVF_XYZ | D3DFVF_TEX1;                       // 258
 constexpr DWORD FVF_XYZ_DIF_TEX = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // 322
-constexpr DWORD FVF_XYZ_NRM = D3DFVF_XYZ | D3DFVF_NORMAL;                // 18
+constexpr DWORD FVF_XYZ_NRM = D3DFVF_XYZ | D3DFVF_NORMAL;                     // 18
 
 struct VDT {
     float x, y, z;
@@ -29,7 +29,8 @@ struct VN {
     float x, y, z, nx, ny, nz;
 };
 
-DWORD fbits(float f) {
+DWORD fbits(float f)
+{
     DWORD d;
     std::memcpy(&d, &f, 4);
     return d;
@@ -37,10 +38,10 @@ DWORD fbits(float f) {
 
 int chan(std::uint32_t c, int shift) { return static_cast<int>((c >> shift) & 255); }
 
-::testing::AssertionResult near_colour(std::uint32_t got, std::uint32_t want, int tol) {
+::testing::AssertionResult near_colour(std::uint32_t got, std::uint32_t want, int tol)
+{
     for (int s = 0; s < 32; s += 8)
-        if (std::abs(chan(got, s) - chan(want, s)) > tol)
-        {
+        if (std::abs(chan(got, s) - chan(want, s)) > tol) {
             char text[64];
             std::snprintf(text, sizeof text, "got 0x%08X want 0x%08X", got, want);
             return ::testing::AssertionFailure() << text;
@@ -58,31 +59,35 @@ protected:
     static IDirect3DSurface9* back;
     static IDirect3DVertexBuffer9* vb;
 
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         headless = new HeadlessDevice(W, H);
         dev = headless->device;
         ASSERT_NE(dev, nullptr);
         ASSERT_EQ(dev->CreateStateBlock(D3DSBT_ALL, &defaults), D3D_OK);
         ASSERT_EQ(dev->GetRenderTarget(0, &back), D3D_OK);
-        ASSERT_EQ(dev->CreateVertexBuffer(64 * 1024, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb,
-                                          nullptr),
-                  D3D_OK);
+        ASSERT_EQ(
+            dev->CreateVertexBuffer(64 * 1024, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr),
+            D3D_OK);
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         vb->Release();
         back->Release();
         defaults->Release();
         EXPECT_EQ(headless->release(), 0u);
         delete headless;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         defaults->Apply();
         dev->SetRenderTarget(0, back);
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.f, 0);
     }
 
     // Flat pixel-space drawing: x right, y down, no lighting, no culling, no depth.
-    void pixel_space(float w = W, float h = H) {
+    void pixel_space(float w = W, float h = H)
+    {
         D3DXMATRIX proj;
         D3DXMatrixOrthoOffCenterLH(&proj, 0, w, h, 0, 0, 1);
         dev->SetTransform(D3DTS_PROJECTION, &proj);
@@ -93,7 +98,8 @@ protected:
 
     // A quad of two triangles (x0,y0)-(x1,y1) in target pixels.
     void quad(float x0, float y0, float x1, float y1, float z, D3DCOLOR c, float u0 = 0, float v0 = 0, float u1 = 1,
-              float v1 = 1) {
+              float v1 = 1)
+    {
         VDT v[4] = {{x0, y0, z, c, u0, v0}, {x1, y0, z, c, u1, v0}, {x1, y1, z, c, u1, v1}, {x0, y1, z, c, u0, v1}};
         void* p = nullptr;
         ASSERT_EQ(vb->Lock(0, sizeof v, &p, D3DLOCK_DISCARD), D3D_OK);
@@ -105,7 +111,8 @@ protected:
     }
     void screen_quad(D3DCOLOR c = 0xFFFFFFFF) { quad(-0.5f, -0.5f, W - 0.5f, H - 0.5f, 0, c); }
 
-    IDirect3DTexture9* texture(UINT w, UINT h, D3DFORMAT fmt, const std::vector<std::uint32_t>& px) {
+    IDirect3DTexture9* texture(UINT w, UINT h, D3DFORMAT fmt, const std::vector<std::uint32_t>& px)
+    {
         IDirect3DTexture9* t = nullptr;
         EXPECT_EQ(dev->CreateTexture(w, h, 1, 0, fmt, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
         D3DLOCKED_RECT lr;
@@ -116,7 +123,8 @@ protected:
         return t;
     }
 
-    std::vector<std::uint32_t> frame() {
+    std::vector<std::uint32_t> frame()
+    {
         std::vector<std::uint32_t> px(W * H);
         EXPECT_EQ(device_read_back_buffer(dev, px.data()), D3D_OK);
         return px;
@@ -124,11 +132,13 @@ protected:
     std::uint32_t pixel(int x, int y) { return frame()[static_cast<size_t>(y) * W + x]; }
 
     // Render target texture read through a lock (top row first).
-    std::vector<std::uint32_t> target_pixels(IDirect3DTexture9* t, UINT w, UINT h) {
+    std::vector<std::uint32_t> target_pixels(IDirect3DTexture9* t, UINT w, UINT h)
+    {
         std::vector<std::uint32_t> px(w * h);
         D3DLOCKED_RECT lr;
         EXPECT_EQ(t->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (UINT y = 0; y < h; ++y) std::memcpy(px.data() + y * w, static_cast<char*>(lr.pBits) + y * lr.Pitch, w * 4);
+        for (UINT y = 0; y < h; ++y)
+            std::memcpy(px.data() + y * w, static_cast<char*>(lr.pBits) + y * lr.Pitch, w * 4);
         t->UnlockRect(0);
         return px;
     }
@@ -139,7 +149,8 @@ IDirect3DStateBlock9* Device::defaults;
 IDirect3DSurface9* Device::back;
 IDirect3DVertexBuffer9* Device::vb;
 
-TEST_F(Device, ClearAndReadBack) {
+TEST_F(Device, ClearAndReadBack)
+{
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00336699, 1.f, 0);
     auto px = frame();
     EXPECT_EQ(px[0], 0xFF336699u);  // X8 back buffer reads opaque
@@ -155,7 +166,8 @@ TEST_F(Device, ClearAndReadBack) {
 }
 
 // The full-screen quad of the image layer maps texel i to pixel i exactly.
-TEST_F(Device, ScreenQuadMapsTexelsOneToOne) {
+TEST_F(Device, ScreenQuadMapsTexelsOneToOne)
+{
     std::vector<std::uint32_t> px(W * H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
@@ -171,7 +183,8 @@ TEST_F(Device, ScreenQuadMapsTexelsOneToOne) {
         // The image layer's own quad: FVF 258, corners at -0.5 and 639.5 / 479.5.
         struct QV {
             float x, y, z, u, v;
-        } q[4] = {{-0.5f, -0.5f, 0, 0, 0}, {639.5f, -0.5f, 0, 1, 0}, {639.5f, 479.5f, 0, 1, 1}, {-0.5f, 479.5f, 0, 0, 1}};
+        } q[4] = {
+            {-0.5f, -0.5f, 0, 0, 0}, {639.5f, -0.5f, 0, 1, 0}, {639.5f, 479.5f, 0, 1, 1}, {-0.5f, 479.5f, 0, 0, 1}};
         IDirect3DVertexBuffer9* qb = nullptr;
         ASSERT_EQ(dev->CreateVertexBuffer(sizeof q, 0, FVF_XYZ_TEX, D3DPOOL_MANAGED, &qb, nullptr), D3D_OK);
         void* p;
@@ -184,7 +197,8 @@ TEST_F(Device, ScreenQuadMapsTexelsOneToOne) {
         qb->Release();
         auto out = frame();
         int wrong = 0;
-        for (int i = 0; i < W * H; ++i) wrong += out[i] != px[i];
+        for (int i = 0; i < W * H; ++i)
+            wrong += out[i] != px[i];
         EXPECT_EQ(wrong, 0);
     }
     dev->SetTexture(0, nullptr);
@@ -197,16 +211,19 @@ struct StageCase {
     std::uint32_t want;
 };
 
-TEST_F(Device, StageOperationsAndArguments) {
+TEST_F(Device, StageOperationsAndArguments)
+{
     const D3DCOLOR diffuse = 0x80604020, tex = 0x40C08010, tf = 0xC0102030;
     auto mul = [](std::uint32_t a, std::uint32_t b) {
         std::uint32_t r = 0;
-        for (int s = 0; s < 32; s += 8) r |= ((chan(a, s) * chan(b, s) + 127) / 255u) << s;
+        for (int s = 0; s < 32; s += 8)
+            r |= ((chan(a, s) * chan(b, s) + 127) / 255u) << s;
         return r;
     };
     auto add = [](std::uint32_t a, std::uint32_t b) {
         std::uint32_t r = 0;
-        for (int s = 0; s < 32; s += 8) r |= static_cast<std::uint32_t>(std::min(255, chan(a, s) + chan(b, s))) << s;
+        for (int s = 0; s < 32; s += 8)
+            r |= static_cast<std::uint32_t>(std::min(255, chan(a, s) + chan(b, s))) << s;
         return r;
     };
     auto rgb = [](std::uint32_t c) { return c & 0xFFFFFF; };
@@ -234,7 +251,8 @@ TEST_F(Device, StageOperationsAndArguments) {
     };
     IDirect3DTexture9* t = texture(2, 2, D3DFMT_A8R8G8B8, std::vector<std::uint32_t>(4, tex));
     IDirect3DTexture9* rt = nullptr;
-    ASSERT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr),
+              D3D_OK);
     IDirect3DSurface9* surf = nullptr;
     ASSERT_EQ(rt->GetSurfaceLevel(0, &surf), D3D_OK);
     for (const StageCase& c : cases) {
@@ -262,7 +280,8 @@ TEST_F(Device, StageOperationsAndArguments) {
     t->Release();
 }
 
-TEST_F(Device, StageCascadeRules) {
+TEST_F(Device, StageCascadeRules)
+{
     const D3DCOLOR diffuse = 0xFF402010;
     IDirect3DTexture9* t = texture(1, 1, D3DFMT_X8R8G8B8, {0x00101010});
     pixel_space();
@@ -287,7 +306,8 @@ TEST_F(Device, StageCascadeRules) {
     t->Release();
 }
 
-TEST_F(Device, X8TextureAlphaReadsOne) {
+TEST_F(Device, X8TextureAlphaReadsOne)
+{
     IDirect3DTexture9* t = texture(1, 1, D3DFMT_X8R8G8B8, {0x00FFFFFF});
     pixel_space();
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
@@ -309,7 +329,8 @@ struct BlendCase {
     std::uint32_t want;
 };
 
-TEST_F(Device, BlendSetUps) {
+TEST_F(Device, BlendSetUps)
+{
     // Background 0x404040, source colour 0x806020 with alpha from TFACTOR.
     const BlendCase cases[] = {
         {"one one", D3DBLEND_ONE, D3DBLEND_ONE, 0xFFFFFFFF, 0xFFC0A060},
@@ -332,7 +353,8 @@ TEST_F(Device, BlendSetUps) {
     }
 }
 
-TEST_F(Device, DepthTestAndWrite) {
+TEST_F(Device, DepthTestAndWrite)
+{
     pixel_space();
     dev->SetRenderState(D3DRS_ZENABLE, TRUE);
     quad(0, 0, 100, 100, 0.5f, 0xFFFF0000);
@@ -349,11 +371,13 @@ TEST_F(Device, DepthTestAndWrite) {
     EXPECT_EQ(pixel(50, 50), 0xFFFFFFFFu);
 }
 
-TEST_F(Device, CullingCounterClockwiseVsNone) {
+TEST_F(Device, CullingCounterClockwiseVsNone)
+{
     pixel_space();
     auto tri = [&](bool clockwise, float x) {
         VDT cw[3] = {{x, 10, 0, 0xFFFFFFFF, 0, 0}, {x + 50, 10, 0, 0xFFFFFFFF, 0, 0}, {x, 60, 0, 0xFFFFFFFF, 0, 0}};
-        if (!clockwise) std::swap(cw[1], cw[2]);
+        if (!clockwise)
+            std::swap(cw[1], cw[2]);
         void* p;
         vb->Lock(0, sizeof cw, &p, D3DLOCK_DISCARD);
         std::memcpy(p, cw, sizeof cw);
@@ -373,7 +397,8 @@ TEST_F(Device, CullingCounterClockwiseVsNone) {
 }
 
 // Perspective camera at the origin looking down +z, as the render defaults set it.
-void perspective(IDirect3DDevice9* dev) {
+void perspective(IDirect3DDevice9* dev)
+{
     const float c = 1.f / std::tan(3.14159265f / 8.f), aspect = 1.3333334f;
     D3DMATRIX p = {{{c / aspect, 0, 0, 0}, {0, c, 0, 0}, {0, 0, 1000.f / 999.f, 1}, {0, 0, -1000.f / 999.f, 0}}};
     dev->SetTransform(D3DTS_PROJECTION, &p);
@@ -385,7 +410,8 @@ void perspective(IDirect3DDevice9* dev) {
 // A camera-facing quad at depth z (normal towards the camera), big enough to fill the centre.
 // Lighting and coordinate generation work per vertex, so the quad is small
 // (about 12 pixels across) to keep its corners close to the measured centre.
-void facing_quad(IDirect3DDevice9* dev, IDirect3DVertexBuffer9* vb, float z, float nx = 0, float ny = 0, float nz = -1) {
+void facing_quad(IDirect3DDevice9* dev, IDirect3DVertexBuffer9* vb, float z, float nx = 0, float ny = 0, float nz = -1)
+{
     const float s = z * 0.01f;
     VN v[4] = {{-s, s, z, nx, ny, nz}, {s, s, z, nx, ny, nz}, {s, -s, z, nx, ny, nz}, {-s, -s, z, nx, ny, nz}};
     void* p;
@@ -398,7 +424,8 @@ void facing_quad(IDirect3DDevice9* dev, IDirect3DVertexBuffer9* vb, float z, flo
     dev->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
 }
 
-TEST_F(Device, PointLightDiffuseFollowsDistance) {
+TEST_F(Device, PointLightDiffuseFollowsDistance)
+{
     // The scene lights: diffuse 400, attenuation 1.7·d, so intensity 400 / (1.7 d).
     for (float d : {1000.f, 500.f, 300.f, 200.f}) {
         SCOPED_TRACE(d);
@@ -427,7 +454,8 @@ TEST_F(Device, PointLightDiffuseFollowsDistance) {
     }
 }
 
-TEST_F(Device, MaterialAmbientEmissiveAndSpecular) {
+TEST_F(Device, MaterialAmbientEmissiveAndSpecular)
+{
     perspective(dev);
     D3DMATERIAL9 m{};
     m.Ambient = {0.5f, 0, 0, 0};
@@ -450,7 +478,8 @@ TEST_F(Device, MaterialAmbientEmissiveAndSpecular) {
     EXPECT_TRUE(near_colour(pixel(320, 240), 0xFF408040, 2));
 }
 
-TEST_F(Device, LinearFogOnEyeDepth) {
+TEST_F(Device, LinearFogOnEyeDepth)
+{
     for (float z : {25.f, 50.f, 75.f, 150.f}) {
         SCOPED_TRACE(z);
         SetUp();
@@ -470,7 +499,8 @@ TEST_F(Device, LinearFogOnEyeDepth) {
     }
 }
 
-TEST_F(Device, ReflectionVectorCoordinates) {
+TEST_F(Device, ReflectionVectorCoordinates)
+{
     // Four texels in a row; v is irrelevant. R = (sin 2t, 0, -cos 2t) for N = (sin t, 0, -cos t).
     IDirect3DTexture9* t = texture(4, 1, D3DFMT_X8R8G8B8, {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF});
     struct Case {
@@ -493,7 +523,8 @@ TEST_F(Device, ReflectionVectorCoordinates) {
     t->Release();
 }
 
-TEST_F(Device, Count2TextureTransformOffset) {
+TEST_F(Device, Count2TextureTransformOffset)
+{
     IDirect3DTexture9* t = texture(4, 1, D3DFMT_X8R8G8B8, {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF});
     pixel_space();
     dev->SetTexture(0, t);
@@ -515,16 +546,19 @@ TEST_F(Device, Count2TextureTransformOffset) {
 }
 
 // Row-vector matrix product a * b.
-D3DMATRIX mat_mul(const D3DMATRIX& a, const D3DMATRIX& b) {
+D3DMATRIX mat_mul(const D3DMATRIX& a, const D3DMATRIX& b)
+{
     D3DMATRIX r{};
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
-            for (int k = 0; k < 4; ++k) r.m[i][j] += a.m[i][k] * b.m[k][j];
+            for (int k = 0; k < 4; ++k)
+                r.m[i][j] += a.m[i][k] * b.m[k][j];
     return r;
 }
 
 // A camera-space point or direction (w = 0) as the world sees it, through the inverse view.
-D3DVECTOR to_world(const D3DMATRIX& inverse_view, float x, float y, float z, float w) {
+D3DVECTOR to_world(const D3DMATRIX& inverse_view, float x, float y, float z, float w)
+{
     const D3DMATRIX& m = inverse_view;
     return {x * m.m[0][0] + y * m.m[1][0] + z * m.m[2][0] + w * m.m[3][0],
             x * m.m[0][1] + y * m.m[1][1] + z * m.m[2][1] + w * m.m[3][1],
@@ -536,10 +570,13 @@ D3DVECTOR to_world(const D3DMATRIX& inverse_view, float x, float y, float z, flo
 // view's inverse, so the quad stands where it does under identity transforms
 // and each light, put where the camera sees it at a known place, must come out
 // as it would there.
-TEST_F(Device, LightsFollowTheViewMatrix) {
+TEST_F(Device, LightsFollowTheViewMatrix)
+{
     const float a = 0.5f, b = 1.2f;  // turns about x and y
-    const D3DMATRIX rx = {{{1, 0, 0, 0}, {0, std::cos(a), std::sin(a), 0}, {0, -std::sin(a), std::cos(a), 0}, {0, 0, 0, 1}}};
-    const D3DMATRIX ry = {{{std::cos(b), 0, -std::sin(b), 0}, {0, 1, 0, 0}, {std::sin(b), 0, std::cos(b), 0}, {0, 0, 0, 1}}};
+    const D3DMATRIX rx = {
+        {{1, 0, 0, 0}, {0, std::cos(a), std::sin(a), 0}, {0, -std::sin(a), std::cos(a), 0}, {0, 0, 0, 1}}};
+    const D3DMATRIX ry = {
+        {{std::cos(b), 0, -std::sin(b), 0}, {0, 1, 0, 0}, {std::sin(b), 0, std::cos(b), 0}, {0, 0, 0, 1}}};
     const D3DMATRIX move = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {-250, 80, -40, 1}}};
     const D3DMATRIX view = mat_mul(move, mat_mul(rx, ry));
     D3DMATRIX world;
@@ -587,7 +624,8 @@ TEST_F(Device, LightsFollowTheViewMatrix) {
 
 // The reflection vector's y is the texture's v as it is: a normal tipped up
 // (camera y) gives R.y = sin 2t.
-TEST_F(Device, ReflectionVectorGivesVFromY) {
+TEST_F(Device, ReflectionVectorGivesVFromY)
+{
     IDirect3DTexture9* t = texture(1, 4, D3DFMT_X8R8G8B8, {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF});
     struct Case {
         float v;
@@ -611,9 +649,11 @@ TEST_F(Device, ReflectionVectorGivesVFromY) {
 
 // v' = u·_12 + v·_22 + _32 on a 4 × 4 texture drawn texel for pixel: each
 // matrix moves the rows by a known count (column i, row j reads row j + shift).
-TEST_F(Device, Count2TextureTransformMovesV) {
+TEST_F(Device, Count2TextureTransformMovesV)
+{
     std::vector<std::uint32_t> texels(16);
-    for (std::uint32_t i = 0; i < 16; ++i) texels[i] = 0xFF000000u | (i * 16) << 16 | (255 - i * 16) << 8 | 0x40;
+    for (std::uint32_t i = 0; i < 16; ++i)
+        texels[i] = 0xFF000000u | (i * 16) << 16 | (255 - i * 16) << 8 | 0x40;
     IDirect3DTexture9* t = texture(4, 4, D3DFMT_X8R8G8B8, texels);
     struct Case {
         const char* what;
@@ -624,8 +664,7 @@ TEST_F(Device, Count2TextureTransformMovesV) {
     const Case cases[] = {
         {"translation 0.25", {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0.25f, 1, 0}, {0, 0, 0, 1}}}, 0, 1},
         {"translation -0.25", {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, -0.25f, 1, 0}, {0, 0, 0, 1}}}, 0, 3},
-        {"u fed into v, then 0.125 on",
-         {{{1, 1, 0, 0}, {0, 1, 0, 0}, {0, 0.125f, 1, 0}, {0, 0, 0, 1}}}, 1, 1},
+        {"u fed into v, then 0.125 on", {{{1, 1, 0, 0}, {0, 1, 0, 0}, {0, 0.125f, 1, 0}, {0, 0, 0, 1}}}, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -649,14 +688,17 @@ TEST_F(Device, Count2TextureTransformMovesV) {
 
 // Culling decides by the winding on screen the same way whether the target is
 // the back buffer or a texture (which is read back through a lock).
-TEST_F(Device, CullingIntoATextureTargetAsOnScreen) {
+TEST_F(Device, CullingIntoATextureTargetAsOnScreen)
+{
     IDirect3DTexture9* rt = nullptr;
-    ASSERT_EQ(dev->CreateTexture(W, H, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateTexture(W, H, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr),
+              D3D_OK);
     IDirect3DSurface9* s = nullptr;
     ASSERT_EQ(rt->GetSurfaceLevel(0, &s), D3D_OK);
     auto tri = [&](bool clockwise, float x) {
         VDT v[3] = {{x, 10, 0, 0xFFFFFFFF, 0, 0}, {x + 50, 10, 0, 0xFFFFFFFF, 0, 0}, {x, 60, 0, 0xFFFFFFFF, 0, 0}};
-        if (!clockwise) std::swap(v[1], v[2]);
+        if (!clockwise)
+            std::swap(v[1], v[2]);
         void* p;
         ASSERT_EQ(vb->Lock(0, sizeof v, &p, D3DLOCK_DISCARD), D3D_OK);
         std::memcpy(p, v, sizeof v);
@@ -691,9 +733,11 @@ TEST_F(Device, CullingIntoATextureTargetAsOnScreen) {
     EXPECT_EQ(rt->Release(), 0u);
 }
 
-TEST_F(Device, RenderTargetTextureComesOutUpright) {
+TEST_F(Device, RenderTargetTextureComesOutUpright)
+{
     IDirect3DTexture9* rt = nullptr;
-    ASSERT_EQ(dev->CreateTexture(W, H, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateTexture(W, H, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr),
+              D3D_OK);
     IDirect3DSurface9* s = nullptr;
     ASSERT_EQ(rt->GetSurfaceLevel(0, &s), D3D_OK);
     ASSERT_EQ(dev->SetRenderTarget(0, s), D3D_OK);
@@ -715,9 +759,9 @@ TEST_F(Device, RenderTargetTextureComesOutUpright) {
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     quad(-0.5f, -0.5f, W - 0.5f, H - 0.5f, 0, 0xFFFFFFFF);
     auto px = frame();
-    EXPECT_EQ(px[10 * W + 320], 0xFFFF0000u);   // top stays on top
+    EXPECT_EQ(px[10 * W + 320], 0xFFFF0000u);  // top stays on top
     EXPECT_EQ(px[300 * W + 320], 0xFF0000FFu);
-    EXPECT_EQ(px[450 * W + 50], 0xFF00FF00u);   // bottom-left stays bottom-left
+    EXPECT_EQ(px[450 * W + 50], 0xFF00FF00u);  // bottom-left stays bottom-left
     EXPECT_EQ(px[450 * W + 200], 0xFF0000FFu);
     dev->SetTexture(0, nullptr);
     s->Release();
@@ -726,9 +770,11 @@ TEST_F(Device, RenderTargetTextureComesOutUpright) {
 
 // A stage whose texture is the target being drawn reads black, for that draw
 // only: a later draw into another target samples the texture again.
-TEST_F(Device, FeedbackDrawReadsBlackOnlyWhileItsTextureIsTheTarget) {
+TEST_F(Device, FeedbackDrawReadsBlackOnlyWhileItsTextureIsTheTarget)
+{
     IDirect3DTexture9* rt = nullptr;
-    ASSERT_EQ(dev->CreateTexture(W, H, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateTexture(W, H, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr),
+              D3D_OK);
     IDirect3DSurface9* s = nullptr;
     ASSERT_EQ(rt->GetSurfaceLevel(0, &s), D3D_OK);
     pixel_space();
@@ -738,7 +784,8 @@ TEST_F(Device, FeedbackDrawReadsBlackOnlyWhileItsTextureIsTheTarget) {
         SCOPED_TRACE(feedback ? "after a feedback draw" : "without a feedback draw");
         ASSERT_EQ(dev->SetRenderTarget(0, s), D3D_OK);
         dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.f, 0);
-        if (feedback) quad(0, 0, 8, 8, 0, 0xFFFFFFFF);  // into the stage's own texture
+        if (feedback)
+            quad(0, 0, 8, 8, 0, 0xFFFFFFFF);  // into the stage's own texture
         ASSERT_EQ(dev->SetRenderTarget(0, back), D3D_OK);
         screen_quad();
         const auto px = frame();
@@ -750,7 +797,8 @@ TEST_F(Device, FeedbackDrawReadsBlackOnlyWhileItsTextureIsTheTarget) {
     EXPECT_EQ(rt->Release(), 0u);
 }
 
-TEST_F(Device, StateBlockRecordApplyCapture) {
+TEST_F(Device, StateBlockRecordApplyCapture)
+{
     dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
     dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
@@ -811,15 +859,26 @@ TEST_F(Device, StateBlockRecordApplyCapture) {
     EXPECT_EQ(t->Release(), 0u);
 }
 
-TEST_F(Device, DefaultStateMatchesPlatform) {
+TEST_F(Device, DefaultStateMatchesPlatform)
+{
     struct {
         D3DRENDERSTATETYPE s;
         DWORD v;
-    } rs[] = {{D3DRS_ZENABLE, D3DZB_TRUE}, {D3DRS_ZWRITEENABLE, TRUE}, {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
-              {D3DRS_ALPHABLENDENABLE, FALSE}, {D3DRS_SRCBLEND, D3DBLEND_ONE}, {D3DRS_DESTBLEND, D3DBLEND_ZERO},
-              {D3DRS_CULLMODE, D3DCULL_CCW}, {D3DRS_LIGHTING, TRUE}, {D3DRS_SPECULARENABLE, FALSE},
-              {D3DRS_LOCALVIEWER, TRUE}, {D3DRS_NORMALIZENORMALS, FALSE}, {D3DRS_COLORVERTEX, TRUE},
-              {D3DRS_AMBIENT, 0}, {D3DRS_TEXTUREFACTOR, 0xFFFFFFFF}, {D3DRS_FOGTABLEMODE, D3DFOG_NONE}};
+    } rs[] = {{D3DRS_ZENABLE, D3DZB_TRUE},
+              {D3DRS_ZWRITEENABLE, TRUE},
+              {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
+              {D3DRS_ALPHABLENDENABLE, FALSE},
+              {D3DRS_SRCBLEND, D3DBLEND_ONE},
+              {D3DRS_DESTBLEND, D3DBLEND_ZERO},
+              {D3DRS_CULLMODE, D3DCULL_CCW},
+              {D3DRS_LIGHTING, TRUE},
+              {D3DRS_SPECULARENABLE, FALSE},
+              {D3DRS_LOCALVIEWER, TRUE},
+              {D3DRS_NORMALIZENORMALS, FALSE},
+              {D3DRS_COLORVERTEX, TRUE},
+              {D3DRS_AMBIENT, 0},
+              {D3DRS_TEXTUREFACTOR, 0xFFFFFFFF},
+              {D3DRS_FOGTABLEMODE, D3DFOG_NONE}};
     for (auto& r : rs) {
         DWORD v = 0;
         dev->GetRenderState(r.s, &v);
@@ -838,12 +897,15 @@ TEST_F(Device, DefaultStateMatchesPlatform) {
     EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_WRAP));
 }
 
-TEST_F(Device, BuffersLockDiscardAndIndexedDraws) {
+TEST_F(Device, BuffersLockDiscardAndIndexedDraws)
+{
     IDirect3DVertexBuffer9* b = nullptr;
     ASSERT_EQ(dev->CreateVertexBuffer(4 * sizeof(VDT), 0, FVF_XYZ_DIF_TEX, D3DPOOL_MANAGED, &b, nullptr), D3D_OK);
     IDirect3DIndexBuffer9* ib = nullptr;
     ASSERT_EQ(dev->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
-    VDT v[4] = {{10, 10, 0, 0xFFFF0000, 0, 0}, {60, 10, 0, 0xFFFF0000, 0, 0}, {60, 60, 0, 0xFFFF0000, 0, 0},
+    VDT v[4] = {{10, 10, 0, 0xFFFF0000, 0, 0},
+                {60, 10, 0, 0xFFFF0000, 0, 0},
+                {60, 60, 0, 0xFFFF0000, 0, 0},
                 {10, 60, 0, 0xFFFF0000, 0, 0}};
     void* p;
     ASSERT_EQ(b->Lock(0, 0, &p, 0), D3D_OK);
@@ -874,10 +936,12 @@ TEST_F(Device, BuffersLockDiscardAndIndexedDraws) {
     EXPECT_EQ(ib->Release(), 0u);
 }
 
-TEST_F(Device, D3dxTexturesFromFiles) {
+TEST_F(Device, D3dxTexturesFromFiles)
+{
     std::vector<std::uint32_t> px(64 * 48);
     for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x) px[y * 64 + x] = (x < 32) ? 0xFFFF0000 : 0xFF0000FF;
+        for (int x = 0; x < 64; ++x)
+            px[y * 64 + x] = (x < 32) ? 0xFFFF0000 : 0xFF0000FF;
     auto png = test_png(64, 48, px, PNG_COLOR_TYPE_RGB, 8, false);
     IDirect3DTexture9* t = nullptr;
     ASSERT_EQ(D3DXCreateTextureFromFileInMemory(dev, png.data(), static_cast<UINT>(png.size()), &t), D3D_OK);
@@ -912,13 +976,16 @@ TEST_F(Device, D3dxTexturesFromFiles) {
     EXPECT_EQ(t, nullptr);
 }
 
-TEST_F(Device, AutoMipmapTextureFollowsLevelZero) {
+TEST_F(Device, AutoMipmapTextureFollowsLevelZero)
+{
     IDirect3DTexture9* t = nullptr;
-    ASSERT_EQ(dev->CreateTexture(64, 64, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateTexture(64, 64, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+              D3D_OK);
     D3DLOCKED_RECT lr;
     ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
     for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) static_cast<std::uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] = 0xFF00FF00;
+        for (int x = 0; x < 64; ++x)
+            static_cast<std::uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] = 0xFF00FF00;
     t->UnlockRect(0);
     t->GenerateMipSubLevels();
     // Drawn 4x4 with mipmapping: the smallest levels must carry the colour.
@@ -931,21 +998,22 @@ TEST_F(Device, AutoMipmapTextureFollowsLevelZero) {
     t->Release();
 }
 
-TEST(DeviceCreation, RefusedFormatFallsBackAndReleasesCleanly) {
+TEST(DeviceCreation, RefusedFormatFallsBackAndReleasesCleanly)
+{
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
     EXPECT_EQ(Direct3DCreate9(30), nullptr);
     device_refuse_format(D3DFMT_X8R8G8B8, true);
     IDirect3DDevice9* dev = nullptr;
     D3DPRESENT_PARAMETERS pp = params(D3DFMT_X8R8G8B8);
-    EXPECT_NE(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                &dev),
-              D3D_OK);
+    EXPECT_NE(
+        d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
+        D3D_OK);
     EXPECT_EQ(dev, nullptr);
     pp = params(D3DFMT_A8R8G8B8);
-    ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                &dev),
-              D3D_OK);
+    ASSERT_EQ(
+        d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
+        D3D_OK);
     device_refuse_format(D3DFMT_X8R8G8B8, false);
     // A texture outliving its device stays safe to release.
     IDirect3DTexture9* t = nullptr;
@@ -961,9 +1029,9 @@ TEST(DeviceCreation, RefusedFormatFallsBackAndReleasesCleanly) {
     EXPECT_EQ(t->Release(), 0u);
     // And a second device after the first works.
     pp = params();
-    ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                &dev),
-              D3D_OK);
+    ASSERT_EQ(
+        d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
+        D3D_OK);
     EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     EXPECT_EQ(dev->Release(), 0u);
     d3d->Release();

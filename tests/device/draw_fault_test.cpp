@@ -23,7 +23,8 @@ public:
     IDirect3DVertexBuffer9* vb = nullptr;  // three vertices: one triangle
     IDirect3DIndexBuffer9* ib = nullptr;   // three 16-bit indices
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(headless) << "no headless device";
         dev = headless.device;
         ASSERT_EQ(dev->CreateVertexBuffer(3 * sizeof(Vertex), 0, FVF, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
@@ -41,7 +42,8 @@ public:
         dev->SetStreamSource(0, vb, 0, sizeof(Vertex));
         dev->SetIndices(ib);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (dev) {
             dev->SetStreamSource(0, nullptr, 0, 0);
             dev->SetIndices(nullptr);
@@ -57,7 +59,8 @@ public:
     HRESULT draw_indexed() { return dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1); }
 };
 
-TEST_F(DrawFaults, EachRefusalNamesItsReason) {
+TEST_F(DrawFaults, EachRefusalNamesItsReason)
+{
     struct Case {
         const char* what;
         std::function<HRESULT(DrawFaults&)> call;
@@ -110,7 +113,8 @@ TEST_F(DrawFaults, EachRefusalNamesItsReason) {
              return hr;
          },
          DrawFault::indices_locked},
-        {"past the indices", [](DrawFaults& t) { return t.dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 1, 1); },
+        {"past the indices",
+         [](DrawFaults& t) { return t.dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 1, 1); },
          DrawFault::beyond_indices},
     };
     for (const Case& c : cases) {
@@ -123,7 +127,8 @@ TEST_F(DrawFaults, EachRefusalNamesItsReason) {
     }
 }
 
-TEST_F(DrawFaults, AGoodDrawClearsTheFaultAndEachReasonIsToldOnce) {
+TEST_F(DrawFaults, AGoodDrawClearsTheFaultAndEachReasonIsToldOnce)
+{
     dev->SetStreamSource(0, vb, 0, 0);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(draw(), D3DERR_INVALIDCALL);

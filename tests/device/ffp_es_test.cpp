@@ -17,7 +17,8 @@ using gldev::ffp::Dialect;
 
 namespace {
 
-DWORD fbits(float f) {
+DWORD fbits(float f)
+{
     DWORD d;
     std::memcpy(&d, &f, 4);
     return d;
@@ -29,7 +30,8 @@ protected:
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
             GTEST_SKIP() << "EGL has no surfaceless platform";
         display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
@@ -38,10 +40,12 @@ protected:
         ASSERT_TRUE(eglBindAPI(EGL_OPENGL_ES_API));
         const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE};
         context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
-        if (context == EGL_NO_CONTEXT) GTEST_SKIP() << "no OpenGL ES 3.0 context";
+        if (context == EGL_NO_CONTEXT)
+            GTEST_SKIP() << "no OpenGL ES 3.0 context";
         ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context));
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (context != EGL_NO_CONTEXT) {
             eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             eglDestroyContext(display, context);
@@ -50,7 +54,8 @@ protected:
     }
 
     // Compiles and links the pair; "" when it worked, else the log and the sources.
-    static std::string build(const std::string& vs, const std::string& fs, GLint* diffuse_location) {
+    static std::string build(const std::string& vs, const std::string& fs, GLint* diffuse_location)
+    {
         std::string failure;
         auto compile = [&](GLenum type, const std::string& source) {
             GLuint shader = glCreateShader(type);
@@ -86,20 +91,23 @@ protected:
     }
 };
 
-TEST_F(EsContext, GeneratedProgramsBuildAsGlslEs300) {
+TEST_F(EsContext, GeneratedProgramsBuildAsGlslEs300)
+{
     static gldev::Texture texture;
     struct Case {
         const char* what;
         std::function<void(StateSet&)> set;
     };
     const Case cases[] = {
-        {"a textured, coloured quad", [](StateSet& s) {
+        {"a textured, coloured quad",
+         [](StateSet& s) {
              s.fvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
              s.tex[0] = &texture;
              s.tss[0][D3DTSS_COLOROP] = D3DTOP_MODULATE;
              s.tss[0][D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
          }},
-        {"lit by three kinds of light, specular, fog, alpha test", [](StateSet& s) {
+        {"lit by three kinds of light, specular, fog, alpha test",
+         [](StateSet& s) {
              s.fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;
              s.rs[D3DRS_LIGHTING] = TRUE;
              s.rs[D3DRS_SPECULARENABLE] = TRUE;
@@ -115,7 +123,8 @@ TEST_F(EsContext, GeneratedProgramsBuildAsGlslEs300) {
              s.rs[D3DRS_ALPHAFUNC] = D3DCMP_GREATER;
              s.tex[0] = &texture;
          }},
-        {"pre-transformed, two colours, flat, exponential fog", [](StateSet& s) {
+        {"pre-transformed, two colours, flat, exponential fog",
+         [](StateSet& s) {
              s.fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
              s.rs[D3DRS_SHADEMODE] = D3DSHADE_FLAT;
              s.rs[D3DRS_SPECULARENABLE] = TRUE;
@@ -123,7 +132,8 @@ TEST_F(EsContext, GeneratedProgramsBuildAsGlslEs300) {
              s.rs[D3DRS_FOGVERTEXMODE] = D3DFOG_EXP2;
              s.tex[0] = &texture;
          }},
-        {"generated and projected coordinates over two stages", [](StateSet& s) {
+        {"generated and projected coordinates over two stages",
+         [](StateSet& s) {
              s.fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2;
              s.tex[0] = s.tex[1] = &texture;
              s.tss[0][D3DTSS_TEXCOORDINDEX] = D3DTSS_TCI_SPHEREMAP;
@@ -157,7 +167,8 @@ TEST_F(EsContext, GeneratedProgramsBuildAsGlslEs300) {
             EXPECT_NE(vs.find("vec4 a_diffuse = a_diffuse_bgra.bgra;"), std::string::npos) << vs;
         }
         // Only the header and the colour inputs differ from the desktop dialect's program.
-        EXPECT_EQ(gldev::ffp::fragment_source(key, Dialect::glsl_330).substr(header.size()), fs.substr(es_header.size()));
+        EXPECT_EQ(gldev::ffp::fragment_source(key, Dialect::glsl_330).substr(header.size()),
+                  fs.substr(es_header.size()));
     }
 }
 

@@ -18,7 +18,8 @@ constexpr DWORD FVF_RHW_TEX = D3DFVF_XYZRHW | D3DFVF_TEX1;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-DWORD fbits(float f) {
+DWORD fbits(float f)
+{
     DWORD d;
     std::memcpy(&d, &f, 4);
     return d;
@@ -29,7 +30,8 @@ protected:
     StateSet st{};
     gldev::Texture texture;  // stands for any texture: the key only asks whether a stage has one
 
-    void SetUp() override {
+    void SetUp() override
+    {
         gldev::state_defaults(st, 640, 480, true);
         st.fvf = FVF_XYZ_DIF_TEX;
         st.rs[D3DRS_LIGHTING] = FALSE;
@@ -39,14 +41,16 @@ protected:
     std::string fs() const { return gldev::ffp::fragment_source(key()); }
 };
 
-TEST_F(FfpKey, BothProgramsStartWithTheSameGlslHeader) {
+TEST_F(FfpKey, BothProgramsStartWithTheSameGlslHeader)
+{
     const std::string v = vs(), f = fs();
     EXPECT_EQ(v.rfind("#version 330 core\n", 0), 0u) << v;
     EXPECT_EQ(f.rfind("#version 330 core\n", 0), 0u) << f;
     EXPECT_TRUE(has(f, "out vec4 o_colour;"));
 }
 
-TEST_F(FfpKey, VertexFormatGivesTheAttributes) {
+TEST_F(FfpKey, VertexFormatGivesTheAttributes)
+{
     const Key k = key();
     EXPECT_FALSE(k.has_normal);
     EXPECT_TRUE(k.has_diffuse);
@@ -67,7 +71,8 @@ TEST_F(FfpKey, VertexFormatGivesTheAttributes) {
 
 // Whether a stage reads its texture is decided once, in the key, and the
 // sources follow it.
-TEST_F(FfpKey, AStageSamplesOnlyWhenAnOperationReadsItsTexture) {
+TEST_F(FfpKey, AStageSamplesOnlyWhenAnOperationReadsItsTexture)
+{
     struct Case {
         const char* what;
         bool texture;
@@ -109,7 +114,8 @@ TEST_F(FfpKey, AStageSamplesOnlyWhenAnOperationReadsItsTexture) {
     st.tex[0] = nullptr;
 }
 
-TEST_F(FfpKey, TheCascadeEndsAtTheFirstDisabledStage) {
+TEST_F(FfpKey, TheCascadeEndsAtTheFirstDisabledStage)
+{
     st.tex[0] = st.tex[1] = st.tex[2] = &texture;
     st.tss[1][D3DTSS_COLOROP] = D3DTOP_ADD;
     st.tss[1][D3DTSS_ALPHAOP] = D3DTOP_DISABLE;
@@ -127,7 +133,8 @@ TEST_F(FfpKey, TheCascadeEndsAtTheFirstDisabledStage) {
 
 // States that only feed uniforms leave the key (and so the program) alone;
 // states that change the code change it.
-TEST_F(FfpKey, OnlyStatesThatChangeTheCodeChangeTheKey) {
+TEST_F(FfpKey, OnlyStatesThatChangeTheCodeChangeTheKey)
+{
     st.tex[0] = &texture;
     const Key base = key();
     const gldev::ffp::KeyHash hash;
@@ -166,7 +173,8 @@ TEST_F(FfpKey, OnlyStatesThatChangeTheCodeChangeTheKey) {
     st.tex[0] = nullptr;
 }
 
-TEST_F(FfpKey, LightingNeedsANormalAndNamesEachLightsKind) {
+TEST_F(FfpKey, LightingNeedsANormalAndNamesEachLightsKind)
+{
     st.rs[D3DRS_LIGHTING] = TRUE;
     EXPECT_FALSE(key().lighting) << "no normal in the vertex";
     st.fvf = FVF_XYZ_NRM_TEX;
@@ -191,7 +199,8 @@ TEST_F(FfpKey, LightingNeedsANormalAndNamesEachLightsKind) {
     EXPECT_TRUE(has(vs(), "vec4 Cd = a_diffuse;"));
 }
 
-TEST_F(FfpKey, FogAlphaTestAndShadingInTheFragmentProgram) {
+TEST_F(FfpKey, FogAlphaTestAndShadingInTheFragmentProgram)
+{
     st.rs[D3DRS_FOGENABLE] = TRUE;
     st.rs[D3DRS_FOGTABLEMODE] = D3DFOG_LINEAR;
     st.rs[D3DRS_FOGSTART] = fbits(1.f);
@@ -219,7 +228,8 @@ TEST_F(FfpKey, FogAlphaTestAndShadingInTheFragmentProgram) {
     EXPECT_TRUE(has(fs(), "flat in vec4 v_diffuse;"));
 }
 
-TEST_F(FfpKey, GeneratedAndTransformedCoordinates) {
+TEST_F(FfpKey, GeneratedAndTransformedCoordinates)
+{
     st.fvf = FVF_XYZ_NRM_TEX;
     st.tex[0] = &texture;
     st.tss[0][D3DTSS_TEXCOORDINDEX] = D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR;

@@ -4,7 +4,8 @@
 
 #include "device/image_decode.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     DecodedImage img;
     if (image_decode(data, size, img) && img.width * img.height <= 4096 * 4096) {
         std::vector<std::uint32_t> out;

@@ -11,13 +11,15 @@
 
 namespace {
 
-std::vector<std::uint32_t> pattern(int w, int h, bool alpha, bool grey) {
+std::vector<std::uint32_t> pattern(int w, int h, bool alpha, bool grey)
+{
     std::vector<std::uint32_t> p(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             std::uint32_t r = (x * 37 + y * 11) & 255, g = (x * 5 + y * 71) & 255, b = (x * 91 + y * 3) & 255;
             std::uint32_t a = alpha ? ((x + y) * 29 & 255) : 255;
-            if (grey) r = b = g;
+            if (grey)
+                r = b = g;
             p[static_cast<size_t>(y) * w + x] = (a << 24) | (r << 16) | (g << 8) | b;
         }
     return p;
@@ -29,7 +31,8 @@ struct PngCase {
     bool interlaced, alpha, grey;
 };
 
-TEST(ImageDecode, PngColourTypesComeBackExactly) {
+TEST(ImageDecode, PngColourTypesComeBackExactly)
+{
     const PngCase cases[] = {
         {"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, false},
         {"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, true, false},
@@ -55,7 +58,8 @@ TEST(ImageDecode, PngColourTypesComeBackExactly) {
     }
 }
 
-TEST(ImageDecode, PalettePngWithTransparency) {
+TEST(ImageDecode, PalettePngWithTransparency)
+{
     std::vector<std::uint32_t> px = {0xFFFF0000, 0x8000FF00, 0x000000FF, 0xFFFF0000, 0xFFFFFFFF, 0x8000FF00};
     auto file = test_png(3, 2, px, PNG_COLOR_TYPE_PALETTE, 8, false);
     DecodedImage img;
@@ -64,12 +68,14 @@ TEST(ImageDecode, PalettePngWithTransparency) {
     EXPECT_EQ(img.pixels, px);
 }
 
-TEST(ImageDecode, JpegBaselineProgressiveGrey) {
+TEST(ImageDecode, JpegBaselineProgressiveGrey)
+{
     const int w = 24, h = 16;
     // Smooth content so that the lossy round trip stays close.
     std::vector<std::uint32_t> px(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) px[y * w + x] = 0xFF000000u | ((60 + x * 4) << 16) | ((100 + y * 4) << 8) | 128u;
+        for (int x = 0; x < w; ++x)
+            px[y * w + x] = 0xFF000000u | ((60 + x * 4) << 16) | ((100 + y * 4) << 8) | 128u;
     for (bool progressive : {false, true})
         for (bool grey : {false, true}) {
             SCOPED_TRACE(std::string(progressive ? "progressive" : "baseline") + (grey ? " grey" : " colour"));
@@ -82,16 +88,19 @@ TEST(ImageDecode, JpegBaselineProgressiveGrey) {
             int worst = 0;
             for (size_t i = 0; i < px.size(); ++i) {
                 std::uint32_t a = img.pixels[i], e = px[i];
-                if (grey) e = 0xFF000000u | ((e >> 8) & 255) * 0x010101u;
+                if (grey)
+                    e = 0xFF000000u | ((e >> 8) & 255) * 0x010101u;
                 EXPECT_EQ(a >> 24, 255u);
                 for (int s = 0; s < 24; s += 8)
-                    worst = std::max(worst, std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((e >> s) & 255)));
+                    worst =
+                        std::max(worst, std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((e >> s) & 255)));
             }
             EXPECT_LE(worst, 6);
         }
 }
 
-TEST(ImageDecode, DamagedFilesFailCleanly) {
+TEST(ImageDecode, DamagedFilesFailCleanly)
+{
     auto px = pattern(32, 32, false, false);
     auto png = test_png(32, 32, px, PNG_COLOR_TYPE_RGB, 8, false);
     auto jpg = test_jpeg(32, 32, px, false, false, 90);
@@ -112,7 +121,7 @@ TEST(ImageDecode, DamagedFilesFailCleanly) {
     bad[bad.size() / 2] ^= 0x55;  // compressed data
     EXPECT_FALSE(image_decode(bad.data(), bad.size(), img));
     bad = jpg;
-    bad[3] ^= 0xFF;  // first marker
+    bad[3] ^= 0xFF;                             // first marker
     image_decode(bad.data(), bad.size(), img);  // must not crash; result may go either way
     const std::uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0x03};
     EXPECT_FALSE(image_decode(junk, sizeof junk, img));
@@ -120,7 +129,8 @@ TEST(ImageDecode, DamagedFilesFailCleanly) {
     EXPECT_FALSE(image_decode(nullptr, 0, img));
 }
 
-TEST(ImageResample, AreaAverageAndExactCopy) {
+TEST(ImageResample, AreaAverageAndExactCopy)
+{
     DecodedImage in;
     in.width = 4;
     in.height = 2;
@@ -138,7 +148,8 @@ TEST(ImageResample, AreaAverageAndExactCopy) {
     EXPECT_EQ(out[7], 0xFFFFFFFFu);
 }
 
-TEST(D3dxMatrix, InverseOfGeneralMatrixAndSingular) {
+TEST(D3dxMatrix, InverseOfGeneralMatrixAndSingular)
+{
     D3DXMATRIX m = {{{2, 0.5f, 0, 0.1f}, {0.3f, 1, -1, 0}, {0, 4, 1, 0.2f}, {5, -3, 2, 1}}};
     D3DXMATRIX inv;
     float det = 0;
@@ -147,7 +158,8 @@ TEST(D3dxMatrix, InverseOfGeneralMatrixAndSingular) {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
             float s = 0;
-            for (int k = 0; k < 4; ++k) s += m.m[r][k] * inv.m[k][c];
+            for (int k = 0; k < 4; ++k)
+                s += m.m[r][k] * inv.m[k][c];
             EXPECT_NEAR(s, r == c ? 1.f : 0.f, 1e-5f);
         }
     D3DXMATRIX sing = {{{1, 2, 3, 4}, {2, 4, 6, 8}, {0, 1, 0, 0}, {0, 0, 0, 1}}};
@@ -157,15 +169,18 @@ TEST(D3dxMatrix, InverseOfGeneralMatrixAndSingular) {
     ASSERT_NE(D3DXMatrixInverse(&copy, nullptr, &copy), nullptr);
     D3DXMatrixInverse(&inv, nullptr, &m);
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(copy.m[r][c], inv.m[r][c]);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_FLOAT_EQ(copy.m[r][c], inv.m[r][c]);
 }
 
-TEST(D3dxMatrix, OrthoOffCenterMatchesScreenMapping) {
+TEST(D3dxMatrix, OrthoOffCenterMatchesScreenMapping)
+{
     D3DXMATRIX m;
     D3DXMatrixOrthoOffCenterLH(&m, 0, 640, 480, 0, 0, 1);
     const float e[4][4] = {{1.f / 320, 0, 0, 0}, {0, -1.f / 240, 0, 0}, {0, 0, 1, 0}, {-1, 1, 0, 1}};
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(m.m[r][c], e[r][c]) << r << "," << c;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_FLOAT_EQ(m.m[r][c], e[r][c]) << r << "," << c;
 }
 
 }  // namespace

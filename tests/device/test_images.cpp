@@ -9,7 +9,8 @@
 #include <map>
 
 namespace {
-void png_write_vec(png_structp png, png_bytep data, png_size_t n) {
+void png_write_vec(png_structp png, png_bytep data, png_size_t n)
+{
     auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
     v->insert(v->end(), data, data + n);
 }
@@ -17,7 +18,8 @@ void png_flush_none(png_structp) {}
 }  // namespace
 
 std::vector<std::uint8_t> test_png(int width, int height, const std::vector<std::uint32_t>& pixels, int colour_type,
-                                   int bit_depth, bool interlaced) {
+                                   int bit_depth, bool interlaced)
+{
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -36,8 +38,8 @@ std::vector<std::uint8_t> test_png(int width, int height, const std::vector<std:
         for (std::uint32_t p : pixels)
             if (!index.count(p)) {
                 index[p] = static_cast<int>(palette.size());
-                palette.push_back(png_color{static_cast<png_byte>(p >> 16), static_cast<png_byte>(p >> 8),
-                                            static_cast<png_byte>(p)});
+                palette.push_back(
+                    png_color{static_cast<png_byte>(p >> 16), static_cast<png_byte>(p >> 8), static_cast<png_byte>(p)});
                 trans.push_back(static_cast<png_byte>(p >> 24));
             }
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
@@ -47,11 +49,11 @@ std::vector<std::uint8_t> test_png(int width, int height, const std::vector<std:
     const int bytes = bit_depth / 8;
     int channels = 0;
     switch (colour_type) {
-        case PNG_COLOR_TYPE_GRAY: channels = 1; break;
-        case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
-        case PNG_COLOR_TYPE_RGB: channels = 3; break;
-        case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
-        default: channels = 1; break;
+    case PNG_COLOR_TYPE_GRAY: channels = 1; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
+    case PNG_COLOR_TYPE_RGB: channels = 3; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
+    default: channels = 1; break;
     }
     std::vector<png_byte> rows(static_cast<size_t>(width) * height * channels * std::max(bytes, 1));
     std::vector<png_bytep> rp(height);
@@ -69,9 +71,15 @@ std::vector<std::uint8_t> test_png(int width, int height, const std::vector<std:
                 r[x] = static_cast<png_byte>(index[p]);
                 continue;
             }
-            if (channels <= 2) v[n++] = c[1];
-            else { v[n++] = c[0]; v[n++] = c[1]; v[n++] = c[2]; }
-            if (channels == 2 || channels == 4) v[n++] = c[3];
+            if (channels <= 2)
+                v[n++] = c[1];
+            else {
+                v[n++] = c[0];
+                v[n++] = c[1];
+                v[n++] = c[2];
+            }
+            if (channels == 2 || channels == 4)
+                v[n++] = c[3];
             for (int k = 0; k < n; ++k) {
                 if (bytes == 2) {
                     r[(x * channels + k) * 2] = v[k];
@@ -89,7 +97,8 @@ std::vector<std::uint8_t> test_png(int width, int height, const std::vector<std:
 }
 
 std::vector<std::uint8_t> test_jpeg(int width, int height, const std::vector<std::uint32_t>& pixels, bool grey,
-                                    bool progressive, int quality) {
+                                    bool progressive, int quality)
+{
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -103,13 +112,15 @@ std::vector<std::uint8_t> test_jpeg(int width, int height, const std::vector<std
     c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
-    if (progressive) jpeg_simple_progression(&c);
+    if (progressive)
+        jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
     while (c.next_scanline < c.image_height) {
         for (int x = 0; x < width; ++x) {
             std::uint32_t p = pixels[static_cast<size_t>(c.next_scanline) * width + x];
-            if (grey) row[x] = static_cast<unsigned char>(p >> 8);
+            if (grey)
+                row[x] = static_cast<unsigned char>(p >> 8);
             else {
                 row[x * 3] = static_cast<unsigned char>(p >> 16);
                 row[x * 3 + 1] = static_cast<unsigned char>(p >> 8);

@@ -27,9 +27,11 @@ struct VirtualDisplay {
     pid_t pid = -1;
     std::string display_name;
 
-    VirtualDisplay() {
+    VirtualDisplay()
+    {
         int fds[2];
-        if (pipe(fds) != 0) return;
+        if (pipe(fds) != 0)
+            return;
         pid = fork();
         if (pid == 0) {
             close(fds[0]);
@@ -48,14 +50,18 @@ struct VirtualDisplay {
         std::size_t got = 0;
         while (got < sizeof number - 1) {
             ssize_t n = read(fds[0], number + got, sizeof number - 1 - got);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             got += static_cast<std::size_t>(n);
-            if (std::memchr(number, '\n', got)) break;
+            if (std::memchr(number, '\n', got))
+                break;
         }
         close(fds[0]);
-        if (got > 0 && number[0] >= '0' && number[0] <= '9') display_name = ":" + std::to_string(std::atoi(number));
+        if (got > 0 && number[0] >= '0' && number[0] <= '9')
+            display_name = ":" + std::to_string(std::atoi(number));
     }
-    ~VirtualDisplay() {
+    ~VirtualDisplay()
+    {
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
@@ -63,7 +69,8 @@ struct VirtualDisplay {
     }
 };
 
-LRESULT procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
@@ -72,9 +79,11 @@ struct Vertex {
     D3DCOLOR colour;
 };
 
-TEST(DeviceWindow, FramesAfterAPresentationComeOutAsDrawn) {
+TEST(DeviceWindow, FramesAfterAPresentationComeOutAsDrawn)
+{
     VirtualDisplay x;
-    if (x.display_name.empty()) GTEST_SKIP() << "no Xvfb to make a window on";
+    if (x.display_name.empty())
+        GTEST_SKIP() << "no Xvfb to make a window on";
     setenv("DISPLAY", x.display_name.c_str(), 1);
     unsetenv("SKUMRING_HEADLESS");
 
@@ -92,9 +101,9 @@ TEST(DeviceWindow, FramesAfterAPresentationComeOutAsDrawn) {
     D3DPRESENT_PARAMETERS pp = headless_params();
     pp.hDeviceWindow = window;
     IDirect3DDevice9* dev = nullptr;
-    ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                &dev),
-              D3D_OK);
+    ASSERT_EQ(
+        d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
+        D3D_OK);
     GLint strategy = 0;
     glGetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &strategy);
     EXPECT_TRUE(strategy == GL_LOSE_CONTEXT_ON_RESET || strategy == GL_NO_RESET_NOTIFICATION) << strategy;

@@ -90,7 +90,7 @@ TEST(MetaballField, MatchesTheDefinitionExactly)
     test_animate_balls(sets[1].data(), 5, 0.7f);
     // Balls at and across every edge of the grid, large and tiny ones.
     sets[2] = {ball(0.49f, 0.49f, 0.49f, 0.15f), ball(-0.5f, -0.5f, -0.5f, 0.2f), ball(0.6f, 0.0f, 0.0f, 0.15f),
-               ball(-0.55f, 0.1f, 0.2f, 0.15f), ball(0.0f, 0.47f, -0.48f, 0.3f), ball(0.01f, 0.02f, 0.03f, 0.01f)};
+               ball(-0.55f, 0.1f, 0.2f, 0.15f),  ball(0.0f, 0.47f, -0.48f, 0.3f), ball(0.01f, 0.02f, 0.03f, 0.01f)};
     sets[3] = {ball(0.0f, 0.0f, 0.0f, 2.0f), ball(0.1f, -0.1f, 0.0f, 0.7f)};
     for (auto& set : sets) {
         ReferenceField reference;
@@ -160,12 +160,9 @@ TEST(MetaballField, BallsThatAddNothing)
         const char* what;
         Metaball b;
     } cases[] = {
-        {"wholly outside", ball(5.0f, 0.0f, 0.0f, 0.15f)},
-        {"just outside low", ball(-0.7f, 0.0f, 0.0f, 0.15f)},
-        {"radius 0", ball(0.0f, 0.0f, 0.0f, 0.0f)},
-        {"negative radius", ball(0.0f, 0.0f, 0.0f, -0.15f)},
-        {"NaN centre", ball(NaN, 0.0f, 0.0f, 0.15f)},
-        {"NaN radius", ball(0.0f, 0.0f, 0.0f, NaN)},
+        {"wholly outside", ball(5.0f, 0.0f, 0.0f, 0.15f)}, {"just outside low", ball(-0.7f, 0.0f, 0.0f, 0.15f)},
+        {"radius 0", ball(0.0f, 0.0f, 0.0f, 0.0f)},        {"negative radius", ball(0.0f, 0.0f, 0.0f, -0.15f)},
+        {"NaN centre", ball(NaN, 0.0f, 0.0f, 0.15f)},      {"NaN radius", ball(0.0f, 0.0f, 0.0f, NaN)},
         {"huge centre", ball(1e30f, -1e30f, 0.0f, 0.15f)},
     };
     for (auto& c : cases) {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "effects/particles/particles.h"
+#include "image/texture_cache.h"
 #include "math/random.h"
 #include "support/fake_device.h"
-#include "image/texture_cache.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ TEST(CloudAttract, Cases)
 
     // Off-axis: the move follows the unit direction; the nearer, the longer.
     Particle q{300, -40, 100, 15, 1};  // dist 500
-    cloud_attract(&q, 1, 0.02f);        // k = 10 / 50 = 0.2
+    cloud_attract(&q, 1, 0.02f);       // k = 10 / 50 = 0.2
     EXPECT_NEAR(q.x, 300 - 0.6f * 0.2f, 1e-4f);
     EXPECT_NEAR(q.z, 100 + 0.8f * 0.2f, 1e-4f);
     EXPECT_FLOAT_EQ(q.alpha, 499 * 0.005f);
@@ -167,8 +167,15 @@ TEST(SpriteAlpha, Bytes)
     struct {
         float alpha;
         std::uint32_t byte;
-    } cases[] = {{1.5f, 255}, {1.0f, 255}, {0.5f, 127}, {-0.005f, 0}, {0.0f, 0},
-                 {0.999f, 254}, {std::numeric_limits<float>::quiet_NaN(), 0}, {-INFINITY, 0}, {INFINITY, 255}};
+    } cases[] = {{1.5f, 255},
+                 {1.0f, 255},
+                 {0.5f, 127},
+                 {-0.005f, 0},
+                 {0.0f, 0},
+                 {0.999f, 254},
+                 {std::numeric_limits<float>::quiet_NaN(), 0},
+                 {-INFINITY, 0},
+                 {INFINITY, 255}};
     for (auto c : cases)
         EXPECT_EQ(sprite_alpha_byte(c.alpha), c.byte) << c.alpha;
 }
@@ -204,7 +211,7 @@ TEST_F(Sprites, InitCreatesBuffersIndicesAndStates)
     EXPECT_EQ(ib->pool, D3DPOOL_MANAGED);
     const auto* index = reinterpret_cast<const std::uint16_t*>(ib->bytes.data());
     for (int q : {0, 1, 2047, 4095}) {
-        const std::uint16_t want[6] = {static_cast<std::uint16_t>(4 * q), static_cast<std::uint16_t>(4 * q + 1),
+        const std::uint16_t want[6] = {static_cast<std::uint16_t>(4 * q),     static_cast<std::uint16_t>(4 * q + 1),
                                        static_cast<std::uint16_t>(4 * q + 3), static_cast<std::uint16_t>(4 * q + 1),
                                        static_cast<std::uint16_t>(4 * q + 2), static_cast<std::uint16_t>(4 * q + 3)};
         EXPECT_EQ(std::memcmp(index + 6 * q, want, sizeof want), 0) << q;
@@ -353,8 +360,8 @@ TEST_F(Sprites, StatesSetEvenForNoParticles)
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(device.transform(D3DTS_WORLD).m[r][c], r == c ? 1.0f : 0.0f);
     EXPECT_EQ(device.state_blocks[0]->applied, 1);
-    const std::vector<std::string> want = {"transform 256", "tex 0=set",  "tss 0 1=4", "tss 0 4=4",
-                                           "rs 19=5",       "rs 20=2",    "rs 27=1"};
+    const std::vector<std::string> want = {"transform 256", "tex 0=set", "tss 0 1=4", "tss 0 4=4",
+                                           "rs 19=5",       "rs 20=2",   "rs 27=1"};
     EXPECT_EQ(device.calls, want);
     EXPECT_TRUE(device.draws.empty());
     EXPECT_TRUE(vb()->locks.empty());

@@ -10,12 +10,12 @@
 #include <png.h>
 
 #include "balls.h"
+#include "device/d3d9.h"
+#include "device/device_ext.h"
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
 #include "image/texture_cache.h"
 #include "math/math.h"
-#include "device/d3d9.h"
-#include "device/device_ext.h"
 #include "support/headless_device.h"
 
 namespace {
@@ -63,8 +63,8 @@ protected:
                 auto r = static_cast<std::uint32_t>(20 + 150 * spot);
                 auto g = static_cast<std::uint32_t>(25 + 120 * spot);
                 auto b = static_cast<std::uint32_t>(60 + 60 * spot + y);
-                auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(locked.pBits) +
-                                                             y * locked.Pitch);
+                auto* row =
+                    reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(locked.pBits) + y * locked.Pitch);
                 row[x] = 0xff000000u | (r << 16) | (g << 8) | b;
             }
         refmap->UnlockRect(0);

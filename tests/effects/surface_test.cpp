@@ -16,8 +16,7 @@ namespace {
 
 constexpr int EDGE[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
                              {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-constexpr int OFFSET[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
-                              {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+constexpr int OFFSET[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
 
 std::vector<int> row(int c)
 {
@@ -92,8 +91,7 @@ TEST(MarchingCubesTables, TrianglesFaceTheCornersAbove)
     auto blend = [](int c, Vec p) {
         double s = 0;
         for (int n = 0; n < 8; ++n) {
-            double w = (OFFSET[n][0] ? p.x : 1 - p.x) * (OFFSET[n][1] ? p.y : 1 - p.y) *
-                       (OFFSET[n][2] ? p.z : 1 - p.z);
+            double w = (OFFSET[n][0] ? p.x : 1 - p.x) * (OFFSET[n][1] ? p.y : 1 - p.y) * (OFFSET[n][2] ? p.z : 1 - p.z);
             s += w * ((c >> n) & 1);
         }
         return s;
@@ -120,13 +118,12 @@ TEST(EdgeInterp, ExactRules)
         float va, vb;
         float mu;  // expected place along the edge
     } cases[] = {
-        {0.9f, 0.9f, 0.0f},   // both at the threshold: the first corner
-        {0.9f, 2.0f, 0.0f},   // first corner at the threshold
-        {0.0f, 0.9f, 1.0f},   // second corner at the threshold
-        {0.5f, 0.5f, 0.0f},   // equal values away from the threshold
-        {0.4f, 1.4f, 0.5f},   // interpolated
-        {1.4f, 0.4f, 0.5f},
-        {0.8f, 1.8f, 0.1f},
+        {0.9f, 0.9f, 0.0f},  // both at the threshold: the first corner
+        {0.9f, 2.0f, 0.0f},  // first corner at the threshold
+        {0.0f, 0.9f, 1.0f},  // second corner at the threshold
+        {0.5f, 0.5f, 0.0f},  // equal values away from the threshold
+        {0.4f, 1.4f, 0.5f},  // interpolated
+        {1.4f, 0.4f, 0.5f}, {0.8f, 1.8f, 0.1f},
     };
     for (const Case& c : cases) {
         SurfaceVertex v = edge_interp(0.9f, pa, pb, na, nb, c.va, c.vb);

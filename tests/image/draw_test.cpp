@@ -199,8 +199,7 @@ TEST_F(ImageLayerDraw, DrawImageInItsThreeModes)
         EXPECT_LE(worst_distance(read_back(), c.expected), 2);
         EXPECT_EQ(render_state(D3DRS_TEXTUREFACTOR), c.factor);
         EXPECT_EQ(render_state(D3DRS_ALPHABLENDENABLE), DWORD{TRUE});
-        EXPECT_EQ(render_state(D3DRS_DESTBLEND),
-                  DWORD(c.additive ? D3DBLEND_ONE : D3DBLEND_INVSRCALPHA));
+        EXPECT_EQ(render_state(D3DRS_DESTBLEND), DWORD(c.additive ? D3DBLEND_ONE : D3DBLEND_INVSRCALPHA));
         EXPECT_EQ(stage_state(0, D3DTSS_TEXTURETRANSFORMFLAGS), DWORD{D3DTTFF_COUNT2});
         EXPECT_EQ(bound_texture(0), texture_get(translucent_image));
     }
@@ -445,9 +444,9 @@ TEST_F(ImageLayerDraw, RadialBlurPutsTheResultBackOnTheTargetItFound)
 {
     IDirect3DDevice9* device = test_device();
     IDirect3DTexture9* target = nullptr;
-    ASSERT_EQ(device->CreateTexture(640, 480, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &target,
-                                    nullptr),
-              D3D_OK);
+    ASSERT_EQ(
+        device->CreateTexture(640, 480, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+        D3D_OK);
     IDirect3DSurface9* surface = nullptr;
     ASSERT_EQ(target->GetSurfaceLevel(0, &surface), D3D_OK);
     IDirect3DSurface9* back_buffer = nullptr;

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "math/random.h"
 #include "image/grid.h"
 #include "image/overlay.h"
 #include "image/radial_blur.h"
 #include "math/math.h"
+#include "math/random.h"
 
 namespace {
 
@@ -53,12 +53,9 @@ TEST(ImageMesh, GridVerticesSitOnPixelCornersWithRestCoordinates)
     struct Case {
         int row, column;
         float x, y, u, v;
-    } cases[] = {{0, 0, -0.5f, -0.5f, 0.0f, 0.0f},
-                 {0, 80, 639.5f, -0.5f, 1.0f, 0.0f},
-                 {60, 0, -0.5f, 479.5f, 0.0f, 1.0f},
-                 {60, 80, 639.5f, 479.5f, 1.0f, 1.0f},
-                 {30, 40, 319.5f, 239.5f, 0.5f, 0.5f},
-                 {1, 2, 15.5f, 7.5f, 0.025f, 8.0f / 480.0f}};
+    } cases[] = {{0, 0, -0.5f, -0.5f, 0.0f, 0.0f},     {0, 80, 639.5f, -0.5f, 1.0f, 0.0f},
+                 {60, 0, -0.5f, 479.5f, 0.0f, 1.0f},   {60, 80, 639.5f, 479.5f, 1.0f, 1.0f},
+                 {30, 40, 319.5f, 239.5f, 0.5f, 0.5f}, {1, 2, 15.5f, 7.5f, 0.025f, 8.0f / 480.0f}};
     for (const Case& c : cases) {
         const GridVertex& g = v[static_cast<std::size_t>(point(c.row, c.column))];
         EXPECT_FLOAT_EQ(g.x, c.x) << c.row << "," << c.column;
@@ -74,10 +71,8 @@ TEST(ImageMesh, QuadCoversTheScreenShiftedByHalfAPixel)
 {
     QuadVertex q[4];
     overlay_fill_quad(q);
-    const QuadVertex expected[4] = {{-0.5f, -0.5f, 0, 0, 0},
-                                    {639.5f, -0.5f, 0, 1, 0},
-                                    {639.5f, 479.5f, 0, 1, 1},
-                                    {-0.5f, 479.5f, 0, 0, 1}};
+    const QuadVertex expected[4] = {
+        {-0.5f, -0.5f, 0, 0, 0}, {639.5f, -0.5f, 0, 1, 0}, {639.5f, 479.5f, 0, 1, 1}, {-0.5f, 479.5f, 0, 0, 1}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(q[i].x, expected[i].x);
         EXPECT_EQ(q[i].y, expected[i].y);
@@ -250,7 +245,8 @@ TEST_F(GridTunnel, RaysSpanAPlaneAtDistance35)
     const struct {
         int row, column;
         float x, y;
-    } cases[] = {{0, 0, -40, 30}, {0, 80, 40, 30}, {60, 0, -40, -30}, {60, 80, 40, -30}, {30, 40, 0, 0}, {7, 3, -37, 23}};
+    } cases[] = {{0, 0, -40, 30},   {0, 80, 40, 30}, {60, 0, -40, -30},
+                 {60, 80, 40, -30}, {30, 40, 0, 0},  {7, 3, -37, 23}};
     for (const auto& c : cases) {
         const float* ray = grid_tunnel_ray(point(c.row, c.column));
         EXPECT_EQ(ray[0], c.x);

@@ -185,8 +185,13 @@ TEST(SceneMath, QuaternionsAboutEveryAxisTurnVectorsAsQVQStar)
     const double third = 1.0 / 3.0;
     const struct {
         double ax, ay, az, angle;
-    } turns[] = {{1, 0, 0, 1.5707963}, {0, 1, 0, 1.5707963}, {1, 0, 0, -0.4}, {0, 1, 0, 2.5},
-                 {third, 2 * third, -2 * third, 0.9}, {-0.6, 0.8, 0, -2.2}, {0, 0.6, 0.8, 3.0}};
+    } turns[] = {{1, 0, 0, 1.5707963},
+                 {0, 1, 0, 1.5707963},
+                 {1, 0, 0, -0.4},
+                 {0, 1, 0, 2.5},
+                 {third, 2 * third, -2 * third, 0.9},
+                 {-0.6, 0.8, 0, -2.2},
+                 {0, 0.6, 0.8, 3.0}};
     const double vectors[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.3, -1.2, 2.0}};
     for (const auto& turn : turns) {
         SCOPED_TRACE(testing::Message() << "axis " << turn.ax << " " << turn.ay << " " << turn.az << " angle "
@@ -201,7 +206,8 @@ TEST(SceneMath, QuaternionsAboutEveryAxisTurnVectorsAsQVQStar)
             quat_turn(expected, q, v);
             transform_point(p, m, static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
             for (int c = 0; c < 3; ++c)
-                EXPECT_NEAR(p[c], expected[c], 2e-6) << "component " << c << " of " << v[0] << " " << v[1] << " " << v[2];
+                EXPECT_NEAR(p[c], expected[c], 2e-6)
+                    << "component " << c << " of " << v[0] << " " << v[1] << " " << v[2];
         }
     }
     // A quarter turn about X takes +Y to +Z, about Y takes +Z to +X.

@@ -48,8 +48,8 @@ TEST(PlatformWindow, HeadlessWindowsHaveNoSdlWindowAndReceiveTheirMessages)
     EXPECT_EQ(RegisterClassA(&wc), 0) << "a class name is registered once";
     EXPECT_EQ(CreateWindowExA(0, "no-such-class", "x", WS_POPUP, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr),
               nullptr);
-    HWND window =
-        CreateWindowExA(0, "TEST-CLASS", "title", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExA(0, "TEST-CLASS", "title", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr,
+                                  nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(platform_sdl_window(window), nullptr);
     EXPECT_FALSE(UnregisterClassA("test-class", nullptr)) << "the class still has a window";
@@ -78,12 +78,16 @@ TEST(PlatformWindow, HeadlessWindowsHaveNoSdlWindowAndReceiveTheirMessages)
 TEST(PlatformWindow, MessageBoxWithoutDisplayWritesToStandardErrorAndReturnsOk)
 {
     testing::internal::CaptureStderr();
-    int result = MessageBoxA(nullptr, "f\xE6" "ck!", nullptr, MB_OK);
+    int result = MessageBoxA(nullptr,
+                             "f\xE6"
+                             "ck!",
+                             nullptr, MB_OK);
     int greeting = MessageBoxA(nullptr, "checking d3dcaps is for lamers", "jub in da house", MB_OK);
     std::string text = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(greeting, IDOK);
-    EXPECT_EQ(text, "Error: f\xC3\xA6" "ck!\njub in da house: checking d3dcaps is for lamers\n");
+    EXPECT_EQ(text, "Error: f\xC3\xA6"
+                    "ck!\njub in da house: checking d3dcaps is for lamers\n");
 }
 
 TEST(PlatformWindow, CursorCountAndEscapeWithoutKeyboard)
@@ -93,10 +97,7 @@ TEST(PlatformWindow, CursorCountAndEscapeWithoutKeyboard)
     EXPECT_EQ(GetAsyncKeyState(VK_ESCAPE), 0);
 }
 
-HRESULT fake_create(const GUID*, IDirectSound**, void*)
-{
-    return E_FAIL;
-}
+HRESULT fake_create(const GUID*, IDirectSound**, void*) { return E_FAIL; }
 
 TEST(PlatformModules, BuiltInModulesResolveAndCanBeDisabled)
 {

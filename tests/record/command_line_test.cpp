@@ -434,9 +434,7 @@ TEST_F(RecorderCommandLine, OtherSizesKeepThePicturesShape)
 TEST_F(RecorderCommandLine, InterruptedRecordingsAreFinished)
 {
     // Interrupts come once the movie has grown: frames are being written.
-    auto recording = [](const std::string& here) {
-        return [here] { return largest_file(here, ".cut.part") > 2000; };
-    };
+    auto recording = [](const std::string& here) { return [here] { return largest_file(here, ".cut.part") > 2000; }; };
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
         const std::string here = folder("interrupted");

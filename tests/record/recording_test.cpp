@@ -150,15 +150,16 @@ protected:
         const std::string program = build_program("skumring-record");
         for (const char* name : {"a", "b"}) {
             std::string stem = *dir + "/" + name;
-            runs[name[0] - 'a'] = new ProgramRun(run_program(
-                program,
-                {stem + ".mp4", "--fps", "20", "--from", "0.5", "--to", "1.5", "--raw", stem + ".raw", "--pcm",
-                 stem + ".pcm", "--quiet"},
-                *dir, 1.0, 120));
+            runs[name[0] - 'a'] =
+                new ProgramRun(run_program(program,
+                                           {stem + ".mp4", "--fps", "20", "--from", "0.5", "--to", "1.5", "--raw",
+                                            stem + ".raw", "--pcm", stem + ".pcm", "--quiet"},
+                                           *dir, 1.0, 120));
         }
         runs[2] = new ProgramRun(run_program(
-            program, {"--frames", *dir + "/stills", "--at", "0.75,0.55,1.0333", "--fps", "20", "--raw", *dir + "/c.raw"},
-            *dir, 1.0, 120));
+            program,
+            {"--frames", *dir + "/stills", "--at", "0.75,0.55,1.0333", "--fps", "20", "--raw", *dir + "/c.raw"}, *dir,
+            1.0, 120));
     }
     static void TearDownTestSuite()
     {

@@ -12,9 +12,8 @@ TEST(RecordSchedule, GridCursorsAreWholeSoundFramesRoundedToTheNearest)
         std::int64_t cursor;
     };
     const Case cases[] = {
-        {0, 60, 0}, {1, 60, 735}, {60, 60, 44100}, {11578, 60, 8509830},
-        {1, 24, 1838},  // 1837.5 rounds up
-        {2, 24, 3675},  {1, 7, 6300}, {3, 1000, 132},  // 132.3
+        {0, 60, 0},    {1, 60, 735}, {60, 60, 44100}, {11578, 60, 8509830}, {1, 24, 1838},  // 1837.5 rounds up
+        {2, 24, 3675}, {1, 7, 6300}, {3, 1000, 132},                                        // 132.3
     };
     for (const Case& c : cases)
         EXPECT_EQ(record_grid_cursor(c.n, c.fps), c.cursor) << c.n << " at " << c.fps;
@@ -64,9 +63,12 @@ TEST(RecordSchedule, StillsBetweenGridFramesAreExtraFramesAndTheGridGoesOn)
 TEST(RecordSchedule, SectionsFollowTheCueRanges)
 {
     const std::pair<int, const char*> cases[] = {
-        {0, "opening"},     {39, "opening"},         {40, "inni_abstrakt"},      {68, "startblob"},
-        {69, "korridor"},   {91, "swarms"},          {96, "screen room"},        {97, "tunnel"},
-        {103, "metaball finale"}, {104, "korridor backwards"}, {105, "fysikkfjall"}, {106, "end"},
+        {0, "opening"},           {39, "opening"},
+        {40, "inni_abstrakt"},    {68, "startblob"},
+        {69, "korridor"},         {91, "swarms"},
+        {96, "screen room"},      {97, "tunnel"},
+        {103, "metaball finale"}, {104, "korridor backwards"},
+        {105, "fysikkfjall"},     {106, "end"},
     };
     for (const auto& [cue, name] : cases)
         EXPECT_STREQ(record_section_name(cue), name) << cue;
@@ -139,7 +141,8 @@ TEST(RecordOptions, CommandLines)
     RecordOptions options;
     std::string error;
     bool help = false;
-    const char* argv[] = {"skumring-record", "m.mp4", "--fps", "30", "--from", "10", "--to", "12.5", "--size", "320x240"};
+    const char* argv[] = {"skumring-record", "m.mp4",  "--fps", "30", "--from", "10", "--to", "12.5",
+                          "--size",          "320x240"};
     ASSERT_TRUE(record_parse_options(10, argv, &options, &error, &help));
     EXPECT_EQ(options.fps, 30);
     EXPECT_EQ(options.from, 10.0);

@@ -22,8 +22,7 @@ constexpr std::size_t kFrameBytes = 640 * 480 * 4;
 
 // Two or so per section, among them radial-blur burst frames of startblob and
 // frames right after a section starts.
-const char* const kTimes =
-    "4.3,11.5,16,27.5,40,45.5,47,70,80,95,110,115,126.5,130,140,150,160,176,186";
+const char* const kTimes = "4.3,11.5,16,27.5,40,45.5,47,70,80,95,110,115,126.5,130,140,150,160,176,186";
 constexpr std::size_t kTimeCount = 19;
 
 std::vector<char> read_all(const std::string& path)
@@ -43,8 +42,8 @@ TEST(Warming, EveryStillOfTheShowIsTheSameWithAndWithoutIt)
     std::vector<char> frames[2];
     for (int cold = 0; cold < 2; ++cold) {
         const std::string stem = dir + (cold ? "/cold" : "/warm");
-        std::vector<std::string> args = {"--frames", stem, "--at", kTimes, "--raw", stem + ".raw",
-                                         "--data", archive.string(), "--quiet"};
+        std::vector<std::string> args = {"--frames",    stem,     "--at",           kTimes,   "--raw",
+                                         stem + ".raw", "--data", archive.string(), "--quiet"};
         if (cold)
             args.push_back("--cold");
         ProgramRun run = run_program(program, args, dir, 1.0, 600);

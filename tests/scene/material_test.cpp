@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/fake_device.h"
 #include "image/texture_cache.h"
 #include "scene/material.h"
+#include "support/fake_device.h"
 #include "test_support.h"
 
 namespace {
@@ -20,10 +20,7 @@ protected:
     void TearDown() override { reset_caches(); }
 
     // A texture registered under a name, as the loaders will ask for it.
-    int texture(const std::string& name)
-    {
-        return texture_register(&device, name.c_str(), device.make_texture());
-    }
+    int texture(const std::string& name) { return texture_register(&device, name.c_str(), device.make_texture()); }
     Material* get(const std::string& name, std::string* output = nullptr)
     {
         ::testing::internal::CaptureStdout();
@@ -124,7 +121,11 @@ TEST_F(SceneMaterial, RecordsStagesByMapCombination)
         {"colour only", "colour.png", "", "", {{colour, 0, D3DTOP_MODULATE}}},
         {"reflection only", "", "reflection.png", "", {{reflection, reflect, D3DTOP_ADD}}},
         {"add only", "", "", "add.png", {{add, 0, D3DTOP_ADD}}},
-        {"colour and reflection", "colour.png", "reflection.png", "", {{colour, 0, D3DTOP_MODULATE}, {reflection, reflect, D3DTOP_ADD}}},
+        {"colour and reflection",
+         "colour.png",
+         "reflection.png",
+         "",
+         {{colour, 0, D3DTOP_MODULATE}, {reflection, reflect, D3DTOP_ADD}}},
         {"all three",
          "colour.png",
          "reflection.png",

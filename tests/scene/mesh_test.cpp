@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "support/fake_device.h"
 #include "scene/mesh.h"
+#include "support/fake_device.h"
 #include "test_support.h"
 
 namespace {
@@ -84,7 +84,8 @@ TEST_F(SceneMesh, GroupsDrawInTheirPass)
     const char* materials[] = {"opaque.krm", "additive.krm", "missing.krm", "", "two.krm"};
     for (int g = 0; g < 5; ++g) {
         for (int t = 0; t <= g; ++t) {
-            std::uint16_t a = kro_vertex(o, p0, p0, 0, 0), b = kro_vertex(o, p1, p0, 0, 0), c = kro_vertex(o, p2, p0, 0, 0);
+            std::uint16_t a = kro_vertex(o, p0, p0, 0, 0), b = kro_vertex(o, p1, p0, 0, 0),
+                          c = kro_vertex(o, p2, p0, 0, 0);
             kro_triangle(o, materials[g], a, b, c);
         }
     }

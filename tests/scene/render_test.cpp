@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "scene/scene.h"
 #include "device/d3d9.h"
 #include "device/device_ext.h"
+#include "scene/scene.h"
 #include "support/headless_device.h"
 #include "test_support.h"
 
@@ -86,10 +86,12 @@ TEST(SceneRenderDevice, LitTexturedFoggedScene)
     kro_box(box, "wall.krm", low, high);
     data.put("room/box.kro", kro_bytes(box));
     KroObject far_wall;
-    const float f0[3] = {-300, -900, -300}, f1[3] = {-300, -900, 300}, f2[3] = {300, -900, 300}, f3[3] = {300, -900, -300};
+    const float f0[3] = {-300, -900, -300}, f1[3] = {-300, -900, 300}, f2[3] = {300, -900, 300},
+                f3[3] = {300, -900, -300};
     kro_quad(far_wall, "wall.krm", f0, f1, f2, f3);
     // A floor from near the camera to the far wall shows the fog coming in.
-    const float g0[3] = {-400, -20, -20}, g1[3] = {-400, -1000, -20}, g2[3] = {400, -1000, -20}, g3[3] = {400, -20, -20};
+    const float g0[3] = {-400, -20, -20}, g1[3] = {-400, -1000, -20}, g2[3] = {400, -1000, -20},
+                g3[3] = {400, -20, -20};
     kro_quad(far_wall, "wall.krm", g0, g1, g2, g3, 4, 4);
     data.put("room/far.kro", kro_bytes(far_wall));
 

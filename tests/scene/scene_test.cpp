@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "support/fake_device.h"
 #include "math/math.h"
 #include "scene/scene.h"
+#include "support/fake_device.h"
 #include "test_support.h"
 
 namespace {
@@ -166,8 +166,7 @@ TEST_F(SceneFile, TracksTurnObjectsCamerasAndLightsAboutXAndY)
     s.cameras = {camera(2)};
     s.lights = {{3, {}, {0, 0, 0, 1}, {1, 1, 1}}};
     for (int id : {1, 3})
-        krs_key(krs_key(krs_track(s, id, KRS_POSITION_ROTATION), 0, {0, 0, 0, h, 0, 0, h}), 2,
-                {2, 4, 6, 0, h, 0, h});
+        krs_key(krs_key(krs_track(s, id, KRS_POSITION_ROTATION), 0, {0, 0, 0, h, 0, 0, h}), 2, {2, 4, 6, 0, h, 0, h});
     krs_key(krs_key(krs_track(s, 2, KRS_ROTATION), 0, {h, 0, 0, h}), 2, {0, h, 0, h});
     ScenePtr scene = load(s);
     ASSERT_NE(nullptr, scene);
@@ -250,9 +249,8 @@ TEST_F(SceneFile, TrackTypesByKindAndProperty)
     const struct {
         int target, property, type;
     } cases[] = {
-        {1, 0, 2}, {1, 1, 3}, {1, 2, 0}, {1, 3, 0}, {1, 4, 5}, {1, 5, 0}, {1, 8, 0}, {1, -1, 0},
-        {2, 0, 2}, {2, 1, 3}, {2, 2, 0}, {2, 4, 5}, {2, 5, 1}, {2, 6, 1}, {2, 7, 1},
-        {3, 0, 2}, {3, 1, 0}, {3, 4, 5}, {3, 5, 0}, {3, 7, 0},
+        {1, 0, 2}, {1, 1, 3}, {1, 2, 0}, {1, 3, 0}, {1, 4, 5}, {1, 5, 0}, {1, 8, 0}, {1, -1, 0}, {2, 0, 2}, {2, 1, 3},
+        {2, 2, 0}, {2, 4, 5}, {2, 5, 1}, {2, 6, 1}, {2, 7, 1}, {3, 0, 2}, {3, 1, 0}, {3, 4, 5},  {3, 5, 0}, {3, 7, 0},
     };
     for (const auto& c : cases) {
         // Three keys each: inert tracks still consume their times, and the next track reads correctly.
@@ -346,8 +344,8 @@ TEST_F(SceneFile, NamesResolveAgainstTheScenesDirectory)
 {
     KrsScene s;
     s.objects = {{1, "quad.kro"}};
-    EXPECT_NE(nullptr, load(s, nullptr, "s/a.krs"));   // s/quad.kro
-    EXPECT_NE(nullptr, load(s, nullptr, "top.krs"));   // quad.kro
+    EXPECT_NE(nullptr, load(s, nullptr, "s/a.krs"));  // s/quad.kro
+    EXPECT_NE(nullptr, load(s, nullptr, "top.krs"));  // quad.kro
     s.objects = {{1, "anchor.kro"}};
     EXPECT_EQ(nullptr, load(s, nullptr, "top2.krs"));  // anchor.kro lies only in s/
 }

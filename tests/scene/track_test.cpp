@@ -150,8 +150,8 @@ TEST(SceneTrack, SlerpBetweenTurnsAboutXAndY)
     // Halfway from a quarter turn about X to one about Y: the arc is 60 degrees, both weigh
     // sin 30 / sin 60.
     float target[4];
-    TrackPtr t = make_track(3, {key(0, {0.70710678f, 0, 0, 0.70710678f}), key(2, {0, 0.70710678f, 0, 0.70710678f})},
-                            target);
+    TrackPtr t =
+        make_track(3, {key(0, {0.70710678f, 0, 0, 0.70710678f}), key(2, {0, 0.70710678f, 0, 0.70710678f})}, target);
     track_eval(t.get(), 1);
     const float w = 0.5f / std::sin(1.0471976f) * 0.70710678f;
     EXPECT_NEAR(target[0], w, 1e-6f);
@@ -181,8 +181,8 @@ TEST(SceneTrack, TypeFiveWritesSevenFloats)
     float target[10];
     for (float& v : target)
         v = -7;
-    TrackPtr t = make_track(5, {key(0, {0, 0, 0, 0, 0, 0, 1, 11, 12, 13}), key(2, {2, 4, 6, 0, 0, 1, 0, 21, 22, 23})},
-                            target);
+    TrackPtr t =
+        make_track(5, {key(0, {0, 0, 0, 0, 0, 0, 1, 11, 12, 13}), key(2, {2, 4, 6, 0, 0, 1, 0, 21, 22, 23})}, target);
     track_eval(t.get(), 1);
     EXPECT_FLOAT_EQ(1.0f, target[0]);
     EXPECT_FLOAT_EQ(2.0f, target[1]);

@@ -95,9 +95,9 @@ TEST(SceneWriters, SceneLayoutAndKeySizesByTarget)
     s.start_time = 1.0f;
     s.end_time = 4.0f;
     krs_key(krs_key(krs_track(s, 7, KRS_POSITION), 0, {1, 2, 3}), 1, {4, 5, 6});  // 2 keys × 16
-    krs_key(krs_track(s, 8, KRS_FOV), 0, {30});                                     // 1 key × 8
-    krs_key(krs_track(s, 9, KRS_POSITION_ROTATION), 0, {1});                        // 1 key × 44
-    krs_key(krs_track(s, 9, KRS_ROTATION), 0, {1});                                 // inert: 1 key × 4
+    krs_key(krs_track(s, 8, KRS_FOV), 0, {30});                                   // 1 key × 8
+    krs_key(krs_track(s, 9, KRS_POSITION_ROTATION), 0, {1});                      // 1 key × 44
+    krs_key(krs_track(s, 9, KRS_ROTATION), 0, {1});                               // inert: 1 key × 4
     Bytes b = krs_bytes(s);
 
     EXPECT_EQ(0, std::memcmp(b.data(), "KRS0", 4));

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "device/d3d9.h"
+#include "device/device_ext.h"
 #include "image/texture_cache.h"
 #include "scene/material.h"
 #include "scene/scene.h"
 #include "scenes/clip.h"
 #include "scenes/scenes.h"
-#include "device/d3d9.h"
-#include "device/device_ext.h"
 #include "support/headless_device.h"
 #include "video/video.h"
 
@@ -165,13 +165,14 @@ TEST_F(ScenesContent, ClipDecodesAndLoopsWithoutAJump)
     auto distance = [&](const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
         double d = 0;
         for (std::size_t i = 0; i < n; i += 4)
-            for (int k = 0; k < 3; ++k) d += std::abs(static_cast<int>(a[i + k]) - static_cast<int>(b[i + k]));
+            for (int k = 0; k < 3; ++k)
+                d += std::abs(static_cast<int>(a[i + k]) - static_cast<int>(b[i + k]));
         return d / (256.0 * 256.0 * 3.0);
     };
     double step = distance(first, second), seam = distance(last, first);
     double middle = distance(first, last);
-    EXPECT_GT(step, 0.0);                  // it moves
-    EXPECT_LT(seam, 2.0 * step + 1.0);     // the wrap is one ordinary step
+    EXPECT_GT(step, 0.0);               // it moves
+    EXPECT_LT(seam, 2.0 * step + 1.0);  // the wrap is one ordinary step
     std::vector<unsigned char> half(n);
     ASSERT_EQ(1, at(clip->frame_count / 2, half));
     EXPECT_GT(distance(first, half), 4.0 * step) << middle;  // and it does travel in between
@@ -195,7 +196,8 @@ TEST_F(ScenesContent, GenerationRepeatsByteForByte)
     ASSERT_TRUE(scenes_generate(again.string()));
     int files = 0;
     for (const auto& e : fs::recursive_directory_iterator(again)) {
-        if (!e.is_regular_file()) continue;
+        if (!e.is_regular_file())
+            continue;
         fs::path rel = fs::relative(e.path(), again);
         EXPECT_EQ(read_all(e.path()), read_all(work_dir() / "data" / rel)) << rel;
         ++files;

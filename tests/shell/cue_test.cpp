@@ -22,8 +22,8 @@ TEST(CueTable, HoldsTheShowsTimesStrictlyIncreasing)
     struct Entry {
         int k;
         float value;
-    } entries[] = {{0, 0.149f}, {10, 4.0f}, {39, 14.367f}, {66, 69.47f}, {67, 69.48f}, {78, 105.39f}, {104, 183.4f},
-                   {105, 190.0f}};
+    } entries[] = {{0, 0.149f},  {10, 4.0f},    {39, 14.367f}, {66, 69.47f},
+                   {67, 69.48f}, {78, 105.39f}, {104, 183.4f}, {105, 190.0f}};
     for (const Entry& e : entries)
         EXPECT_EQ(bits(cue_table[e.k]), bits(e.value)) << e.k;
     // Two entries lie one unit in the last place away from the rounder decimal.
@@ -55,8 +55,8 @@ TEST_F(CueAdvance, PassesSeveralCuesInOneFrameAndNeverGoesBack)
     struct Case {
         float t;
         int index;
-    } cases[] = {{69.475f, 67}, {69.48f, 67}, {69.49f, 68}, {190.0f, 105}, {190.01f, 106}, {193.5f, 106},
-                 {1e30f, 106}, {INFINITY, 106}};
+    } cases[] = {{69.475f, 67},  {69.48f, 67},  {69.49f, 68}, {190.0f, 105},
+                 {190.01f, 106}, {193.5f, 106}, {1e30f, 106}, {INFINITY, 106}};
     for (const Case& c : cases)
         EXPECT_EQ(cue_advance(c.t), c.index) << c.t;
 }
@@ -99,13 +99,19 @@ TEST(TimelineHelpers, MatchTheirDefinitions)
 
     struct Fade {
         float t, a, b, out;
-    } outs[] = {{1.0f, 2.0f, 4.0f, 1.0f}, {2.0f, 2.0f, 4.0f, 1.0f}, {2.125f, 2.0f, 4.0f, 0.5f},
-                {2.25f, 2.0f, 4.0f, 0.0f}, {9.0f, 2.0f, 4.0f, 0.0f}};
+    } outs[] = {{1.0f, 2.0f, 4.0f, 1.0f},
+                {2.0f, 2.0f, 4.0f, 1.0f},
+                {2.125f, 2.0f, 4.0f, 0.5f},
+                {2.25f, 2.0f, 4.0f, 0.0f},
+                {9.0f, 2.0f, 4.0f, 0.0f}};
     for (const Fade& f : outs)
         EXPECT_FLOAT_EQ(fade_out(f.t, f.a, f.b), f.out) << f.t;
 
-    Fade ins[] = {{1.0f, 2.0f, 4.0f, 0.0f}, {3.0f, 2.0f, 4.0f, 0.5f}, {5.0f, 2.0f, 4.0f, 1.0f},
-                  {3.0f, 4.0f, 4.0f, 0.0f}, {3.0f, 4.0f, 2.0f, 0.0f}};
+    Fade ins[] = {{1.0f, 2.0f, 4.0f, 0.0f},
+                  {3.0f, 2.0f, 4.0f, 0.5f},
+                  {5.0f, 2.0f, 4.0f, 1.0f},
+                  {3.0f, 4.0f, 4.0f, 0.0f},
+                  {3.0f, 4.0f, 2.0f, 0.0f}};
     for (const Fade& f : ins)
         EXPECT_FLOAT_EQ(fade_in(f.t, f.a, f.b), f.out) << f.t << " " << f.a << " " << f.b;
 

@@ -12,8 +12,8 @@ namespace {
 
 struct OptionCase {
     std::vector<const char*> args;
-    int exit_code;                  // -1: the show runs
-    const char* text;               // must appear in stdout (exit 0) or stderr (exit 2); null: nothing checked
+    int exit_code;     // -1: the show runs
+    const char* text;  // must appear in stdout (exit 0) or stderr (exit 2); null: nothing checked
     std::function<bool(const PlayerOptions&)> check;  // for runs
 };
 
@@ -35,7 +35,9 @@ std::string line_of(const std::vector<const char*>& args)
 TEST(PlayerOptions, CommandLines)
 {
     const OptionCase cases[] = {
-        {{}, -1, nullptr,
+        {{},
+         -1,
+         nullptr,
          [](const PlayerOptions& o) {
              return !o.window && o.from == 0 && o.to < 0 && !o.loop && o.audio.empty() && !o.headless &&
                     o.data.empty() && !o.stats;
@@ -45,17 +47,27 @@ TEST(PlayerOptions, CommandLines)
         {{"--help"}, 0, "PageUp, PageDown", nullptr},
         {{"--help"}, 0, "SKUMRING_HEADLESS", nullptr},
         {{"--version"}, 0, "skumring ", nullptr},
-        {{"--window"}, -1, nullptr,
+        {{"--window"},
+         -1,
+         nullptr,
          [](const PlayerOptions& o) { return o.window && o.window_width == 1280 && o.window_height == 960; }},
-        {{"--window=800x600"}, -1, nullptr,
+        {{"--window=800x600"},
+         -1,
+         nullptr,
          [](const PlayerOptions& o) { return o.window && o.window_width == 800 && o.window_height == 600; }},
-        {{"--window", "1024x768", "--from", "5"}, -1, nullptr,
+        {{"--window", "1024x768", "--from", "5"},
+         -1,
+         nullptr,
          [](const PlayerOptions& o) { return o.window_width == 1024 && o.window_height == 768 && o.from == 5; }},
         {{"--fullscreen"}, -1, nullptr, [](const PlayerOptions& o) { return !o.window; }},
-        {{"--from", "120", "--to", "150", "--loop"}, -1, nullptr,
+        {{"--from", "120", "--to", "150", "--loop"},
+         -1,
+         nullptr,
          [](const PlayerOptions& o) { return o.from == 120 && o.to == 150 && o.loop; }},
         {{"--from=0.5"}, -1, nullptr, [](const PlayerOptions& o) { return o.from == 0.5; }},
-        {{"--audio", "none", "--headless", "--stats"}, -1, nullptr,
+        {{"--audio", "none", "--headless", "--stats"},
+         -1,
+         nullptr,
          [](const PlayerOptions& o) { return o.audio == "none" && o.headless && o.stats; }},
         {{"--audio=virtual"}, -1, nullptr, [](const PlayerOptions& o) { return o.audio == "virtual"; }},
         {{"--audio", "sdl"}, -1, nullptr, [](const PlayerOptions& o) { return o.audio == "sdl"; }},

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "audio/sound.h"
-#include "mini_content.h"
-#include "run_program.h"
 #include "device/device_ext.h"
+#include "mini_content.h"
 #include "platform/clock.h"
+#include "run_program.h"
 #include "shell/content.h"
 #include "shell/shell.h"
 

@@ -126,10 +126,9 @@ TEST(ShowFrames, EverySectionOfTheShowDrawsSomething)
         GTEST_SKIP() << "no content archive at " << data;
     std::string dir = fresh_directory("skumring-frames-show");
     fs::copy_file(data, dir + "/data.dat");
-    std::vector<std::string> times = {"2.000",   "4.000",   "6.000",   "9.000",   "11.000",  "13.000",
-                                      "16.000",  "30.000",  "31.000",  "40.000",  "75.000",  "95.000",
-                                      "104.000", "111.000", "120.000", "133.000", "145.000", "160.000",
-                                      "176.000", "186.000", "191.000"};
+    std::vector<std::string> times = {"2.000",   "4.000",   "6.000",   "9.000",   "11.000",  "13.000",  "16.000",
+                                      "30.000",  "31.000",  "40.000",  "75.000",  "95.000",  "104.000", "111.000",
+                                      "120.000", "133.000", "145.000", "160.000", "176.000", "186.000", "191.000"};
     std::string log;
     std::vector<Frame> f = record_frames(dir, times, 5, &log);
     ASSERT_EQ(f.size(), times.size()) << log;

@@ -201,9 +201,9 @@ const std::vector<std::string>& mini_picture_names()
         family("mad_props", 4);
         family("not_eph", 4);
         family("piss_the_fuck_off", 11);
-        for (const char* name : {"hardcore.png", "eatyrcode.png", "circle_particle.jpg", "fysikkfjall/refmap.jpg",
-                                 "refmap2.jpg", "code-0.jpg", "code-1.jpg", "overlaytest.jpg", "dilldall.png",
-                                 "dilldall2.png", "metaballs.png"})
+        for (const char* name :
+             {"hardcore.png", "eatyrcode.png", "circle_particle.jpg", "fysikkfjall/refmap.jpg", "refmap2.jpg",
+              "code-0.jpg", "code-1.jpg", "overlaytest.jpg", "dilldall.png", "dilldall2.png", "metaballs.png"})
             n.push_back(name);
         return n;
     }();

@@ -13,9 +13,9 @@ namespace {
 
 struct StartupCase {
     const char* label;
-    const char* file;      // the entry to change
-    bool remove;           // removed from the archive, or its bytes damaged
-    const char* message;   // the one message of the run
+    const char* file;     // the entry to change
+    bool remove;          // removed from the archive, or its bytes damaged
+    const char* message;  // the one message of the run
 };
 
 void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.label; }
@@ -66,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StartupCase{"overlaytest", "overlaytest.jpg", true, "shjit!"},
                       StartupCase{"metaballs_damaged", "metaballs.png", false, "shjit!"},
                       // The text is the code-page byte 0xE6; a terminal shows it as UTF-8.
-                      StartupCase{"clip", "test.kpg", true, "f\xC3\xA6" "ck!"},
+                      StartupCase{"clip", "test.kpg", true,
+                                  "f\xC3\xA6"
+                                  "ck!"},
                       StartupCase{"scene", "korridor/korridor.krs", true, "failed to load 3d scene"},
                       StartupCase{"scene_object", "skjerm_rom/wall.kro", true, "failed to load 3d scene"}),
     [](const ::testing::TestParamInfo<StartupCase>& p) { return std::string(p.param.label); });
@@ -140,9 +142,9 @@ TEST(Startup, SaysWhatRunsAndPlaysFromToAsAsked)
     write_bytes(dir + "/data.dat", mini_archive(mini_content()));
     auto start = std::chrono::steady_clock::now();
     // Real time: 1.5 s of show from 0.5 s on.
-    ProgramRun run = run_program(build_program("skumring"), {"--headless", "--audio", "none", "--from", "0.5", "--to",
-                                                             "2", "--stats"},
-                                 dir, 1.0, 60);
+    ProgramRun run =
+        run_program(build_program("skumring"),
+                    {"--headless", "--audio", "none", "--from", "0.5", "--to", "2", "--stats"}, dir, 1.0, 60);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(count(run.err, "skumring: headless (asked for), sound on the virtual output (asked for)\n"), 1)
@@ -171,7 +173,8 @@ TEST(Startup, ContentIsFoundBesideTheProgramOrInTheShareFolder)
     EXPECT_EQ(none.exit_code, 1);
     EXPECT_EQ(count(none.err, "failed to load music-file"), 1) << none.err;
     EXPECT_EQ(count(none.err, "skumring: cannot load ziruzovararorod.ogg: no data.dat found (looked in ./data.dat, "
-                              "./data, " + root + "/prefix/bin/data.dat, " + root + "/prefix/share/skumring/data.dat)"),
+                              "./data, " +
+                                  root + "/prefix/bin/data.dat, " + root + "/prefix/share/skumring/data.dat)"),
               1)
         << none.err;
 

@@ -127,8 +127,8 @@ struct Player {
                 std::fputs("leak:libdbus-1.so\n", f);
                 std::fclose(f);
                 const char* lsan = std::getenv("LSAN_OPTIONS");
-                std::string options = (lsan && *lsan ? std::string(lsan) + ":" : std::string()) +
-                                      "suppressions=" + suppressions;
+                std::string options =
+                    (lsan && *lsan ? std::string(lsan) + ":" : std::string()) + "suppressions=" + suppressions;
                 setenv("LSAN_OPTIONS", options.c_str(), 1);
             }
             std::vector<char*> argv = {const_cast<char*>(program.c_str())};
@@ -255,8 +255,8 @@ Picture capture(Display* d, Window w)
     Window child;
     Window root = DefaultRootWindow(d);
     XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
-    XImage* image = XGetImage(d, root, x, y, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(d, root, x, y, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
     if (!image)
         return p;
     p.width = a.width;
@@ -289,7 +289,8 @@ TEST(PlayerWindow, GreetingPictureSpacePausesRightSeeksFullScreenEscapeQuits)
 
     // The greeting, answered with Enter.
     Window greeting = 0;
-    ASSERT_TRUE(wait_for([&] { return (greeting = find_window(d, DefaultRootWindow(d), "jub in da house")) != 0; }, 30s))
+    ASSERT_TRUE(
+        wait_for([&] { return (greeting = find_window(d, DefaultRootWindow(d), "jub in da house")) != 0; }, 30s))
         << player.err();
     std::this_thread::sleep_for(300ms);
     press(d, greeting, XK_Return);
@@ -305,7 +306,8 @@ TEST(PlayerWindow, GreetingPictureSpacePausesRightSeeksFullScreenEscapeQuits)
             return picture.colours() > 1000;
         },
         60s))
-        << "colours: " << picture.colours() << "\n" << player.err();
+        << "colours: " << picture.colours() << "\n"
+        << player.err();
     EXPECT_EQ(picture.width, 1280);
     EXPECT_EQ(picture.height, 960);
     EXPECT_NE(player.err().find("skumring: a window of 1280x960, sound on the virtual output (asked for)"),

@@ -6,28 +6,33 @@ namespace fake {
 
 namespace {
 
-const D3DMATRIX& zero_matrix() {
+const D3DMATRIX& zero_matrix()
+{
     static const D3DMATRIX m{};
     return m;
 }
 
-template <typename T>
-void free_all(std::vector<T*>& objects) {
-    for (T* o : objects) delete o;
+template <typename T> void free_all(std::vector<T*>& objects)
+{
+    for (T* o : objects)
+        delete o;
     objects.clear();
 }
 
-template <typename T>
-void free_unreferenced(std::vector<T*>& objects) {
+template <typename T> void free_unreferenced(std::vector<T*>& objects)
+{
     auto dead = std::stable_partition(objects.begin(), objects.end(), [](const T* o) { return o->refs > 0; });
-    for (auto it = dead; it != objects.end(); ++it) delete *it;
+    for (auto it = dead; it != objects.end(); ++it)
+        delete *it;
     objects.erase(dead, objects.end());
 }
 
 }  // namespace
 
-HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
-    if (!desc || level >= levels) return D3DERR_INVALIDCALL;
+HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc)
+{
+    if (!desc || level >= levels)
+        return D3DERR_INVALIDCALL;
     *desc = D3DSURFACE_DESC{};
     desc->Format = format;
     desc->Type = D3DRTYPE_SURFACE;
@@ -38,39 +43,50 @@ HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
     return D3D_OK;
 }
 
-HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD) {
-    if (refuse_lock || level != 0 || rect || !locked) return D3DERR_INVALIDCALL;
+HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD)
+{
+    if (refuse_lock || level != 0 || rect || !locked)
+        return D3DERR_INVALIDCALL;
     ++locks;
-    if (level0.empty()) level0.assign(static_cast<std::size_t>(pitch) * height, 0xEE);
+    if (level0.empty())
+        level0.assign(static_cast<std::size_t>(pitch) * height, 0xEE);
     locked->Pitch = pitch;
     locked->pBits = level0.data();
     return D3D_OK;
 }
 
-HRESULT StateBlock::Apply() {
+HRESULT StateBlock::Apply()
+{
     ++applied;
-    for (const auto& [k, v] : recorded.render) device->state.render[k] = v;
-    for (const auto& [k, v] : recorded.stage) device->state.stage[k] = v;
-    for (const auto& [k, v] : recorded.textures) device->state.textures[k] = v;
-    for (const auto& [k, v] : recorded.transforms) device->state.transforms[k] = v;
+    for (const auto& [k, v] : recorded.render)
+        device->state.render[k] = v;
+    for (const auto& [k, v] : recorded.stage)
+        device->state.stage[k] = v;
+    for (const auto& [k, v] : recorded.textures)
+        device->state.textures[k] = v;
+    for (const auto& [k, v] : recorded.transforms)
+        device->state.transforms[k] = v;
     return D3D_OK;
 }
 
-const D3DMATRIX& Draw::world() const {
+const D3DMATRIX& Draw::world() const
+{
     auto it = state.transforms.find(D3DTS_WORLD);
     return it == state.transforms.end() ? zero_matrix() : it->second;
 }
 
 Device::Device() { light_enabled.fill(-1); }
 
-Device::~Device() {
+Device::~Device()
+{
     free_all(vertex_buffers);
     free_all(index_buffers);
     free_all(textures);
     free_all(state_blocks);
 }
 
-void Device::reset_state() {
+void Device::reset_state()
+{
     state = State{};
     material = D3DMATERIAL9{};
     lights = {};
@@ -85,14 +101,16 @@ void Device::reset_state() {
     clears.clear();
 }
 
-void Device::collect() {
+void Device::collect()
+{
     free_unreferenced(vertex_buffers);
     free_unreferenced(index_buffers);
     free_unreferenced(textures);
     free_unreferenced(state_blocks);
 }
 
-Texture* Device::make_texture(UINT width, UINT height) {
+Texture* Device::make_texture(UINT width, UINT height)
+{
     auto* t = new Texture;
     t->width = width;
     t->height = height;
@@ -101,34 +119,42 @@ Texture* Device::make_texture(UINT width, UINT height) {
     return t;
 }
 
-int Device::live_state_blocks() const {
-    return static_cast<int>(std::count_if(state_blocks.begin(), state_blocks.end(),
-                                          [](const StateBlock* b) { return b->refs > 0; }));
+int Device::live_state_blocks() const
+{
+    return static_cast<int>(
+        std::count_if(state_blocks.begin(), state_blocks.end(), [](const StateBlock* b) { return b->refs > 0; }));
 }
 
-DWORD Device::render(DWORD type) const {
+DWORD Device::render(DWORD type) const
+{
     auto it = state.render.find(type);
     return it == state.render.end() ? 0xDEADBEEF : it->second;
 }
 
-DWORD Device::stage(DWORD s, DWORD type) const {
+DWORD Device::stage(DWORD s, DWORD type) const
+{
     auto it = state.stage.find({s, type});
     return it == state.stage.end() ? 0xDEADBEEF : it->second;
 }
 
-const D3DMATRIX& Device::transform(D3DTRANSFORMSTATETYPE type) const {
+const D3DMATRIX& Device::transform(D3DTRANSFORMSTATETYPE type) const
+{
     auto it = state.transforms.find(type);
     return it == state.transforms.end() ? zero_matrix() : it->second;
 }
 
-void Device::log(std::string line) {
-    if (!log_calls) return;
+void Device::log(std::string line)
+{
+    if (!log_calls)
+        return;
     (recording ? recording->calls : calls).push_back(std::move(line));
 }
 
 HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                              IDirect3DTexture9** texture, HANDLE*) {
-    if (refuse_textures || !texture) return D3DERR_OUTOFVIDEOMEMORY;
+                              IDirect3DTexture9** texture, HANDLE*)
+{
+    if (refuse_textures || !texture)
+        return D3DERR_OUTOFVIDEOMEMORY;
     Texture* t = make_texture(width, height);
     t->levels = levels;
     t->usage = usage;
@@ -139,8 +165,10 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
 }
 
 HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD format, D3DPOOL pool,
-                                   IDirect3DVertexBuffer9** buffer, HANDLE*) {
-    if (fail_vertex_buffer || length == 0) return D3DERR_OUTOFVIDEOMEMORY;
+                                   IDirect3DVertexBuffer9** buffer, HANDLE*)
+{
+    if (fail_vertex_buffer || length == 0)
+        return D3DERR_OUTOFVIDEOMEMORY;
     auto* b = new VertexBuffer;
     b->bytes.assign(length, 0xCD);
     b->usage = usage;
@@ -152,8 +180,10 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD format, D3DPO
 }
 
 HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                                  IDirect3DIndexBuffer9** buffer, HANDLE*) {
-    if (fail_index_buffer || length == 0) return D3DERR_OUTOFVIDEOMEMORY;
+                                  IDirect3DIndexBuffer9** buffer, HANDLE*)
+{
+    if (fail_index_buffer || length == 0)
+        return D3DERR_OUTOFVIDEOMEMORY;
     auto* b = new IndexBuffer;
     b->bytes.assign(length, 0xCD);
     b->usage = usage;
@@ -165,76 +195,98 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
     return D3D_OK;
 }
 
-HRESULT Device::Clear(DWORD, const D3DRECT*, DWORD, D3DCOLOR colour, float, DWORD) {
+HRESULT Device::Clear(DWORD, const D3DRECT*, DWORD, D3DCOLOR colour, float, DWORD)
+{
     clears.push_back(colour);
     return D3D_OK;
 }
 
-HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* matrix) {
-    if (!matrix) return D3DERR_INVALIDCALL;
+HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* matrix)
+{
+    if (!matrix)
+        return D3DERR_INVALIDCALL;
     log("transform " + std::to_string(type));
     target().transforms[type] = *matrix;
     return D3D_OK;
 }
 
-HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE type, D3DMATRIX* matrix) {
-    if (!matrix) return D3DERR_INVALIDCALL;
+HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE type, D3DMATRIX* matrix)
+{
+    if (!matrix)
+        return D3DERR_INVALIDCALL;
     *matrix = transform(type);
     return D3D_OK;
 }
 
-HRESULT Device::SetMaterial(const D3DMATERIAL9* m) {
-    if (!m) return D3DERR_INVALIDCALL;
+HRESULT Device::SetMaterial(const D3DMATERIAL9* m)
+{
+    if (!m)
+        return D3DERR_INVALIDCALL;
     material = *m;
     return D3D_OK;
 }
 
-HRESULT Device::GetMaterial(D3DMATERIAL9* m) {
-    if (!m) return D3DERR_INVALIDCALL;
+HRESULT Device::GetMaterial(D3DMATERIAL9* m)
+{
+    if (!m)
+        return D3DERR_INVALIDCALL;
     *m = material;
     return D3D_OK;
 }
 
-HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* light) {
-    if (index >= lights.size() || !light) return D3DERR_INVALIDCALL;
+HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* light)
+{
+    if (index >= lights.size() || !light)
+        return D3DERR_INVALIDCALL;
     lights[index] = *light;
     return D3D_OK;
 }
 
-HRESULT Device::GetLight(DWORD index, D3DLIGHT9* light) {
-    if (index >= lights.size() || !light) return D3DERR_INVALIDCALL;
+HRESULT Device::GetLight(DWORD index, D3DLIGHT9* light)
+{
+    if (index >= lights.size() || !light)
+        return D3DERR_INVALIDCALL;
     *light = lights[index];
     return D3D_OK;
 }
 
-HRESULT Device::LightEnable(DWORD index, BOOL on) {
-    if (index >= light_enabled.size()) return D3DERR_INVALIDCALL;
+HRESULT Device::LightEnable(DWORD index, BOOL on)
+{
+    if (index >= light_enabled.size())
+        return D3DERR_INVALIDCALL;
     light_enabled[index] = on ? 1 : 0;
     return D3D_OK;
 }
 
-HRESULT Device::SetRenderState(D3DRENDERSTATETYPE type, DWORD value) {
+HRESULT Device::SetRenderState(D3DRENDERSTATETYPE type, DWORD value)
+{
     log("rs " + std::to_string(type) + "=" + std::to_string(value));
     target().render[type] = value;
     return D3D_OK;
 }
 
-HRESULT Device::GetRenderState(D3DRENDERSTATETYPE type, DWORD* value) {
-    if (!value) return D3DERR_INVALIDCALL;
+HRESULT Device::GetRenderState(D3DRENDERSTATETYPE type, DWORD* value)
+{
+    if (!value)
+        return D3DERR_INVALIDCALL;
     *value = render(type);
     return D3D_OK;
 }
 
-HRESULT Device::BeginStateBlock() {
-    if (recording) return D3DERR_INVALIDCALL;
+HRESULT Device::BeginStateBlock()
+{
+    if (recording)
+        return D3DERR_INVALIDCALL;
     recording = new StateBlock;
     recording->device = this;
     state_blocks.push_back(recording);
     return D3D_OK;
 }
 
-HRESULT Device::EndStateBlock(IDirect3DStateBlock9** block) {
-    if (!recording || !block) return D3DERR_INVALIDCALL;
+HRESULT Device::EndStateBlock(IDirect3DStateBlock9** block)
+{
+    if (!recording || !block)
+        return D3DERR_INVALIDCALL;
     StateBlock* b = recording;
     recording = nullptr;
     if (fail_state_blocks) {
@@ -246,39 +298,49 @@ HRESULT Device::EndStateBlock(IDirect3DStateBlock9** block) {
     return end_state_block_result;
 }
 
-HRESULT Device::SetTexture(DWORD s, IDirect3DBaseTexture9* texture) {
+HRESULT Device::SetTexture(DWORD s, IDirect3DBaseTexture9* texture)
+{
     log("tex " + std::to_string(s) + (texture ? "=set" : "=null"));
     target().textures[s] = texture;
     return D3D_OK;
 }
 
-HRESULT Device::GetTexture(DWORD s, IDirect3DBaseTexture9** texture) {
-    if (!texture) return D3DERR_INVALIDCALL;
+HRESULT Device::GetTexture(DWORD s, IDirect3DBaseTexture9** texture)
+{
+    if (!texture)
+        return D3DERR_INVALIDCALL;
     auto it = state.textures.find(s);
     *texture = it == state.textures.end() ? nullptr : it->second;
-    if (*texture) (*texture)->AddRef();
+    if (*texture)
+        (*texture)->AddRef();
     return D3D_OK;
 }
 
-HRESULT Device::SetTextureStageState(DWORD s, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+HRESULT Device::SetTextureStageState(DWORD s, D3DTEXTURESTAGESTATETYPE type, DWORD value)
+{
     log("tss " + std::to_string(s) + " " + std::to_string(type) + "=" + std::to_string(value));
     target().stage[{s, type}] = value;
     return D3D_OK;
 }
 
-HRESULT Device::GetTextureStageState(DWORD s, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
-    if (!value) return D3DERR_INVALIDCALL;
+HRESULT Device::GetTextureStageState(DWORD s, D3DTEXTURESTAGESTATETYPE type, DWORD* value)
+{
+    if (!value)
+        return D3DERR_INVALIDCALL;
     *value = stage(s, type);
     return D3D_OK;
 }
 
-Draw Device::record(D3DPRIMITIVETYPE type, bool indexed, UINT count) {
+Draw Device::record(D3DPRIMITIVETYPE type, bool indexed, UINT count)
+{
     Draw d{type, indexed, 0, 0, 0, 0, count, fvf, stream, stride, indices, {}, material, state};
-    if (stream && keep_stream_bytes) d.stream_bytes = static_cast<VertexBuffer*>(stream)->bytes;
+    if (stream && keep_stream_bytes)
+        d.stream_bytes = static_cast<VertexBuffer*>(stream)->bytes;
     return d;
 }
 
-HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count)
+{
     Draw d = record(type, false, count);
     d.start = start;
     draws.push_back(std::move(d));
@@ -287,7 +349,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UINT min_index, UINT num_vertices,
-                                     UINT start, UINT count) {
+                                     UINT start, UINT count)
+{
     Draw d = record(type, true, count);
     d.base_vertex = base_vertex;
     d.min_index = min_index;
@@ -298,24 +361,29 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UIN
     return D3D_OK;
 }
 
-HRESULT Device::SetFVF(DWORD format) {
+HRESULT Device::SetFVF(DWORD format)
+{
     fvf = format;
     return D3D_OK;
 }
 
-HRESULT Device::GetFVF(DWORD* format) {
-    if (!format) return D3DERR_INVALIDCALL;
+HRESULT Device::GetFVF(DWORD* format)
+{
+    if (!format)
+        return D3DERR_INVALIDCALL;
     *format = fvf;
     return D3D_OK;
 }
 
-HRESULT Device::SetStreamSource(UINT, IDirect3DVertexBuffer9* buffer, UINT, UINT s) {
+HRESULT Device::SetStreamSource(UINT, IDirect3DVertexBuffer9* buffer, UINT, UINT s)
+{
     stream = buffer;
     stride = s;
     return D3D_OK;
 }
 
-HRESULT Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
+HRESULT Device::SetIndices(IDirect3DIndexBuffer9* buffer)
+{
     indices = buffer;
     return D3D_OK;
 }

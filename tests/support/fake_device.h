@@ -22,8 +22,7 @@ namespace fake {
 struct Device;
 
 // A reference count that a test can read; the object is freed by its device.
-template <typename Base>
-struct Counted : Base {
+template <typename Base> struct Counted : Base {
     int refs = 1;
     ULONG AddRef() override { return static_cast<ULONG>(++refs); }
     ULONG Release() override { return static_cast<ULONG>(refs > 0 ? --refs : 0); }
@@ -34,12 +33,11 @@ struct LockCall {
     DWORD flags;
 };
 
-template <typename Base>
-struct Buffer : Counted<Base> {
+template <typename Base> struct Buffer : Counted<Base> {
     std::vector<std::uint8_t> bytes;  // 0xCD where nothing was written
     DWORD usage = 0;
-    DWORD fvf = 0;                        // vertex buffers
-    D3DFORMAT format = D3DFMT_UNKNOWN;    // index buffers
+    DWORD fvf = 0;                      // vertex buffers
+    D3DFORMAT format = D3DFMT_UNKNOWN;  // index buffers
     D3DPOOL pool = D3DPOOL_DEFAULT;
     bool fail_lock = false;
     bool locked = false;
@@ -47,7 +45,8 @@ struct Buffer : Counted<Base> {
     int unlocks = 0;
 
     // Locks fail when told to and beyond the end; size 0 locks to the end.
-    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
+    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override
+    {
         locks.push_back({offset, size, flags});
         if (fail_lock || !data || offset > bytes.size() || (size && size > bytes.size() - offset))
             return D3DERR_INVALIDCALL;
@@ -55,7 +54,8 @@ struct Buffer : Counted<Base> {
         *data = bytes.data() + offset;
         return D3D_OK;
     }
-    HRESULT Unlock() override {
+    HRESULT Unlock() override
+    {
         ++unlocks;
         locked = false;
         return D3D_OK;
@@ -81,7 +81,8 @@ struct Texture : Counted<IDirect3DTexture9> {
     HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
     HRESULT GetSurfaceLevel(UINT, IDirect3DSurface9**) override { return D3DERR_INVALIDCALL; }
     HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
-    HRESULT UnlockRect(UINT) override {
+    HRESULT UnlockRect(UINT) override
+    {
         ++unlocks;
         return D3D_OK;
     }
@@ -91,10 +92,10 @@ struct Texture : Counted<IDirect3DTexture9> {
 
 // Everything a state block or the device holds of the states the show sets.
 struct State {
-    std::map<DWORD, DWORD> render;                                  // render state -> value
-    std::map<std::pair<DWORD, DWORD>, DWORD> stage;                 // (stage, type) -> value
-    std::map<DWORD, IDirect3DBaseTexture9*> textures;               // stage -> texture
-    std::map<D3DTRANSFORMSTATETYPE, D3DMATRIX> transforms;          // never set: all zero
+    std::map<DWORD, DWORD> render;                          // render state -> value
+    std::map<std::pair<DWORD, DWORD>, DWORD> stage;         // (stage, type) -> value
+    std::map<DWORD, IDirect3DBaseTexture9*> textures;       // stage -> texture
+    std::map<D3DTRANSFORMSTATETYPE, D3DMATRIX> transforms;  // never set: all zero
 };
 
 struct StateBlock : Counted<IDirect3DStateBlock9> {
@@ -183,8 +184,8 @@ struct Device : IDirect3DDevice9 {
                           IDirect3DTexture9** texture, HANDLE*) override;
     HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
                                HANDLE*) override;
-    HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                              IDirect3DIndexBuffer9** buffer, HANDLE*) override;
+    HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer,
+                              HANDLE*) override;
     HRESULT SetRenderTarget(DWORD, IDirect3DSurface9*) override { return D3D_OK; }
     HRESULT GetRenderTarget(DWORD, IDirect3DSurface9**) override { return D3DERR_NOTFOUND; }
     HRESULT BeginScene() override { return D3D_OK; }
@@ -211,8 +212,8 @@ struct Device : IDirect3DDevice9 {
     HRESULT SetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD) override { return D3D_OK; }
     HRESULT GetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD*) override { return D3DERR_INVALIDCALL; }
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) override;
-    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UINT min_index, UINT num_vertices,
-                                 UINT start, UINT count) override;
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UINT min_index, UINT num_vertices, UINT start,
+                                 UINT count) override;
     HRESULT SetFVF(DWORD format) override;
     HRESULT GetFVF(DWORD* format) override;
     HRESULT SetVertexShader(void*) override { return D3D_OK; }

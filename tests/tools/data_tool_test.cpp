@@ -167,15 +167,15 @@ TEST_F(DataTool, ExtractNeverWritesOutsideItsFolder)
     fs::create_directory_symlink("../elsewhere", dir + "/out/via");
     ProgramRun run = data_tool({"extract", "evil.rar", "-o", "out"}, dir);
     EXPECT_EQ(run.exit_code, 1) << run.err;
-    for (const char* reason : {"../escape-", ": not extracted: a name that climbs out of its folder ('..')",
-                               "/tmp/absolute-", "not extracted: an absolute name", "C:/drive-",
-                               "not extracted: a name with a drive letter", "../../windows-", "sub/../../up-",
-                               "via/link.txt: not extracted: lies behind the symbolic link"})
+    for (const char* reason :
+         {"../escape-", ": not extracted: a name that climbs out of its folder ('..')", "/tmp/absolute-",
+          "not extracted: an absolute name", "C:/drive-", "not extracted: a name with a drive letter", "../../windows-",
+          "sub/../../up-", "via/link.txt: not extracted: lies behind the symbolic link"})
         EXPECT_NE(run.err.find(reason), std::string::npos) << reason << "\n" << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 6) << run.err;
     EXPECT_NE(run.out.find("2 files extracted into out"), std::string::npos) << run.out;
-    EXPECT_EQ(tree(dir), std::vector<std::string>({"elsewhere", "evil.rar", "good.rar", "out", "out/ok.txt",
-                                                   "out/sub", "out/sub/fine.txt", "out/via"}));
+    EXPECT_EQ(tree(dir), std::vector<std::string>({"elsewhere", "evil.rar", "good.rar", "out", "out/ok.txt", "out/sub",
+                                                   "out/sub/fine.txt", "out/via"}));
     for (const std::string& outside : {"/tmp/absolute-" + tag + ".txt", "/tmp/escape-" + tag + ".txt",
                                        "/tmp/up-" + tag + ".txt", "/tmp/windows-" + tag + ".txt"})
         EXPECT_FALSE(fs::exists(outside)) << outside;
@@ -233,9 +233,9 @@ TEST_F(DataTool, PackSkipsLinksAndRoundTrips)
         fs::remove(dir + "/packed.rar");
         ProgramRun pack = data_tool(args, dir);
         ASSERT_EQ(pack.exit_code, 0) << pack.err;
-        for (const char* link : {"folder/secret-link: a symbolic link, not packed",
-                                 "folder/sub/dir-link: a symbolic link, not packed",
-                                 "folder/hostname: a symbolic link, not packed"})
+        for (const char* link :
+             {"folder/secret-link: a symbolic link, not packed", "folder/sub/dir-link: a symbolic link, not packed",
+              "folder/hostname: a symbolic link, not packed"})
             EXPECT_NE(pack.err.find(link), std::string::npos) << link << "\n" << pack.err;
         EXPECT_NE(pack.out.find("2 files (20001 bytes) packed into packed.rar"), std::string::npos) << pack.out;
 

@@ -68,8 +68,8 @@ void check_installed(const fs::path& prefix)
     EXPECT_NE(test.out.find(" files OK"), std::string::npos) << test.out;
 
     // The show finds its content beside the program, from any folder.
-    ProgramRun show = run_program((prefix / "bin/skumring").string(), {"--headless", "--audio", "none", "--to", "1"},
-                                  "/", 1.0, 120);
+    ProgramRun show =
+        run_program((prefix / "bin/skumring").string(), {"--headless", "--audio", "none", "--to", "1"}, "/", 1.0, 120);
     EXPECT_EQ(show.exit_code, 0) << show.err;
     const fs::path movie = prefix.parent_path() / "from-root.mp4";
     ProgramRun record = run_program((prefix / "bin/skumring-record").string(),
@@ -81,8 +81,8 @@ void check_installed(const fs::path& prefix)
 TEST(Install, IntoAPrefixTheProgramsRunFromAnywhere)
 {
     const fs::path prefix = fs::path(fresh_directory("skumring-install")) / "prefix";
-    ProgramRun install = run_program(SKUMRING_CMAKE, {"--install", binary_dir(), "--prefix", prefix.string()}, "/",
-                                     1.0, 300);
+    ProgramRun install =
+        run_program(SKUMRING_CMAKE, {"--install", binary_dir(), "--prefix", prefix.string()}, "/", 1.0, 300);
     ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
     // The three programs, the content and the README; no developer tools,
     // tests or libraries.
@@ -108,9 +108,9 @@ TEST(Install, TheDebianPackageHasTheSameFilesAndItsDependencies)
     ASSERT_EQ(depends.exit_code, 0) << depends.err;
     // The libraries the programs link, and the OpenGL implementation loaded
     // at run time.
-    for (const char* package : {"libsdl2-2.0-0", "libepoxy0", "libavcodec", "libavformat", "libswscale",
-                                "libvorbisfile3", "libpng16-16", "libjpeg62-turbo", "libegl-mesa0",
-                                "libgl1-mesa-dri", "libc6", "libstdc++6"})
+    for (const char* package :
+         {"libsdl2-2.0-0", "libepoxy0", "libavcodec", "libavformat", "libswscale", "libvorbisfile3", "libpng16-16",
+          "libjpeg62-turbo", "libegl-mesa0", "libgl1-mesa-dri", "libc6", "libstdc++6"})
         EXPECT_NE(depends.out.find(package), std::string::npos) << package << " in " << depends.out;
 
     const fs::path root = work / "root";

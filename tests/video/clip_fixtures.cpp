@@ -33,8 +33,8 @@ std::vector<std::uint8_t> clip_test_picture(int width, int height, int frame)
     return rgb;
 }
 
-std::vector<std::uint8_t> clip_test_clip(int width, int height, int count, float fps, int gop_size,
-                                         const char* encoder, bool trim, int max_b_frames)
+std::vector<std::uint8_t> clip_test_clip(int width, int height, int count, float fps, int gop_size, const char* encoder,
+                                         bool trim, int max_b_frames)
 {
     ClipWriterSettings settings;
     settings.width = width;

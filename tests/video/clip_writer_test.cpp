@@ -104,10 +104,11 @@ TEST(ClipWriter, RefusesSettingsItCannotEncode)
         int gop, quantiser;
         const char* encoder;
     } cases[] = {
-        {0, 48, 25, 25, 3, "mpeg4"},   {63, 48, 25, 25, 3, "mpeg4"}, {64, 47, 25, 25, 3, "mpeg4"},
-        {8192, 48, 25, 25, 3, "mpeg4"}, {64, 48, 0, 25, 3, "mpeg4"},  {64, 48, -1, 25, 3, "mpeg4"},
-        {64, 48, 25, 0, 3, "mpeg4"},   {64, 48, 25, 25, 1, "mpeg4"}, {64, 48, 25, 25, 32, "mpeg4"},
-        {64, 48, 25, 25, 3, "no-such-encoder"},
+        {0, 48, 25, 25, 3, "mpeg4"},   {63, 48, 25, 25, 3, "mpeg4"},
+        {64, 47, 25, 25, 3, "mpeg4"},  {8192, 48, 25, 25, 3, "mpeg4"},
+        {64, 48, 0, 25, 3, "mpeg4"},   {64, 48, -1, 25, 3, "mpeg4"},
+        {64, 48, 25, 0, 3, "mpeg4"},   {64, 48, 25, 25, 1, "mpeg4"},
+        {64, 48, 25, 25, 32, "mpeg4"}, {64, 48, 25, 25, 3, "no-such-encoder"},
     };
     for (const Case& c : cases) {
         ClipWriterSettings settings;

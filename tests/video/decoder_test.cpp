@@ -38,8 +38,8 @@ struct Instance {
         int result = video_decoder(handle, DECODER_MEMORY_NEEDS, &params, sizes);
         if (result)
             return result;
-        void** blocks[6] = {&params.reference_frames, &params.forward_frames, &params.display_frame,
-                            &params.state,            &params.tables,         &params.stream};
+        void** blocks[6] = {&params.reference_frames, &params.forward_frames, &params.display_frame, &params.state,
+                            &params.tables,           &params.stream};
         for (int i = 0; i < 6; ++i) {
             EXPECT_GT(sizes[i], 0u) << "block " << i;
             *blocks[i] = std::calloc(1, sizes[i]);
@@ -77,8 +77,13 @@ TEST(VideoDecoder, MemoryNeedsRefuseSizesOutsideAVideoObjectLayer)
         std::int32_t width, height;
         int result;
     } cases[] = {
-        {64, 48, DECODER_OK},   {1, 1, DECODER_OK},   {8191, 8191, DECODER_OK}, {0, 48, DECODER_ERROR_ARGUMENT},
-        {64, 0, DECODER_ERROR_ARGUMENT}, {-64, 48, DECODER_ERROR_ARGUMENT}, {8192, 48, DECODER_ERROR_ARGUMENT},
+        {64, 48, DECODER_OK},
+        {1, 1, DECODER_OK},
+        {8191, 8191, DECODER_OK},
+        {0, 48, DECODER_ERROR_ARGUMENT},
+        {64, 0, DECODER_ERROR_ARGUMENT},
+        {-64, 48, DECODER_ERROR_ARGUMENT},
+        {8192, 48, DECODER_ERROR_ARGUMENT},
         {64, 1 << 30, DECODER_ERROR_ARGUMENT},
     };
     for (const Case& c : cases) {

@@ -119,7 +119,7 @@ TEST_F(VideoDeviceTest, TheUploadedFrameDrawsWithTheBottomRowAtVZero)
     ASSERT_NE(clip, nullptr);
     // The lower levels of a texture that builds its own mip chain are not reachable.
     EXPECT_EQ(clip->texture->GetLevelCount(), 1u);
-    video_update(clip, 0.17f);                       // frame 4, reached through frames 0 to 3
+    video_update(clip, 0.17f);  // frame 4, reached through frames 0 to 3
     ASSERT_EQ(clip->frame, 4);
 
     std::vector<std::uint32_t> screen = draw();

@@ -192,8 +192,8 @@ struct Matcher {
 
     std::uint32_t hash(std::size_t at) const
     {
-        std::uint32_t v = static_cast<std::uint32_t>(data[at]) << 16 | static_cast<std::uint32_t>(data[at + 1]) << 8 |
-                          data[at + 2];
+        std::uint32_t v =
+            static_cast<std::uint32_t>(data[at]) << 16 | static_cast<std::uint32_t>(data[at + 1]) << 8 | data[at + 2];
         return (v * 2654435761u) >> (32 - hash_bits);
     }
     void insert_up_to(std::size_t end)
@@ -215,7 +215,8 @@ struct Matcher {
             return;
         std::size_t max_here = end - at;
         int depth = kChainDepth;
-        for (std::int32_t cand = head[hash(at)]; cand >= 0 && depth-- > 0; cand = prev[static_cast<std::size_t>(cand) & (ring - 1)]) {
+        for (std::int32_t cand = head[hash(at)]; cand >= 0 && depth-- > 0;
+             cand = prev[static_cast<std::size_t>(cand) & (ring - 1)]) {
             auto c = static_cast<std::size_t>(cand);
             if (c >= at)
                 continue;
@@ -276,7 +277,7 @@ void tokenize(Matcher& m, std::size_t floor, std::size_t begin, std::size_t end,
 
 struct Encoder {
     BitOut out;
-    bool have_tables = false;  // a reader already holds tables from an earlier block
+    bool have_tables = false;           // a reader already holds tables from an earlier block
     std::vector<std::uint8_t> lengths;  // the current table (kTableSize)
     std::vector<std::uint32_t> codes;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 struct RarWriterFile {
-    std::string name;                  // path inside the archive, '/' between folders
+    std::string name;  // path inside the archive, '/' between folders
     std::vector<std::uint8_t> bytes;
 };
 

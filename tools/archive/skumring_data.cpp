@@ -34,15 +34,9 @@ void complain(const std::string& file, const std::string& what)
     std::fprintf(stderr, "skumring-data: %s: %s\n", file.c_str(), what.c_str());
 }
 
-std::string system_reason(int code)
-{
-    return std::strerror(code);
-}
+std::string system_reason(int code) { return std::strerror(code); }
 
-std::string files_text(std::size_t n)
-{
-    return std::to_string(n) + (n == 1 ? " file" : " files");
-}
+std::string files_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
 // An entry's name as people read it: '/' between folders, and no control
 // characters that a terminal would act on.
@@ -169,8 +163,7 @@ int run_list(const std::string& archive)
 {
     if (!archive_readable(archive))
         return 1;
-    std::printf("%12s %12s  %-7s %-3s  %-5s  %-8s  %s\n", "size", "packed", "method", "ver", "solid", "crc",
-                "name");
+    std::printf("%12s %12s  %-7s %-3s  %-5s  %-8s  %s\n", "size", "packed", "method", "ver", "solid", "crc", "name");
     ListTotals totals;
     bool solid = false;
     bool ok = archive_list(archive.c_str(), list_entry, &totals, &solid);
@@ -295,14 +288,14 @@ std::string folded(const std::string& name)
 
 struct Unpacking {
     std::string archive;
-    bool test = false;            // only decode and check
-    fs::path target;              // extract: the folder
+    bool test = false;  // only decode and check
+    fs::path target;    // extract: the folder
     bool force = false;
     std::vector<std::string> wanted;  // folded; empty: every entry
     std::vector<bool> found;
-    std::size_t done = 0;         // files written or tested
+    std::size_t done = 0;  // files written or tested
     std::size_t failed = 0;
-    std::string last_fault;       // "name: reason" of the last entry that failed
+    std::string last_fault;  // "name: reason" of the last entry that failed
 };
 
 bool wanted(Unpacking& u, const std::string& name)
@@ -523,7 +516,8 @@ int run_pack(const std::string& archive, const std::string& dir, const RarWriter
         return 1;
     }
     // A fixed order keeps the archive identical from run to run.
-    std::sort(files.begin(), files.end(), [](const RarWriterFile& a, const RarWriterFile& b) { return a.name < b.name; });
+    std::sort(files.begin(), files.end(),
+              [](const RarWriterFile& a, const RarWriterFile& b) { return a.name < b.name; });
     std::uint64_t total = 0;
     for (const RarWriterFile& f : files)
         total += f.bytes.size();
@@ -569,8 +563,7 @@ int main(int argc, char** argv)
     CLI::App* extract = app.add_subcommand("extract", "extract entries into files (all when no NAME is given)");
     extract->add_option("ARCHIVE", archive, "the archive")->required();
     extract->add_option("NAME", names, "entries or folders to extract");
-    extract->add_option("-o,--output", out, "folder to extract into (default: the current folder)")
-        ->type_name("DIR");
+    extract->add_option("-o,--output", out, "folder to extract into (default: the current folder)")->type_name("DIR");
     extract->add_flag("--force", force, "overwrite files that exist");
     extract->footer("Names that would land outside DIR (absolute, with a drive letter or with '..') are refused;\n"
                     "the other entries are still extracted, and the exit status is 1.");

@@ -71,8 +71,8 @@ int clip_tool_info(const char* path)
     std::uint32_t fps_bits = clip_tool_u32(b, 20);
     std::memcpy(&fps, &fps_bits, 4);
     std::uint32_t count = clip_tool_u32(b, 16);
-    std::printf("%s: %u x %u, %u frames at %g fps, %zu bytes\n", path, clip_tool_u32(b, 8), clip_tool_u32(b, 12),
-                count, static_cast<double>(fps), b.size());
+    std::printf("%s: %u x %u, %u frames at %g fps, %zu bytes\n", path, clip_tool_u32(b, 8), clip_tool_u32(b, 12), count,
+                static_cast<double>(fps), b.size());
     std::size_t at = 24;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (at + 4 > b.size()) {

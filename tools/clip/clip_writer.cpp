@@ -220,7 +220,4 @@ void clip_writer_abort(ClipWriter* writer)
     delete writer;
 }
 
-int clip_writer_frame_count(const ClipWriter* writer)
-{
-    return writer ? static_cast<int>(writer->next_pts) : 0;
-}
+int clip_writer_frame_count(const ClipWriter* writer) { return writer ? static_cast<int>(writer->next_pts) : 0; }

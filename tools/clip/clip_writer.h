@@ -22,13 +22,13 @@ enum ClipPixels {
 };
 
 struct ClipWriterSettings {
-    int width = 0;                 // even, 16 to 8190 (the encoder works on 2×2 chroma blocks)
+    int width = 0;  // even, 16 to 8190 (the encoder works on 2×2 chroma blocks)
     int height = 0;
     float fps = 25.0f;
-    int gop_size = 25;             // frames from one key frame to the next
-    int quantiser = 3;             // fixed quantiser, 2 (best) to 31
-    int max_b_frames = 0;          // B-frames between reference frames, 0 to 4 (tests: clips of other encoders)
-    const char* encoder = "mpeg4"; // libavcodec encoder name; "libxvid" gives an Xvid stream
+    int gop_size = 25;              // frames from one key frame to the next
+    int quantiser = 3;              // fixed quantiser, 2 (best) to 31
+    int max_b_frames = 0;           // B-frames between reference frames, 0 to 4 (tests: clips of other encoders)
+    const char* encoder = "mpeg4";  // libavcodec encoder name; "libxvid" gives an Xvid stream
     // Cut the visual object sequence and visual object headers (start codes 0x1B0 and 0x1B5)
     // in front of the video object header, so each frame holds only video object, video
     // object layer, group-of-planes headers and the plane itself.

@@ -16,7 +16,8 @@ namespace {
 constexpr int tile_w = 160, tile_h = 120, gap = 8, label_h = 22, per_row = 4;
 constexpr int cell_w = 2 * tile_w + gap, cell_h = tile_h + label_h;
 
-void checker(Image& img, int ox, int oy, int w, int h) {
+void checker(Image& img, int ox, int oy, int w, int h)
+{
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             float v = ((x / 10) + (y / 10)) % 2 ? 0.42f : 0.58f;
@@ -26,7 +27,8 @@ void checker(Image& img, int ox, int oy, int w, int h) {
         }
 }
 
-int sheet_main(const std::string& stage, const std::string& out) {
+int sheet_main(const std::string& stage, const std::string& out)
+{
     auto names = pictures_names();
     int rows = static_cast<int>((names.size() + per_row - 1) / per_row);
     int width = gap + per_row * (cell_w + 2 * gap), height = gap + rows * (cell_h + gap);
@@ -74,7 +76,8 @@ int sheet_main(const std::string& stage, const std::string& out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     CLI::App app("", "content_sheet");
     command_line_describe(app, "usage: content_sheet STAGE_DIR OUT.png",
                           "Draws a contact sheet of the show's pictures from a content stage folder.");
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
     app.add_option("STAGE_DIR", stage, "the content stage (skumring_content --stage)")->required();
     app.add_option("OUT", out, "the PNG file to write")->required();
     int code = command_line_parse(app, argc, argv);
-    if (code >= 0) return code;
+    if (code >= 0)
+        return code;
     return sheet_main(stage, out);
 }

@@ -12,24 +12,26 @@
 
 #include "platform/command_line.h"
 
-#include "scenes/clip.h"
 #include "content/music.h"
 #include "content/pack.h"
 #include "content/pictures.h"
+#include "scenes/clip.h"
 #include "scenes/scenes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-double since(std::chrono::steady_clock::time_point t0) {
+double since(std::chrono::steady_clock::time_point t0)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // The stage is cleared before it is filled, so only a folder that is empty or
 // was made by this program (it writes the music first) may be one: never a
 // folder of someone's own files.
-bool stage_prepare(const fs::path& stage) {
+bool stage_prepare(const fs::path& stage)
+{
     std::error_code ec;
     if (fs::exists(stage, ec)) {
         if (!fs::is_directory(stage, ec)) {
@@ -49,9 +51,11 @@ bool stage_prepare(const fs::path& stage) {
     return true;
 }
 
-int generate(const std::string& stage, const std::string& archive) {
+int generate(const std::string& stage, const std::string& archive)
+{
     auto t_all = std::chrono::steady_clock::now();
-    if (!stage_prepare(stage)) return 1;
+    if (!stage_prepare(stage))
+        return 1;
 
     auto t0 = std::chrono::steady_clock::now();
     MusicStats ms;
@@ -64,7 +68,8 @@ int generate(const std::string& stage, const std::string& archive) {
                 ms.encode_seconds);
 
     t0 = std::chrono::steady_clock::now();
-    if (!pictures_generate(stage)) return 1;
+    if (!pictures_generate(stage))
+        return 1;
     std::printf("pictures: %zu in %.1f s\n", pictures_names().size(), since(t0));
 
     t0 = std::chrono::steady_clock::now();
@@ -80,12 +85,15 @@ int generate(const std::string& stage, const std::string& archive) {
 
     if (!archive.empty()) {
         std::vector<std::string> first = {"ziruzovararorod.ogg"};
-        for (const auto& n : pictures_names()) first.push_back(n);
+        for (const auto& n : pictures_names())
+            first.push_back(n);
         first.push_back("test.kpg");
-        for (const auto& n : scenes_names()) first.push_back(n);
+        for (const auto& n : scenes_names())
+            first.push_back(n);
         auto names = pack_list(stage, first);
         t0 = std::chrono::steady_clock::now();
-        if (!pack_archive(stage, names, archive)) return 1;
+        if (!pack_archive(stage, names, archive))
+            return 1;
         std::printf("archive: %zu files into %s in %.1f s\n", names.size(), archive.c_str(), since(t0));
     }
     std::printf("content: done in %.1f s\n", since(t_all));
@@ -94,7 +102,8 @@ int generate(const std::string& stage, const std::string& archive) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     CLI::App app("", "skumring_content");
     command_line_describe(app, "usage: skumring_content --stage DIR [--archive FILE]",
                           "Makes every file the show loads (music, pictures, scenes, clip) into the stage folder\n"
@@ -106,7 +115,8 @@ int main(int argc, char** argv) {
         ->required();
     app.add_option("--archive", archive, "the archive to write (none when not given)")->type_name("FILE");
     int code = command_line_parse(app, argc, argv);
-    if (code >= 0) return code;
+    if (code >= 0)
+        return code;
     try {
         return generate(stage, archive);
     } catch (const std::exception& e) {

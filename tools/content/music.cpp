@@ -25,7 +25,6 @@ constexpr std::size_t total = static_cast<std::size_t>(piece_seconds * rate);
 
 double bt(double beat) { return origin + beat * beat_len; }
 
-
 double cue(int k) { return static_cast<double>(cue_table[k]); }
 
 // ---- buses ----
@@ -38,22 +37,27 @@ struct Mix {
 
 Mix* mix = nullptr;
 
-std::size_t at(double seconds) {
-    if (seconds <= 0) return 0;
+std::size_t at(double seconds)
+{
+    if (seconds <= 0)
+        return 0;
     return static_cast<std::size_t>(std::lround(seconds * rate));
 }
 
 struct Pan {
     float l, r;
 };
-Pan pan_of(float p) {  // -1 left .. 1 right, constant power
+Pan pan_of(float p)
+{  // -1 left .. 1 right, constant power
     float a = (p + 1.0f) * pi * 0.25f;
     return {std::cos(a) * 1.41421356f, std::sin(a) * 1.41421356f};
 }
 
 // Writes one stereo sample of a voice into its bus and the effect sends.
-inline void put(Stereo& bus, std::size_t i, float l, float r, float rev, float dly) {
-    if (i >= total) return;
+inline void put(Stereo& bus, std::size_t i, float l, float r, float rev, float dly)
+{
+    if (i >= total)
+        return;
     bus.l[i] += l;
     bus.r[i] += r;
     if (rev > 0) {
@@ -69,15 +73,18 @@ inline void put(Stereo& bus, std::size_t i, float l, float r, float rev, float d
 std::uint32_t seed_counter = 1;
 
 // A 10 ms fade at the end of every voice, so that no voice stops with a click.
-inline float tail(std::size_t i, std::size_t n) {
+inline float tail(std::size_t i, std::size_t n)
+{
     std::size_t left = n - i;
     return left >= 441 ? 1.0f : static_cast<float>(left) / 441.0f;
 }
 
 // ---- instruments ----
 
-void kick(double t, float vel, bool duck = true, float drive = 1.6f) {
-    if (duck) mix->kicks.push_back(t);
+void kick(double t, float vel, bool duck = true, float drive = 1.6f)
+{
+    if (duck)
+        mix->kicks.push_back(t);
     std::size_t s0 = at(t), n = at(0.5);
     Osc o;
     Noise nz(seed_counter++);
@@ -87,7 +94,8 @@ void kick(double t, float vel, bool duck = true, float drive = 1.6f) {
         float x = static_cast<float>(i) / rate;
         float f = 46.0f + 120.0f * std::exp(-x / 0.032f) + 600.0f * std::exp(-x / 0.004f);
         float amp = std::exp(-x / 0.30f) * std::min(1.0f, x / 0.001f);
-        if (x > 0.4f) amp *= (0.5f - x) / 0.1f;
+        if (x > 0.4f)
+            amp *= (0.5f - x) / 0.1f;
         float v = o.sine(f) * amp;
         click.run(nz.next());
         v += click.bp * std::exp(-x / 0.004f) * 0.5f;
@@ -96,7 +104,8 @@ void kick(double t, float vel, bool duck = true, float drive = 1.6f) {
     }
 }
 
-void snare(double t, float vel, float pan = 0.0f, float rev = 0.25f, float tone_hz = 190.0f) {
+void snare(double t, float vel, float pan = 0.0f, float rev = 0.25f, float tone_hz = 190.0f)
+{
     std::size_t s0 = at(t), n = at(0.35);
     Osc o;
     Noise nz(seed_counter++);
@@ -113,7 +122,8 @@ void snare(double t, float vel, float pan = 0.0f, float rev = 0.25f, float tone_
     }
 }
 
-void clap(double t, float vel, float rev = 0.35f) {
+void clap(double t, float vel, float rev = 0.35f)
+{
     std::size_t s0 = at(t), n = at(0.4);
     Noise nz(seed_counter++);
     Svf bp;
@@ -123,16 +133,19 @@ void clap(double t, float vel, float rev = 0.35f) {
         float env = 0;
         for (int b = 0; b < 3; ++b) {
             float d = x - b * 0.011f;
-            if (d >= 0) env = std::max(env, std::exp(-d / 0.006f));
+            if (d >= 0)
+                env = std::max(env, std::exp(-d / 0.006f));
         }
-        if (x >= 0.022f) env = std::max(env, 0.8f * std::exp(-(x - 0.022f) / 0.12f));
+        if (x >= 0.022f)
+            env = std::max(env, 0.8f * std::exp(-(x - 0.022f) / 0.12f));
         bp.run(nz.next());
         float v = bp.bp * env * vel * 1.8f;
         put(mix->drums, s0 + i, tail(i, n) * (v * 0.95f), tail(i, n) * (v), rev, 0.0f);
     }
 }
 
-void hat(double t, float vel, bool open, float pan = 0.25f) {
+void hat(double t, float vel, bool open, float pan = 0.25f)
+{
     float decay = open ? 0.22f : 0.035f;
     std::size_t s0 = at(t), n = at(decay * 6);
     Noise nz(seed_counter++);
@@ -144,14 +157,16 @@ void hat(double t, float vel, bool open, float pan = 0.25f) {
     for (std::size_t i = 0; i < n; ++i) {
         float x = static_cast<float>(i) / rate;
         float metal = 0;
-        for (int k = 0; k < 3; ++k) metal += m[k].square(540.0f * ratios[k]);
+        for (int k = 0; k < 3; ++k)
+            metal += m[k].square(540.0f * ratios[k]);
         hp.run(nz.next() * 0.8f + metal * 0.12f);
         float v = hp.hp * std::exp(-x / decay) * vel * 0.85f * std::min(1.0f, x / 0.0005f);
         put(mix->drums, s0 + i, tail(i, n) * (v * p.l), tail(i, n) * (v * p.r), open ? 0.12f : 0.05f, 0.0f);
     }
 }
 
-void crash(double t, float vel, float decay = 1.4f) {
+void crash(double t, float vel, float decay = 1.4f)
+{
     std::size_t s0 = at(t), n = at(decay * 4);
     Noise nl(seed_counter++), nr(seed_counter++);
     Svf hl, hr;
@@ -162,7 +177,8 @@ void crash(double t, float vel, float decay = 1.4f) {
     for (std::size_t i = 0; i < n; ++i) {
         float x = static_cast<float>(i) / rate;
         float metal = 0;
-        for (int k = 0; k < 4; ++k) metal += m[k].square(fr[k]);
+        for (int k = 0; k < 4; ++k)
+            metal += m[k].square(fr[k]);
         hl.run(nl.next() + metal * 0.08f);
         hr.run(nr.next() + metal * 0.08f);
         float env = std::exp(-x / decay) * std::min(1.0f, x / 0.002f) * vel * 0.32f;
@@ -171,7 +187,8 @@ void crash(double t, float vel, float decay = 1.4f) {
 }
 
 // Low boom with a noise burst: marks the start of a section.
-void impact(double t, float vel) {
+void impact(double t, float vel)
+{
     std::size_t s0 = at(t), n = at(2.2);
     Osc o;
     Noise nz(seed_counter++);
@@ -189,7 +206,8 @@ void impact(double t, float vel) {
 }
 
 // Noise sweeping upwards, growing louder, from t0 to t1.
-void riser(double t0, double t1, float vel, float f0 = 250.0f, float f1 = 9000.0f) {
+void riser(double t0, double t1, float vel, float f0 = 250.0f, float f1 = 9000.0f)
+{
     std::size_t s0 = at(t0), n = at(t1) - s0;
     Noise nl(seed_counter++), nr(seed_counter++);
     Svf fl, fr;
@@ -207,7 +225,8 @@ void riser(double t0, double t1, float vel, float f0 = 250.0f, float f1 = 9000.0
     }
 }
 
-void bass(double t, float note, double dur, float vel, float cutoff, float env_amt = 3.0f, float res = 1.2f) {
+void bass(double t, float note, double dur, float vel, float cutoff, float env_amt = 3.0f, float res = 1.2f)
+{
     std::size_t s0 = at(t), n = at(dur + 0.03);
     float f = mtof(note);
     Osc a, b, sub;
@@ -215,11 +234,13 @@ void bass(double t, float note, double dur, float vel, float cutoff, float env_a
     std::size_t off = at(dur);
     for (std::size_t i = 0; i < n; ++i) {
         float x = static_cast<float>(i) / rate;
-        if ((i & 15) == 0) lp.set(cutoff * (1.0f + env_amt * std::exp(-x / 0.07f)), res);
+        if ((i & 15) == 0)
+            lp.set(cutoff * (1.0f + env_amt * std::exp(-x / 0.07f)), res);
         float v = a.saw(f) * 0.5f + b.saw(f * 1.004f) * 0.5f;
         lp.run(v);
         float amp = std::min(1.0f, x / 0.003f);
-        if (i > off) amp *= std::max(0.0f, 1.0f - static_cast<float>(i - off) / (0.03f * rate));
+        if (i > off)
+            amp *= std::max(0.0f, 1.0f - static_cast<float>(i - off) / (0.03f * rate));
         float out = (lp.lp * 0.8f + sub.sine(f) * 0.7f) * amp * vel;
         out = std::tanh(out * 1.3f);
         put(mix->bass, s0 + i, tail(i, n) * (out), tail(i, n) * (out), 0.0f, 0.0f);
@@ -227,7 +248,8 @@ void bass(double t, float note, double dur, float vel, float cutoff, float env_a
 }
 
 // Resonant squelchy bass for the hard section.
-void acid(double t, float note, double dur, float vel, float cutoff, bool accent) {
+void acid(double t, float note, double dur, float vel, float cutoff, bool accent)
+{
     std::size_t s0 = at(t), n = at(dur + 0.02);
     float f = mtof(note);
     Osc a, sub;
@@ -236,10 +258,12 @@ void acid(double t, float note, double dur, float vel, float cutoff, bool accent
     float env_amt = accent ? 6.0f : 2.5f;
     for (std::size_t i = 0; i < n; ++i) {
         float x = static_cast<float>(i) / rate;
-        if ((i & 7) == 0) lp.set(cutoff * (1.0f + env_amt * std::exp(-x / 0.09f)), accent ? 7.0f : 4.5f);
+        if ((i & 7) == 0)
+            lp.set(cutoff * (1.0f + env_amt * std::exp(-x / 0.09f)), accent ? 7.0f : 4.5f);
         lp.run(a.saw(f));
         float amp = std::min(1.0f, x / 0.002f);
-        if (i > off) amp *= std::max(0.0f, 1.0f - static_cast<float>(i - off) / (0.02f * rate));
+        if (i > off)
+            amp *= std::max(0.0f, 1.0f - static_cast<float>(i - off) / (0.02f * rate));
         float out = std::tanh(lp.lp * 1.8f) * 0.55f + sub.sine(f) * 0.5f;
         out *= amp * vel;
         put(mix->bass, s0 + i, tail(i, n) * (out), tail(i, n) * (out), 0.03f, 0.05f);
@@ -247,16 +271,20 @@ void acid(double t, float note, double dur, float vel, float cutoff, bool accent
 }
 
 void pad(double t, const std::vector<int>& notes, double dur, float vel, float cutoff, float attack = 0.4f,
-         float release = 1.2f, float rev = 0.55f, Stereo* bus = nullptr) {
-    if (!bus) bus = &mix->music;
+         float release = 1.2f, float rev = 0.55f, Stereo* bus = nullptr)
+{
+    if (!bus)
+        bus = &mix->music;
     std::size_t s0 = at(t), n = at(dur + release * 1.3f);
     std::size_t off = at(dur);
     const float det[4] = {-0.12f, -0.045f, 0.05f, 0.115f};
     for (std::size_t vi = 0; vi < notes.size(); ++vi) {
         Osc o[4];
-        for (int k = 0; k < 4; ++k) o[k].phase = 0.13f * k + 0.07f * static_cast<float>(vi);
+        for (int k = 0; k < 4; ++k)
+            o[k].phase = 0.13f * k + 0.07f * static_cast<float>(vi);
         float fr[4];
-        for (int k = 0; k < 4; ++k) fr[k] = mtof(static_cast<float>(notes[vi]) + det[k]);
+        for (int k = 0; k < 4; ++k)
+            fr[k] = mtof(static_cast<float>(notes[vi]) + det[k]);
         Svf fl, frt;
         float lvl = vel / std::sqrt(static_cast<float>(notes.size()));
         for (std::size_t i = 0; i < n; ++i) {
@@ -270,7 +298,8 @@ void pad(double t, const std::vector<int>& notes, double dur, float vel, float c
             fl.run(s0v * 0.7f + s1 * 0.45f + s2 * 0.3f);
             frt.run(s3 * 0.7f + s2 * 0.45f + s1 * 0.3f);
             float amp = std::min(1.0f, x / attack);
-            if (i > off) amp *= std::exp(-static_cast<float>(i - off) / (release * 0.28f * rate));
+            if (i > off)
+                amp *= std::exp(-static_cast<float>(i - off) / (release * 0.28f * rate));
             amp *= lvl * 0.5f;
             put(*bus, s0 + i, tail(i, n) * (fl.lp * amp), tail(i, n) * (frt.lp * amp), rev, 0.0f);
         }
@@ -278,7 +307,8 @@ void pad(double t, const std::vector<int>& notes, double dur, float vel, float c
 }
 
 // Short plucked synth note (arpeggios).
-void pluck(double t, float note, double dur, float vel, float cutoff, float pan, float dly = 0.3f, float rev = 0.2f) {
+void pluck(double t, float note, double dur, float vel, float cutoff, float pan, float dly = 0.3f, float rev = 0.2f)
+{
     std::size_t s0 = at(t), n = at(dur + 0.25);
     float f = mtof(note);
     Osc a, b;
@@ -287,17 +317,20 @@ void pluck(double t, float note, double dur, float vel, float cutoff, float pan,
     std::size_t off = at(dur);
     for (std::size_t i = 0; i < n; ++i) {
         float x = static_cast<float>(i) / rate;
-        if ((i & 15) == 0) lp.set(cutoff * (1.0f + 5.0f * std::exp(-x / 0.05f)), 1.4f);
+        if ((i & 15) == 0)
+            lp.set(cutoff * (1.0f + 5.0f * std::exp(-x / 0.05f)), 1.4f);
         lp.run(a.saw(f) * 0.6f + b.square(f * 1.003f) * 0.4f);
         float amp = std::min(1.0f, x / 0.002f) * std::exp(-x / 0.22f);
-        if (i > off) amp *= std::exp(-static_cast<float>(i - off) / (0.04f * rate));
+        if (i > off)
+            amp *= std::exp(-static_cast<float>(i - off) / (0.04f * rate));
         float v = lp.lp * amp * vel;
         put(mix->music, s0 + i, tail(i, n) * (v * p.l), tail(i, n) * (v * p.r), rev, dly);
     }
 }
 
 // Singing lead: two saws with vibrato through a low-pass.
-void lead(double t, float note, double dur, float vel, float cutoff, float pan = 0.0f) {
+void lead(double t, float note, double dur, float vel, float cutoff, float pan = 0.0f)
+{
     std::size_t s0 = at(t), n = at(dur + 0.35);
     float f = mtof(note);
     Osc a, b, c;
@@ -307,11 +340,13 @@ void lead(double t, float note, double dur, float vel, float cutoff, float pan =
     std::size_t off = at(dur);
     for (std::size_t i = 0; i < n; ++i) {
         float x = static_cast<float>(i) / rate;
-        if ((i & 15) == 0) lp.set(cutoff * (1.0f + 1.5f * std::exp(-x / 0.12f)), 1.1f);
+        if ((i & 15) == 0)
+            lp.set(cutoff * (1.0f + 1.5f * std::exp(-x / 0.12f)), 1.1f);
         float vib = 1.0f + 0.004f * std::min(1.0f, std::max(0.0f, x - 0.18f) * 3.0f) * std::sin(2 * pi * 5.5f * x);
         lp.run(a.saw(f * vib * 0.997f) * 0.5f + b.saw(f * vib * 1.003f) * 0.5f + c.square(f * 0.5f * vib) * 0.25f);
         float amp = std::min(1.0f, x / 0.01f) * (0.8f + 0.2f * std::exp(-x / 0.2f));
-        if (i > off) amp *= std::exp(-static_cast<float>(i - off) / (0.09f * rate));
+        if (i > off)
+            amp *= std::exp(-static_cast<float>(i - off) / (0.09f * rate));
         float v = lp.lp * amp * vel;
         put(mix->music, s0 + i, tail(i, n) * (v * p.l), tail(i, n) * (v * p.r), 0.3f, 0.28f);
     }
@@ -319,7 +354,8 @@ void lead(double t, float note, double dur, float vel, float cutoff, float pan =
 
 // Chord stab for cue hits: a bright, quickly closing saw chord.
 void stab(double t, const std::vector<int>& notes, float vel, float cutoff = 2400.0f, float decay = 0.22f,
-          float rev = 0.4f, float dly = 0.12f) {
+          float rev = 0.4f, float dly = 0.12f)
+{
     std::size_t s0 = at(t), n = at(decay * 5);
     for (std::size_t vi = 0; vi < notes.size(); ++vi) {
         float f = mtof(static_cast<float>(notes[vi]));
@@ -344,7 +380,8 @@ void stab(double t, const std::vector<int>& notes, float vel, float cutoff = 240
 }
 
 // FM bell.
-void bell(double t, float note, float vel, float pan, float decay = 1.6f, float ratio = 3.5f) {
+void bell(double t, float note, float vel, float pan, float decay = 1.6f, float ratio = 3.5f)
+{
     std::size_t s0 = at(t), n = at(decay * 3.5f);
     float f = mtof(note);
     float cp = 0, mp = 0;
@@ -356,14 +393,17 @@ void bell(double t, float note, float vel, float pan, float decay = 1.6f, float 
         float v = std::sin(2 * pi * cp + m) * std::exp(-x / decay) * std::min(1.0f, x / 0.002f) * vel * 0.5f;
         cp += f / rate;
         mp += f * ratio / rate;
-        if (cp >= 1) cp -= 1;
-        if (mp >= 1) mp -= 1;
+        if (cp >= 1)
+            cp -= 1;
+        if (mp >= 1)
+            mp -= 1;
         put(mix->music, s0 + i, tail(i, n) * (v * p.l), tail(i, n) * (v * p.r), 0.45f, 0.3f);
     }
 }
 
 // A short gated chord slice with a noise tick: one hit of a stutter run.
-void stutter(double t, const std::vector<int>& notes, double len, float vel, float cutoff) {
+void stutter(double t, const std::vector<int>& notes, double len, float vel, float cutoff)
+{
     std::size_t s0 = at(t), n = at(len + 0.02);
     Noise nz(seed_counter++);
     Svf hp;
@@ -386,9 +426,11 @@ void stutter(double t, const std::vector<int>& notes, double len, float vel, flo
         hp.run(nz.next());
         float tick = hp.hp * std::exp(-x / 0.008f) * 0.6f;
         float amp = std::min(1.0f, x / 0.001f) * std::exp(-x / 0.09f);
-        if (i > off) amp *= std::max(0.0f, 1.0f - static_cast<float>(i - off) / (0.02f * rate));
+        if (i > off)
+            amp *= std::max(0.0f, 1.0f - static_cast<float>(i - off) / (0.02f * rate));
         float g = vel * 0.45f / std::sqrt(static_cast<float>(notes.size()));
-        put(mix->fx, s0 + i, tail(i, n) * ((ll.lp * g + tick * vel) * amp), tail(i, n) * ((lr.lp * g + tick * vel) * amp), 0.25f, 0.0f);
+        put(mix->fx, s0 + i, tail(i, n) * ((ll.lp * g + tick * vel) * amp),
+            tail(i, n) * ((lr.lp * g + tick * vel) * amp), 0.25f, 0.0f);
     }
 }
 
@@ -399,18 +441,21 @@ struct Chord {
     int root;                // bass note
 };
 
-const Chord Am{{57, 60, 64}, 33}, F{{57, 60, 65}, 29}, C{{55, 60, 64}, 36}, G{{55, 59, 62}, 31},
-    Dm{{57, 62, 65}, 38}, Bb{{58, 62, 65}, 34}, Em{{55, 59, 64}, 40}, E{{56, 59, 64}, 40};
+const Chord Am{{57, 60, 64}, 33}, F{{57, 60, 65}, 29}, C{{55, 60, 64}, 36}, G{{55, 59, 62}, 31}, Dm{{57, 62, 65}, 38},
+    Bb{{58, 62, 65}, 34}, Em{{55, 59, 64}, 40}, E{{56, 59, 64}, 40};
 
-std::vector<int> up(const std::vector<int>& v, int semis) {
+std::vector<int> up(const std::vector<int>& v, int semis)
+{
     std::vector<int> r = v;
-    for (int& x : r) x += semis;
+    for (int& x : r)
+        x += semis;
     return r;
 }
 
 // Arpeggio pattern over a chord: 16ths over `beats` beats starting at beat b0.
 void arp(double b0, double beats, const Chord& c, float vel, float cutoff, int octave, float pan_swing = 0.5f,
-         int pattern = 0) {
+         int pattern = 0)
+{
     static const int pats[3][8] = {{0, 1, 2, 3, 4, 3, 2, 1}, {0, 2, 4, 2, 1, 3, 5, 3}, {0, 3, 1, 4, 2, 5, 3, 6}};
     int steps = static_cast<int>(beats * 4 + 0.5);
     for (int s = 0; s < steps; ++s) {
@@ -431,44 +476,51 @@ struct Note {
 
 // The main theme, 8 bars over Am F C G Am F C G.
 const std::vector<Note> theme = {
-    {0, 1.5, 76},  {1.5, 0.5, 74}, {2, 1, 72},    {3, 1, 69},    {4, 1.5, 72},  {5.5, 0.5, 69}, {6, 1, 65},
-    {7, 1, 69},    {8, 1.5, 67},   {9.5, 0.5, 72}, {10, 1.5, 76}, {11.5, 0.5, 74}, {12, 2, 74},  {14, 1, 71},
-    {15, 1, 67},   {16, 1, 76},    {17, 1, 79},   {18, 1.5, 81}, {19.5, 0.5, 79}, {20, 1.5, 77}, {21.5, 0.5, 76},
-    {22, 2, 72},   {24, 1, 76},    {25, 1, 72},   {26, 1, 67},   {27, 1, 72},   {28, 3, 74},   {31, 1, 71}};
+    {0, 1.5, 76}, {1.5, 0.5, 74}, {2, 1, 72},     {3, 1, 69},    {4, 1.5, 72},    {5.5, 0.5, 69}, {6, 1, 65},
+    {7, 1, 69},   {8, 1.5, 67},   {9.5, 0.5, 72}, {10, 1.5, 76}, {11.5, 0.5, 74}, {12, 2, 74},    {14, 1, 71},
+    {15, 1, 67},  {16, 1, 76},    {17, 1, 79},    {18, 1.5, 81}, {19.5, 0.5, 79}, {20, 1.5, 77},  {21.5, 0.5, 76},
+    {22, 2, 72},  {24, 1, 76},    {25, 1, 72},    {26, 1, 67},   {27, 1, 72},     {28, 3, 74},    {31, 1, 71}};
 
 // Second theme for the corridor, over Dm Bb F C.
-const std::vector<Note> theme2 = {{0, 0.75, 74},  {0.75, 0.75, 77}, {1.5, 2.5, 81}, {4, 0.75, 82}, {4.75, 0.75, 81},
-                                  {5.5, 2.5, 77}, {8, 0.75, 77},   {8.75, 0.75, 76}, {9.5, 1.5, 72}, {11, 1, 74},
+const std::vector<Note> theme2 = {{0, 0.75, 74},  {0.75, 0.75, 77},  {1.5, 2.5, 81},   {4, 0.75, 82},  {4.75, 0.75, 81},
+                                  {5.5, 2.5, 77}, {8, 0.75, 77},     {8.75, 0.75, 76}, {9.5, 1.5, 72}, {11, 1, 74},
                                   {12, 0.75, 76}, {12.75, 0.75, 74}, {13.5, 2.5, 72}};
 
-void play_theme(const std::vector<Note>& th, double b0, double span_beats, float vel, float cutoff, int transpose = 0) {
+void play_theme(const std::vector<Note>& th, double b0, double span_beats, float vel, float cutoff, int transpose = 0)
+{
     double len = th.back().beat + th.back().len;
     double period = len <= 16 ? 16 : 32;
     for (double base = 0; base < span_beats; base += period)
         for (const Note& n : th) {
-            if (base + n.beat >= span_beats) break;
+            if (base + n.beat >= span_beats)
+                break;
             lead(bt(b0 + base + n.beat), static_cast<float>(n.pitch + transpose), n.len * beat_len * 0.95, vel, cutoff);
         }
 }
 
 // Four-on-the-floor drums over [b0, b1): kick every beat, clap on 2 and 4, hats.
-void groove(double b0, double b1, float vel, bool hats16, bool clap_on = true, bool open_hats = true) {
+void groove(double b0, double b1, float vel, bool hats16, bool clap_on = true, bool open_hats = true)
+{
     for (double b = b0; b < b1 - 1e-9; b += 1) {
         kick(bt(b), vel);
         int in_bar = static_cast<int>(std::fmod(b, 4.0));
-        if (clap_on && (in_bar == 1 || in_bar == 3)) clap(bt(b), vel * 0.8f);
-        if (open_hats) hat(bt(b + 0.5), vel * 0.6f, true);
+        if (clap_on && (in_bar == 1 || in_bar == 3))
+            clap(bt(b), vel * 0.8f);
+        if (open_hats)
+            hat(bt(b + 0.5), vel * 0.6f, true);
         if (hats16) {
             hat(bt(b + 0.25), vel * 0.35f, false, 0.3f);
             hat(bt(b + 0.75), vel * 0.4f, false, 0.3f);
-            if (!open_hats) hat(bt(b + 0.5), vel * 0.5f, false, 0.3f);
+            if (!open_hats)
+                hat(bt(b + 0.5), vel * 0.5f, false, 0.3f);
         } else if (!open_hats) {
             hat(bt(b + 0.5), vel * 0.5f, false);
         }
     }
 }
 
-void bass_offbeat(double b0, double b1, const std::vector<Chord>& prog, double beats_per_chord, float vel, float cutoff) {
+void bass_offbeat(double b0, double b1, const std::vector<Chord>& prog, double beats_per_chord, float vel, float cutoff)
+{
     for (double b = b0; b < b1 - 1e-9; b += 1) {
         const Chord& c = prog[static_cast<std::size_t>((b - b0) / beats_per_chord) % prog.size()];
         bass(bt(b + 0.5), static_cast<float>(c.root + 12), beat_len * 0.45, vel, cutoff);
@@ -478,11 +530,13 @@ void bass_offbeat(double b0, double b1, const std::vector<Chord>& prog, double b
 // Rolling sixteenths that leave the beat to the kick. Chords change every
 // `beats_per_chord` beats counted from `ref` (a pickup before it takes the last chord).
 void bass_rolling(double b0, double b1, const std::vector<Chord>& prog, double beats_per_chord, float vel, float cutoff,
-                  double ref) {
+                  double ref)
+{
     const long n = static_cast<long>(prog.size());
     for (double b = b0; b < b1 - 1e-9; b += 0.25) {
         double frac = b - std::floor(b + 1e-9);
-        if (frac < 0.2) continue;  // room for the kick
+        if (frac < 0.2)
+            continue;  // room for the kick
         long idx = static_cast<long>(std::floor((b - ref) / beats_per_chord + 1e-9));
         const Chord& c = prog[static_cast<std::size_t>(((idx % n) + n) % n)];
         int note = c.root + 12 + ((frac > 0.7) ? 12 : 0);
@@ -491,7 +545,8 @@ void bass_rolling(double b0, double b1, const std::vector<Chord>& prog, double b
 }
 
 void pads_over(double b0, double b1, const std::vector<Chord>& prog, double beats_per_chord, float vel, float cutoff,
-               int transpose = 0) {
+               int transpose = 0)
+{
     for (double b = b0; b < b1 - 1e-9; b += beats_per_chord) {
         const Chord& c = prog[static_cast<std::size_t>((b - b0) / beats_per_chord + 0.5) % prog.size()];
         double len = std::min(beats_per_chord, b1 - b) * beat_len;
@@ -500,24 +555,29 @@ void pads_over(double b0, double b1, const std::vector<Chord>& prog, double beat
 }
 
 void arps_over(double b0, double b1, const std::vector<Chord>& prog, double beats_per_chord, float vel, float cutoff,
-               int octave, int pattern = 0) {
+               int octave, int pattern = 0)
+{
     for (double b = b0; b < b1 - 1e-9; b += beats_per_chord) {
         const Chord& c = prog[static_cast<std::size_t>((b - b0) / beats_per_chord + 0.5) % prog.size()];
         arp(b, std::min(beats_per_chord, b1 - b), c, vel, cutoff, octave, 0.5f, pattern);
     }
 }
 
-void snare_roll(double b0, double b1, float v0, float v1) {
+void snare_roll(double b0, double b1, float v0, float v1)
+{
     double step = 0.5;
     for (double b = b0; b < b1 - 1e-9; b += step) {
         double u = (b - b0) / (b1 - b0);
-        if (u > 0.5) step = 0.25;
-        if (u > 0.8) step = 0.125;
+        if (u > 0.5)
+            step = 0.25;
+        if (u > 0.8)
+            step = 0.125;
         snare(bt(b), static_cast<float>(v0 + (v1 - v0) * u), 0.0f, 0.2f, static_cast<float>(180 + 120 * u));
     }
 }
 
-void arrange() {
+void arrange()
+{
     const std::vector<Chord> main_prog = {Am, F, C, G};
     const std::vector<Chord> corridor_prog = {Dm, Bb, F, C};
     const std::vector<Chord> finale_prog = {Am, F, Dm, E};
@@ -540,7 +600,8 @@ void arrange() {
     for (int k = 4; k <= 18; ++k) {
         float u = static_cast<float>(k - 4) / 14.0f;
         stutter(cue(k), up(Am.tones, 12 + (k - 4) / 5 * 2), 0.055, 0.75f + 0.2f * u, 1800 + 3000 * u);
-        if (k % 2 == 0) snare(cue(k), 0.35f + 0.3f * u, 0.0f, 0.15f, 220 + 200 * u);
+        if (k % 2 == 0)
+            snare(cue(k), 0.35f + 0.3f * u, 0.0f, 0.15f, 220 + 200 * u);
     }
     impact(cue(18), 0.55f);
     stab(cue(18), up(Am.tones, 12), 0.8f, 3000);
@@ -548,7 +609,8 @@ void arrange() {
     arps_over(10.5, 16, {F}, 8, 0.4f, 800, 1);
     stab(cue(19), up(F.tones, 12), 0.55f, 2000);
     // Kick enters with the "at the moot" pictures (7.26 s).
-    for (double b = 16; b < 23; b += 1) kick(bt(b), 0.75f);
+    for (double b = 16; b < 23; b += 1)
+        kick(bt(b), 0.75f);
     stab(cue(20), up(C.tones, 12), 0.85f, 2800);
     stab(cue(21), {72, 76}, 0.6f, 2400);
     stab(cue(22), {74, 79}, 0.6f, 2400);
@@ -559,11 +621,13 @@ void arrange() {
         float u = static_cast<float>(k - 24) / 13.0f;
         stutter(cue(k), up(G.tones, 12 + (k - 24) / 4), 0.05, 0.8f + 0.2f * u, 2000 + 3500 * u);
         hat(cue(k), 0.6f, false, (k % 2) ? 0.5f : -0.5f);
-        if (k % 3 == 0) kick(cue(k), 0.55f, false);
+        if (k % 3 == 0)
+            kick(cue(k), 0.55f, false);
     }
     impact(cue(37), 0.5f);
     stab(cue(37), up(G.tones, 12), 0.8f, 3500);
-    for (double b = 27; b < 28; b += 1) kick(bt(b), 0.7f);
+    for (double b = 27; b < 28; b += 1)
+        kick(bt(b), 0.7f);
     snare_roll(28, 32, 0.25f, 0.8f);  // from 12.6 s into the first groove
     kick(cue(38), 0.8f);
     riser(cue(38), cue(39), 0.25f);
@@ -600,11 +664,13 @@ void arrange() {
     for (int k = 52; k <= 65; ++k) {
         double tb = (cue(k) - origin) / beat_len;
         const Chord& c = main_prog[static_cast<std::size_t>(std::lround(tb - 64) / 4) % 4];
-        if (k % 2) crash(cue(k), 0.45f, 0.8f);
+        if (k % 2)
+            crash(cue(k), 0.45f, 0.8f);
         stab(cue(k), up(c.tones, 12), 0.6f, 3000, 0.18f);
     }
     // Break with a fill into the corridor.
-    for (double b = 152; b < 155; b += 1) kick(bt(b), 0.6f);
+    for (double b = 152; b < 155; b += 1)
+        kick(bt(b), 0.6f);
     snare_roll(152, 156, 0.3f, 0.9f);
     pad(bt(152), G.tones, 4 * beat_len, 0.5f, 3000, 0.1f, 0.5f);
     riser(bt(150), cue(66), 0.4f);
@@ -618,8 +684,10 @@ void arrange() {
         kick(bt(b + 1.5), 0.7f);
         kick(bt(b + 2.75), 0.6f);
         snare(bt(b + 2), 0.75f, 0.0f, 0.3f);
-        if (static_cast<int>(b) % 8 == 4) snare(bt(b + 3.75), 0.3f, 0.2f);
-        for (int h = 0; h < 8; ++h) hat(bt(b + h * 0.5), h % 2 ? 0.55f : 0.3f, h == 7, -0.3f);
+        if (static_cast<int>(b) % 8 == 4)
+            snare(bt(b + 3.75), 0.3f, 0.2f);
+        for (int h = 0; h < 8; ++h)
+            hat(bt(b + h * 0.5), h % 2 ? 0.55f : 0.3f, h == 7, -0.3f);
     }
     for (double b = 156; b < 226; b += 8) {
         const Chord& c = corridor_prog[static_cast<std::size_t>((b - 156) / 8) % 4];
@@ -632,7 +700,8 @@ void arrange() {
     for (double b = 160; b < 226; b += 0.75) {  // dotted-eighth bell figure
         const Chord& c = corridor_prog[static_cast<std::size_t>((b - 156) / 8) % 4];
         int i = static_cast<int>((b - 160) / 0.75);
-        bell(bt(b), static_cast<float>(c.tones[i % 3] + 12 + ((i % 5 == 4) ? 12 : 0)), 0.25f, (i % 2) ? 0.6f : -0.6f, 0.9f);
+        bell(bt(b), static_cast<float>(c.tones[i % 3] + 12 + ((i % 5 == 4) ? 12 : 0)), 0.25f, (i % 2) ? 0.6f : -0.6f,
+             0.9f);
     }
     play_theme(theme2, 192, 32, 0.4f, 2200);
     // Hits for the greetings and the typed words.
@@ -640,7 +709,8 @@ void arrange() {
         double tb = (cue(k) - origin) / beat_len;
         const Chord& c = corridor_prog[static_cast<std::size_t>((tb - 156) / 8) % 4];
         stab(cue(k), up(c.tones, 12), 0.7f, 2800, 0.2f);
-        if (k >= 72) hat(cue(k), 0.7f, false, 0.0f);
+        if (k >= 72)
+            hat(cue(k), 0.7f, false, 0.0f);
     }
     crash(cue(71), 0.5f, 1.0f);  // the last greeting comes in with a cymbal and a kick off the grid
     kick(cue(71), 0.8f, false);
@@ -650,7 +720,8 @@ void arrange() {
     impact(cue(77), 1.0f);
     stab(cue(77), up(Am.tones, 0), 0.9f, 1500, 0.5f);
     pad(cue(77), {45, 52, 57, 60}, cue(79) - cue(77), 0.5f, 600, 0.05f, 0.4f, 0.6f);
-    for (double b = 229; b < 239; b += 0.5) hat(bt(b), 0.25f, false, 0.4f);
+    for (double b = 229; b < 239; b += 0.5)
+        hat(bt(b), 0.25f, false, 0.4f);
     bass(cue(77), 33, cue(78) - cue(77), 0.6f, 200, 1.0f);
     impact(cue(78), 0.8f);
     stab(cue(78), up(F.tones, 0), 0.8f, 1800, 0.4f);
@@ -662,7 +733,8 @@ void arrange() {
             int nt = notes[k - 79];
             kick(cue(k), 0.9f, false, 2.5f);
             stab(cue(k), {nt, nt + 3, nt + 7, nt + 12}, 0.9f, 2600 + 150 * (k - 79), 0.12f, 0.25f, 0.0f);
-            if (k >= 83) clap(cue(k), 0.6f, 0.2f);
+            if (k >= 83)
+                clap(cue(k), 0.6f, 0.2f);
         }
     }
     impact(cue(89), 0.9f);
@@ -677,7 +749,8 @@ void arrange() {
     stab(cue(90), {45, 52, 57, 60, 64}, 1.0f, 3000, 0.4f);
     kick(cue(90), 1.0f, false, 3.0f);
     riser(cue(90), cue(91), 0.45f, 400, 12000);
-    for (double b = 255; b < 256; b += 0.125) snare(bt(b), 0.7f, 0.0f, 0.1f, 300);
+    for (double b = 255; b < 256; b += 0.125)
+        snare(bt(b), 0.7f, 0.0f, 0.1f, 300);
 
     // ---- F: 113.93 s to 131.7 s (beats 256-296), the screen room: hard ----
     impact(cue(91), 1.0f);
@@ -695,7 +768,8 @@ void arrange() {
     }
     pads_over(256, 296, main_prog, 4, 0.35f, 2500, 12);
     arps_over(264, 296, main_prog, 4, 0.22f, 3000, 2, 2);
-    for (double b = 256; b < 296; b += 4) stab(bt(b + 1.5), up(main_prog[static_cast<std::size_t>((b - 256) / 4) % 4].tones, 12), 0.45f, 2200, 0.15f);
+    for (double b = 256; b < 296; b += 4)
+        stab(bt(b + 1.5), up(main_prog[static_cast<std::size_t>((b - 256) / 4) % 4].tones, 12), 0.45f, 2200, 0.15f);
     for (int k = 92; k <= 96; ++k) {  // the title pictures
         double tb = (cue(k) - origin) / beat_len;
         const Chord& c = main_prog[static_cast<std::size_t>((tb - 256) / 4) % 4];
@@ -732,7 +806,8 @@ void arrange() {
         int i = static_cast<int>((b - 322) * 2);
         const int shape[6] = {0, 1, 2, 4, 2, 1};
         int idx = shape[i % 6];
-        bell(bt(b), static_cast<float>(c.tones[idx % 3] + 12 * (idx / 3) + 12), 0.3f, (i % 2) ? 0.5f : -0.5f, 1.2f, 2.0f);
+        bell(bt(b), static_cast<float>(c.tones[idx % 3] + 12 * (idx / 3) + 12), 0.3f, (i % 2) ? 0.5f : -0.5f, 1.2f,
+             2.0f);
     }
     for (double b = 336; b < 351; b += 4) {
         const Chord& c = finale_prog[static_cast<std::size_t>((b - 336) / 4) % 4];
@@ -759,7 +834,8 @@ void arrange() {
         kick(bt(b), 0.8f * fade);
         kick(bt(b + 2.5), 0.5f * fade);
         snare(bt(b + 2), 0.5f * fade, 0.0f, 0.4f);
-        for (int h = 0; h < 4; ++h) hat(bt(b + h + 0.5), 0.3f * fade, false, 0.3f);
+        for (int h = 0; h < 4; ++h)
+            hat(bt(b + h + 0.5), 0.3f * fade, false, 0.3f);
     }
     {
         const std::vector<Chord> outro = {Dm, Bb, F, C, Dm, Bb, F, E};
@@ -781,7 +857,8 @@ void arrange() {
 
 // ---- effects ----
 
-void delay_process(const Stereo& send, Stereo& out) {
+void delay_process(const Stereo& send, Stereo& out)
+{
     // Ping-pong delay of three eighths with a darkened feedback path.
     std::size_t d = at(beat_len * 0.75);
     std::vector<float> bl(d, 0.0f), br(d, 0.0f);
@@ -805,27 +882,32 @@ struct Comb {
     std::vector<float> buf;
     std::size_t pos = 0;
     float store = 0;
-    float run(float in, float fb, float damp) {
+    float run(float in, float fb, float damp)
+    {
         float y = buf[pos];
         store = y * (1 - damp) + store * damp;
         buf[pos] = in + store * fb;
-        if (++pos == buf.size()) pos = 0;
+        if (++pos == buf.size())
+            pos = 0;
         return y;
     }
 };
 struct Allpass {
     std::vector<float> buf;
     std::size_t pos = 0;
-    float run(float in) {
+    float run(float in)
+    {
         float b = buf[pos];
         float y = -in + b;
         buf[pos] = in + b * 0.5f;
-        if (++pos == buf.size()) pos = 0;
+        if (++pos == buf.size())
+            pos = 0;
         return y;
     }
 };
 
-void reverb_process(const Stereo& send, Stereo& out) {
+void reverb_process(const Stereo& send, Stereo& out)
+{
     const int comb_len[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
     const int ap_len[4] = {556, 441, 341, 225};
     Comb cl[8], cr[8];
@@ -843,7 +925,8 @@ void reverb_process(const Stereo& send, Stereo& out) {
     std::size_t pre = at(0.02);
     for (std::size_t i = 0; i < total; ++i) {
         float in = 0;
-        if (i >= pre) in = (send.l[i - pre] + send.r[i - pre]) * gain;
+        if (i >= pre)
+            in = (send.l[i - pre] + send.r[i - pre]) * gain;
         float l = 0, r = 0;
         for (int k = 0; k < 8; ++k) {
             l += cl[k].run(in, fb, damp);
@@ -861,7 +944,8 @@ void reverb_process(const Stereo& send, Stereo& out) {
 struct Biquad {
     double b0, b1, b2, a1, a2;
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    double run(double x) {
+    double run(double x)
+    {
         double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
         x2 = x1;
         x1 = x;
@@ -871,14 +955,17 @@ struct Biquad {
     }
 };
 
-Biquad highpass(double fc, double q) {
+Biquad highpass(double fc, double q)
+{
     double w0 = 2 * M_PI * fc / rate, alpha = std::sin(w0) / (2 * q), cw = std::cos(w0);
     double a0 = 1 + alpha;
     return {(1 + cw) / 2 / a0, -(1 + cw) / a0, (1 + cw) / 2 / a0, -2 * cw / a0, (1 - alpha) / a0};
 }
 
-Biquad high_shelf(double fc, double q, double gain_db) {
-    double a = std::pow(10.0, gain_db / 40), w0 = 2 * M_PI * fc / rate, alpha = std::sin(w0) / (2 * q), cw = std::cos(w0);
+Biquad high_shelf(double fc, double q, double gain_db)
+{
+    double a = std::pow(10.0, gain_db / 40), w0 = 2 * M_PI * fc / rate, alpha = std::sin(w0) / (2 * q),
+           cw = std::cos(w0);
     double sa = 2 * std::sqrt(a) * alpha;
     double a0 = (a + 1) - (a - 1) * cw + sa;
     return {a * ((a + 1) + (a - 1) * cw + sa) / a0, -2 * a * ((a - 1) + (a + 1) * cw) / a0,
@@ -887,7 +974,8 @@ Biquad high_shelf(double fc, double q, double gain_db) {
 }
 
 // Look-ahead peak limiter: gain never lets a sample exceed `ceiling`.
-float limit(std::vector<float>& st, float ceiling) {  // returns the smallest gain applied
+float limit(std::vector<float>& st, float ceiling)
+{  // returns the smallest gain applied
     std::size_t n = st.size() / 2;
     std::size_t la = at(0.003);
     std::vector<float> need(n);
@@ -899,9 +987,11 @@ float limit(std::vector<float>& st, float ceiling) {  // returns the smallest ga
     std::vector<float> a(n);
     std::deque<std::size_t> dq;
     for (std::size_t j = n; j-- > 0;) {
-        while (!dq.empty() && need[dq.back()] >= need[j]) dq.pop_back();
+        while (!dq.empty() && need[dq.back()] >= need[j])
+            dq.pop_back();
         dq.push_back(j);
-        while (dq.front() > j + la) dq.pop_front();
+        while (dq.front() > j + la)
+            dq.pop_front();
         a[j] = need[dq.front()];
     }
     // b[i] = mean(a[i-la .. i]); then slow release.
@@ -910,11 +1000,15 @@ float limit(std::vector<float>& st, float ceiling) {  // returns the smallest ga
     const float rel = 1.0f - std::exp(-1.0f / (0.08f * rate));
     for (std::size_t i = 0; i < n; ++i) {
         sum += a[i];
-        if (i > la) sum -= a[i - la - 1];
+        if (i > la)
+            sum -= a[i - la - 1];
         float b = static_cast<float>(sum / static_cast<double>(std::min(i + 1, la + 1)));
-        if (i < la) b = std::min(b, a[i]);
-        if (b < g) g = b;
-        else g += (b - g) * rel;
+        if (i < la)
+            b = std::min(b, a[i]);
+        if (b < g)
+            g = b;
+        else
+            g += (b - g) * rel;
         g_min = std::min(g_min, g);
         st[2 * i] *= g;
         st[2 * i + 1] *= g;
@@ -924,7 +1018,8 @@ float limit(std::vector<float>& st, float ceiling) {  // returns the smallest ga
 
 }  // namespace
 
-double music_loudness(const std::vector<float>& st) {
+double music_loudness(const std::vector<float>& st)
+{
     std::size_t n = st.size() / 2;
     Biquad s1[2] = {high_shelf(1681.974450955533, 0.7071752369554196, 3.999843853973347),
                     high_shelf(1681.974450955533, 0.7071752369554196, 3.999843853973347)};
@@ -942,7 +1037,8 @@ double music_loudness(const std::vector<float>& st) {
     std::vector<double> loud;
     for (std::size_t s = 0; s + block <= n; s += step) {
         double sum = 0;
-        for (std::size_t i = s; i < s + block; ++i) sum += sq[i];
+        for (std::size_t i = s; i < s + block; ++i)
+            sum += sq[i];
         double ms = sum / static_cast<double>(block);
         loud.push_back(ms);
     }
@@ -954,7 +1050,8 @@ double music_loudness(const std::vector<float>& st) {
             sum += ms;
             ++cnt;
         }
-    if (!cnt) return -100;
+    if (!cnt)
+        return -100;
     double rel = lufs(sum / cnt) - 10;
     sum = 0;
     cnt = 0;
@@ -966,7 +1063,8 @@ double music_loudness(const std::vector<float>& st) {
     return cnt ? lufs(sum / cnt) : -100;
 }
 
-std::vector<float> music_render(MusicStats* stats) {
+std::vector<float> music_render(MusicStats* stats)
+{
     auto t0 = std::chrono::steady_clock::now();
     Mix m;
     mix = &m;
@@ -997,15 +1095,18 @@ std::vector<float> music_render(MusicStats* stats) {
     Biquad hl = highpass(28, 0.7), hr = highpass(28, 0.7);
     Biquad sl = high_shelf(5000, 0.7, 2.5), sr = high_shelf(5000, 0.7, 2.5);  // a little air
     for (std::size_t i = 0; i < total; ++i) {
-        float l = m.drums.l[i] * 0.85f + m.bass.l[i] * 0.6f + m.music.l[i] * duck[i] * 1.0f + m.fx.l[i] * 0.8f + wet.l[i];
-        float r = m.drums.r[i] * 0.85f + m.bass.r[i] * 0.6f + m.music.r[i] * duck[i] * 1.0f + m.fx.r[i] * 0.8f + wet.r[i];
+        float l =
+            m.drums.l[i] * 0.85f + m.bass.l[i] * 0.6f + m.music.l[i] * duck[i] * 1.0f + m.fx.l[i] * 0.8f + wet.l[i];
+        float r =
+            m.drums.r[i] * 0.85f + m.bass.r[i] * 0.6f + m.music.r[i] * duck[i] * 1.0f + m.fx.r[i] * 0.8f + wet.r[i];
         st[2 * i] = static_cast<float>(sl.run(hl.run(l)));
         st[2 * i + 1] = static_cast<float>(sr.run(hr.run(r)));
     }
     // Fade the tail to silence well before 190 s.
     std::size_t f0 = at(188.6), f1 = at(189.6);
     for (std::size_t i = f0; i < total; ++i) {
-        float g = i >= f1 ? 0.0f : 0.5f + 0.5f * std::cos(pi * static_cast<float>(i - f0) / static_cast<float>(f1 - f0));
+        float g =
+            i >= f1 ? 0.0f : 0.5f + 0.5f * std::cos(pi * static_cast<float>(i - f0) / static_cast<float>(f1 - f0));
         st[2 * i] *= g;
         st[2 * i + 1] *= g;
     }
@@ -1019,15 +1120,18 @@ std::vector<float> music_render(MusicStats* stats) {
     for (int pass = 0; pass < 3; ++pass) {
         out = st;
         float g = static_cast<float>(std::pow(10.0, gain_db / 20));
-        for (float& v : out) v *= g;
+        for (float& v : out)
+            v *= g;
         g_min = limit(out, ceiling);
         double l = music_loudness(out);
-        if (std::fabs(l + 14.0) < 0.1) break;
+        if (std::fabs(l + 14.0) < 0.1)
+            break;
         gain_db += -14.0 - l;
     }
     if (stats) {
         float peak = 0;
-        for (float v : out) peak = std::max(peak, std::fabs(v));
+        for (float v : out)
+            peak = std::max(peak, std::fabs(v));
         stats->seconds = piece_seconds;
         stats->peak_dbfs = 20 * std::log10(std::max(peak, 1e-9f));
         stats->loudness_lufs = music_loudness(out);
@@ -1037,9 +1141,11 @@ std::vector<float> music_render(MusicStats* stats) {
     return out;
 }
 
-bool music_encode_vorbis(const std::vector<float>& st, const std::string& path) {
+bool music_encode_vorbis(const std::vector<float>& st, const std::string& path)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+    if (!f)
+        return false;
     vorbis_info vi;
     vorbis_info_init(&vi);
     if (vorbis_encode_init_vbr(&vi, 2, rate, 0.5f) != 0) {
@@ -1065,8 +1171,10 @@ bool music_encode_vorbis(const std::vector<float>& st, const std::string& path) 
     ogg_page og;
     bool ok = true;
     while (ogg_stream_flush(&os, &og) != 0) {
-        ok &= std::fwrite(og.header, 1, static_cast<std::size_t>(og.header_len), f) == static_cast<std::size_t>(og.header_len);
-        ok &= std::fwrite(og.body, 1, static_cast<std::size_t>(og.body_len), f) == static_cast<std::size_t>(og.body_len);
+        ok &= std::fwrite(og.header, 1, static_cast<std::size_t>(og.header_len), f) ==
+              static_cast<std::size_t>(og.header_len);
+        ok &=
+            std::fwrite(og.body, 1, static_cast<std::size_t>(og.body_len), f) == static_cast<std::size_t>(og.body_len);
     }
     std::size_t frames = st.size() / 2, pos = 0;
     bool eos = false;
@@ -1094,7 +1202,8 @@ bool music_encode_vorbis(const std::vector<float>& st, const std::string& path) 
                           static_cast<std::size_t>(og.header_len);
                     ok &= std::fwrite(og.body, 1, static_cast<std::size_t>(og.body_len), f) ==
                           static_cast<std::size_t>(og.body_len);
-                    if (ogg_page_eos(&og)) eos = true;
+                    if (ogg_page_eos(&og))
+                        eos = true;
                 }
             }
         }
@@ -1108,10 +1217,12 @@ bool music_encode_vorbis(const std::vector<float>& st, const std::string& path) 
     return ok;
 }
 
-bool music_generate(const std::string& path, MusicStats* stats) {
+bool music_generate(const std::string& path, MusicStats* stats)
+{
     auto pcm = music_render(stats);
     auto t0 = std::chrono::steady_clock::now();
     bool ok = music_encode_vorbis(pcm, path);
-    if (stats) stats->encode_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (stats)
+        stats->encode_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return ok;
 }

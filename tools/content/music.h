@@ -6,12 +6,12 @@
 #include <vector>
 
 struct MusicStats {
-    double seconds = 0;          // length of the rendered piece
-    double peak_dbfs = 0;        // sample peak of the rendered PCM before encoding
-    double loudness_lufs = 0;    // integrated loudness (BS.1770, gated) before encoding
+    double seconds = 0;                   // length of the rendered piece
+    double peak_dbfs = 0;                 // sample peak of the rendered PCM before encoding
+    double loudness_lufs = 0;             // integrated loudness (BS.1770, gated) before encoding
     double limiter_max_reduction_db = 0;  // deepest gain reduction of the final limiter
-    double synth_seconds = 0;    // time spent synthesising
-    double encode_seconds = 0;   // time spent encoding
+    double synth_seconds = 0;             // time spent synthesising
+    double encode_seconds = 0;            // time spent encoding
 };
 
 // Renders the whole piece as interleaved stereo float PCM at 44100 Hz.

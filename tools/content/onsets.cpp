@@ -19,7 +19,8 @@
 
 namespace {
 
-int onsets(const std::string& file, const std::vector<double>& cues) {
+int onsets(const std::string& file, const std::vector<double>& cues)
+{
     std::FILE* in = std::fopen(file.c_str(), "rb");
     if (!in) {
         std::fprintf(stderr, "content_onsets: %s: cannot open: %s\n", file.c_str(), std::strerror(errno));
@@ -37,8 +38,10 @@ int onsets(const std::string& file, const std::vector<double>& cues) {
         float** pcm;
         int section;
         long n = ov_read_float(&vf, &pcm, 4096, &section);
-        if (n <= 0) break;
-        for (long i = 0; i < n; ++i) mono.push_back(0.5f * (pcm[0][i] + pcm[1][i]));
+        if (n <= 0)
+            break;
+        for (long i = 0; i < n; ++i)
+            mono.push_back(0.5f * (pcm[0][i] + pcm[1][i]));
     }
     ov_clear(&vf);
     const int hop = 128;
@@ -67,14 +70,16 @@ int onsets(const std::string& file, const std::vector<double>& cues) {
             ne += e[f + i];
             nd += d[f + i];
         }
-        if (ne / 4 < 1e-8) continue;  // below -80 dBFS: silence
+        if (ne / 4 < 1e-8)
+            continue;  // below -80 dBFS: silence
         double se = std::log10((ne / 4) / (pe / 16)), sdd = std::log10((nd / 4) / (pd / 16));
         strength[f] = 10 * std::max(se, sdd);
     }
     // Peaks above 3 dB, at least 30 ms apart.
     std::vector<double> onsets, heights;
     for (std::size_t f = 1; f + 1 < frames; ++f) {
-        if (strength[f] < 3.0 || strength[f] < strength[f - 1] || strength[f] < strength[f + 1]) continue;
+        if (strength[f] < 3.0 || strength[f] < strength[f - 1] || strength[f] < strength[f + 1])
+            continue;
         double t = static_cast<double>(f * hop) / rate;
         if (!onsets.empty() && t - onsets.back() < 0.03) {
             if (strength[f] > heights.back()) {
@@ -89,7 +94,8 @@ int onsets(const std::string& file, const std::vector<double>& cues) {
     std::printf("%zu onsets; %.1f s of audio\n", onsets.size(), static_cast<double>(mono.size()) / rate);
     double last = 0;
     for (std::size_t i = 0; i < onsets.size(); ++i)
-        if (heights[i] > 3.0) last = onsets[i];
+        if (heights[i] > 3.0)
+            last = onsets[i];
     std::printf("last onset at %.3f s\n", last);
     std::printf("| cue (s) | nearest onset (s) | difference (ms) | strength (dB) |\n|---|---|---|---|\n");
     for (double c : cues) {
@@ -106,7 +112,8 @@ int onsets(const std::string& file, const std::vector<double>& cues) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     CLI::App app("", "content_onsets");
     command_line_describe(app, "usage: content_onsets FILE.ogg [CUE...]",
                           "Finds the note onsets in an Ogg Vorbis file and prints the nearest one to each cue time.");
@@ -115,6 +122,7 @@ int main(int argc, char** argv) {
     app.add_option("FILE", file, "the music (Ogg Vorbis)")->required();
     app.add_option("CUE", cues, "cue times in seconds");
     int code = command_line_parse(app, argc, argv);
-    if (code >= 0) return code;
+    if (code >= 0)
+        return code;
     return onsets(file, cues);
 }

@@ -9,10 +9,12 @@
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> pack_list(const std::string& stage, const std::vector<std::string>& first) {
+std::vector<std::string> pack_list(const std::string& stage, const std::vector<std::string>& first)
+{
     std::vector<std::string> all;
     for (const auto& e : fs::recursive_directory_iterator(stage))
-        if (e.is_regular_file()) all.push_back(fs::relative(e.path(), stage).generic_string());
+        if (e.is_regular_file())
+            all.push_back(fs::relative(e.path(), stage).generic_string());
     std::sort(all.begin(), all.end());
     std::set<std::string> present(all.begin(), all.end()), taken;
     std::vector<std::string> out;
@@ -22,11 +24,13 @@ std::vector<std::string> pack_list(const std::string& stage, const std::vector<s
             taken.insert(n);
         }
     for (const auto& n : all)
-        if (!taken.count(n)) out.push_back(n);
+        if (!taken.count(n))
+            out.push_back(n);
     return out;
 }
 
-bool pack_archive(const std::string& stage, const std::vector<std::string>& names, const std::string& archive) {
+bool pack_archive(const std::string& stage, const std::vector<std::string>& names, const std::string& archive)
+{
     std::vector<RarWriterFile> files;
     for (const auto& n : names) {
         RarWriterFile f;
@@ -38,7 +42,8 @@ bool pack_archive(const std::string& stage, const std::vector<std::string>& name
         }
         std::uint8_t buf[65536];
         std::size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) f.bytes.insert(f.bytes.end(), buf, buf + got);
+        while ((got = std::fread(buf, 1, sizeof buf, in)) > 0)
+            f.bytes.insert(f.bytes.end(), buf, buf + got);
         std::fclose(in);
         files.push_back(std::move(f));
     }
@@ -54,6 +59,7 @@ bool pack_archive(const std::string& stage, const std::vector<std::string>& name
     }
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     ok = std::fclose(out) == 0 && ok;
-    if (ok) fs::rename(tmp, archive);
+    if (ok)
+        fs::rename(tmp, archive);
     return ok;
 }

@@ -22,23 +22,70 @@ struct Style {
     float shadow_dx, shadow_dy, shadow_blur;
 };
 
-const Style dusk{{1.0f, 1.0f, 1.0f, 1}, {1.0f, 0.72f, 0.55f, 1}, {0.14f, 0.03f, 0.22f, 1}, 4.5f,
-                 {1.0f, 0.25f, 0.6f, 0.85f}, 16, 1.3f, {0, 0, 0, 0.55f}, 5, 7, 6};
-const Style ice{{1.0f, 1.0f, 1.0f, 1}, {0.55f, 0.9f, 1.0f, 1}, {0.02f, 0.07f, 0.2f, 1}, 4.0f,
-                {0.2f, 0.7f, 1.0f, 0.9f}, 14, 1.3f, {0, 0, 0, 0.5f}, 4, 6, 6};
-const Style fire{{1.0f, 0.97f, 0.6f, 1}, {1.0f, 0.28f, 0.05f, 1}, {0.12f, 0.0f, 0.0f, 1}, 5.0f,
-                 {1.0f, 0.45f, 0.05f, 0.9f}, 18, 1.4f, {0, 0, 0, 0.6f}, 6, 8, 7};
-const Style acid{{0.85f, 1.0f, 0.8f, 1}, {0.35f, 1.0f, 0.35f, 1}, {0.0f, 0.1f, 0.02f, 1}, 4.0f,
-                 {0.2f, 1.0f, 0.3f, 0.8f}, 14, 1.2f, {0, 0, 0, 0.5f}, 4, 6, 6};
-const Style plain{{1, 1, 1, 1}, {0.88f, 0.88f, 0.95f, 1}, {0.05f, 0.05f, 0.1f, 1}, 4.0f,
-                  {0.3f, 0.3f, 0.5f, 0.6f}, 12, 1.0f, {0, 0, 0, 0.6f}, 5, 7, 6};
+const Style dusk{{1.0f, 1.0f, 1.0f, 1},
+                 {1.0f, 0.72f, 0.55f, 1},
+                 {0.14f, 0.03f, 0.22f, 1},
+                 4.5f,
+                 {1.0f, 0.25f, 0.6f, 0.85f},
+                 16,
+                 1.3f,
+                 {0, 0, 0, 0.55f},
+                 5,
+                 7,
+                 6};
+const Style ice{{1.0f, 1.0f, 1.0f, 1},
+                {0.55f, 0.9f, 1.0f, 1},
+                {0.02f, 0.07f, 0.2f, 1},
+                4.0f,
+                {0.2f, 0.7f, 1.0f, 0.9f},
+                14,
+                1.3f,
+                {0, 0, 0, 0.5f},
+                4,
+                6,
+                6};
+const Style fire{{1.0f, 0.97f, 0.6f, 1},
+                 {1.0f, 0.28f, 0.05f, 1},
+                 {0.12f, 0.0f, 0.0f, 1},
+                 5.0f,
+                 {1.0f, 0.45f, 0.05f, 0.9f},
+                 18,
+                 1.4f,
+                 {0, 0, 0, 0.6f},
+                 6,
+                 8,
+                 7};
+const Style acid{{0.85f, 1.0f, 0.8f, 1},
+                 {0.35f, 1.0f, 0.35f, 1},
+                 {0.0f, 0.1f, 0.02f, 1},
+                 4.0f,
+                 {0.2f, 1.0f, 0.3f, 0.8f},
+                 14,
+                 1.2f,
+                 {0, 0, 0, 0.5f},
+                 4,
+                 6,
+                 6};
+const Style plain{{1, 1, 1, 1},
+                  {0.88f, 0.88f, 0.95f, 1},
+                  {0.05f, 0.05f, 0.1f, 1},
+                  4.0f,
+                  {0.3f, 0.3f, 0.5f, 0.6f},
+                  12,
+                  1.0f,
+                  {0, 0, 0, 0.6f},
+                  5,
+                  7,
+                  6};
 
 // Paints a text mask with shadow, glow, outline and gradient fill. y0..y1 is the
 // span of the fill gradient.
-void paint(Image& img, const Mask& m, const Style& s, float y0, float y1) {
+void paint(Image& img, const Mask& m, const Style& s, float y0, float y1)
+{
     Mask grown = s.outline_r > 0 ? mask_grow(m, s.outline_r) : m;
     if (s.shadow.a > 0) {
-        Mask sh = mask_blur(mask_shift(grown, static_cast<int>(s.shadow_dx), static_cast<int>(s.shadow_dy)), s.shadow_blur);
+        Mask sh =
+            mask_blur(mask_shift(grown, static_cast<int>(s.shadow_dx), static_cast<int>(s.shadow_dy)), s.shadow_blur);
         image_fill_mask(img, sh, s.shadow);
     }
     if (s.glow.a > 0) {
@@ -46,7 +93,8 @@ void paint(Image& img, const Mask& m, const Style& s, float y0, float y1) {
         mask_scale(g, s.glow_gain);
         image_fill_mask(img, g, s.glow);
     }
-    if (s.outline_r > 0) image_fill_mask(img, grown, s.outline);
+    if (s.outline_r > 0)
+        image_fill_mask(img, grown, s.outline);
     image_fill_mask_vgrad(img, m, s.fill_top, s.fill_bottom, y0, y1);
 }
 
@@ -55,10 +103,12 @@ struct Word {
     std::string text;
     float x;  // pen position
 };
-std::vector<Word> layout_line(Font f, float size, const std::vector<std::string>& words, float cx, float gap) {
+std::vector<Word> layout_line(Font f, float size, const std::vector<std::string>& words, float cx, float gap)
+{
     float space = text_width(f, size, " ") * gap;
     float total = 0;
-    for (std::size_t i = 0; i < words.size(); ++i) total += text_width(f, size, words[i]) + (i ? space : 0);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        total += text_width(f, size, words[i]) + (i ? space : 0);
     float x = cx - total / 2;
     std::vector<Word> out;
     for (const auto& w : words) {
@@ -78,7 +128,8 @@ struct Line {
     float cx, baseline;
     float tracking = 0;
 };
-Image words_picture(const std::vector<Line>& lines, const Style& s, float max_w = 580) {
+Image words_picture(const std::vector<Line>& lines, const Style& s, float max_w = 580)
+{
     Image img = canvas();
     Mask m = mask_new(640, 480);
     float y0 = 1e9f, y1 = -1e9f;
@@ -93,7 +144,8 @@ Image words_picture(const std::vector<Line>& lines, const Style& s, float max_w 
     return img;
 }
 
-std::uint32_t hash(std::uint32_t x) {
+std::uint32_t hash(std::uint32_t x)
+{
     x ^= x >> 16;
     x *= 0x7feb352d;
     x ^= x >> 15;
@@ -101,14 +153,16 @@ std::uint32_t hash(std::uint32_t x) {
     x ^= x >> 16;
     return x;
 }
-float rnd(std::uint32_t& s) {
+float rnd(std::uint32_t& s)
+{
     s = hash(s + 0x9e3779b9u);
     return (s & 0xFFFFFF) / 16777216.0f;
 }
 
 // ---- the opening: "jub is back again" over a dusk horizon ----
 
-Image dusk_background() {
+Image dusk_background()
+{
     Image img = canvas();
     const float horizon = 318;
     image_vgradient(img, {{0.0f, {0.02f, 0.01f, 0.08f, 1}},
@@ -132,12 +186,14 @@ Image dusk_background() {
     mask_circle(sun, 320, horizon, 150, 1.5f);
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x) {
-            if (y >= horizon) sun.at(x, y) = 0;
+            if (y >= horizon)
+                sun.at(x, y) = 0;
             float d = horizon - y;  // stripes thicken towards the horizon
             if (d < 90) {
                 float band = std::fmod(d, 18.0f);
                 float cut = 9.0f * (1.0f - d / 90.0f) + 1.0f;
-                if (band < cut) sun.at(x, y) *= 0.0f;
+                if (band < cut)
+                    sun.at(x, y) *= 0.0f;
             }
         }
     Mask sun_glow = mask_blur(mask_grow(sun, 6), 30);
@@ -149,7 +205,8 @@ Image dusk_background() {
     for (int i = 1; i < 14; ++i) {
         float z = static_cast<float>(i);
         float y = horizon + 150.0f / (z * 0.55f) - 20.0f;
-        if (y > horizon && y < 480) mask_rect(grid, 0, y - 0.6f, 640, y + 0.6f, 0.9f);
+        if (y > horizon && y < 480)
+            mask_rect(grid, 0, y - 0.6f, 640, y + 0.6f, 0.9f);
     }
     for (int i = -16; i <= 16; ++i) {
         for (int y = static_cast<int>(horizon) + 1; y < 480; ++y) {
@@ -162,7 +219,8 @@ Image dusk_background() {
     Mask grid_glow = mask_blur(grid, 3);
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x) {
-            float fade = y <= horizon ? 0.0f : std::min(1.0f, (y - horizon) / 40.0f) * (1.0f - 0.55f * (y - horizon) / 162.0f);
+            float fade =
+                y <= horizon ? 0.0f : std::min(1.0f, (y - horizon) / 40.0f) * (1.0f - 0.55f * (y - horizon) / 162.0f);
             grid.at(x, y) *= fade;
             grid_glow.at(x, y) *= fade;
         }
@@ -171,24 +229,29 @@ Image dusk_background() {
     return img;
 }
 
-Image jub_is_back_again(int shown) {
+Image jub_is_back_again(int shown)
+{
     Image img = dusk_background();
     Mask big = mask_new(640, 480), small = mask_new(640, 480);
-    if (shown >= 1) text_draw_centred(big, Font::sans_bold, 190, "jub", 320, 205, -4);
+    if (shown >= 1)
+        text_draw_centred(big, Font::sans_bold, 190, "jub", 320, 205, -4);
     auto words = layout_line(Font::sans_bold, 60, {"is", "back", "again"}, 320, 1.0f);
-    for (int i = 0; i + 1 < shown && i < 3; ++i) text_draw(small, Font::sans_bold, 60, words[i].text, words[i].x, 288);
+    for (int i = 0; i + 1 < shown && i < 3; ++i)
+        text_draw(small, Font::sans_bold, 60, words[i].text, words[i].x, 288);
     Mask all = big;
     mask_max(all, small);
     paint(img, all, dusk, 60, 300);
     return img;
 }
 
-Image at_the_moot(int variant) {
+Image at_the_moot(int variant)
+{
     Image img = image_new(640, 480, {0, 0, 0, 1});
     Mask m = mask_new(640, 480);
     auto words = layout_line(Font::sans_bold, 64, {"at", "the", "moot"}, 320, 1.1f);
     int shown = std::min(variant + 1, 3);
-    for (int i = 0; i < shown; ++i) text_draw(m, Font::sans_bold, 64, words[i].text, words[i].x, 428, 2);
+    for (int i = 0; i < shown; ++i)
+        text_draw(m, Font::sans_bold, 64, words[i].text, words[i].x, 428, 2);
     Mask glow = mask_blur(mask_grow(m, 2), 14);
     image_add_mask(img, glow, {0.1f, 0.45f, 1.0f, 1}, 1.3f);
     image_add_mask(img, mask_blur(m, 2), {0.3f, 0.8f, 1.0f, 1}, 0.6f);
@@ -213,25 +276,31 @@ Image at_the_moot(int variant) {
 
 // ---- screen-size word pictures ----
 
-Image back_once_again(int shown) {
+Image back_once_again(int shown)
+{
     std::vector<Line> lines;
     const char* words[3] = {"back", "once", "again"};
     const float cx[3] = {215, 330, 420}, base[3] = {165, 290, 415};
-    for (int i = 0; i < shown; ++i) lines.push_back({words[i], Font::sans_oblique_bold, 128, cx[i], base[i], -2});
+    for (int i = 0; i < shown; ++i)
+        lines.push_back({words[i], Font::sans_oblique_bold, 128, cx[i], base[i], -2});
     return words_picture(lines, plain);
 }
 
-Image j_u_b_in_your_face(int shown) {
+Image j_u_b_in_your_face(int shown)
+{
     Image img = canvas();
     Mask m = mask_new(640, 480);
     auto letters = layout_line(Font::sans_bold, 250, {"j", "u", "b"}, 320, 0.45f);
-    for (int i = 0; i < std::min(shown, 3); ++i) text_draw(m, Font::sans_bold, 250, letters[i].text, letters[i].x, 295);
-    if (shown >= 4) text_draw_centred(m, Font::sans_bold, 64, "in your face", 320, 410, 3);
+    for (int i = 0; i < std::min(shown, 3); ++i)
+        text_draw(m, Font::sans_bold, 250, letters[i].text, letters[i].x, 295);
+    if (shown >= 4)
+        text_draw_centred(m, Font::sans_bold, 64, "in your face", 320, 410, 3);
     paint(img, m, fire, 90, 420);
     return img;
 }
 
-Image ziruz_ovararorod(int stage) {
+Image ziruz_ovararorod(int stage)
+{
     Image img = canvas();
     Mask m = mask_new(640, 480);
     text_draw_centred(m, Font::sans_bold, 150, "ziruz", 320, 205, -2);
@@ -239,12 +308,14 @@ Image ziruz_ovararorod(int stage) {
     const std::size_t shown[4] = {0, 3, 5, 10};
     float size = text_fit(Font::sans_bold, 96, second, 590);
     float x = 320 - text_width(Font::sans_bold, size, second) / 2;
-    if (shown[stage] > 0) text_draw(m, Font::sans_bold, size, second.substr(0, shown[stage]), x, 330);
+    if (shown[stage] > 0)
+        text_draw(m, Font::sans_bold, size, second.substr(0, shown[stage]), x, 330);
     paint(img, m, ice, 90, 340);
     return img;
 }
 
-Image were_back() {
+Image were_back()
+{
     Image img = canvas();
     Mask m = mask_new(640, 480), cap = mask_new(640, 480);
     float size = text_fit(Font::sans_bold, 130, "we're back", 590);
@@ -258,7 +329,8 @@ Image were_back() {
     return img;
 }
 
-Image credit(const std::string& role, const std::string& name) {
+Image credit(const std::string& role, const std::string& name)
+{
     Image img = canvas();
     Mask label = mask_new(640, 480), nm = mask_new(640, 480), bar = mask_new(640, 480);
     text_draw(label, Font::sans, 30, role, 52, 352, 5);
@@ -282,7 +354,8 @@ Image credit(const std::string& role, const std::string& name) {
     return img;
 }
 
-Image mad_props(const std::vector<std::string>& names) {
+Image mad_props(const std::vector<std::string>& names)
+{
     Image img = canvas();
     Mask head = mask_new(640, 480), m = mask_new(640, 480);
     text_draw(head, Font::sans, 32, "mad props to", 60, 92, 4);
@@ -303,7 +376,8 @@ Image mad_props(const std::vector<std::string>& names) {
     return img;
 }
 
-Image not_eph(int stage) {
+Image not_eph(int stage)
+{
     const char* texts[4] = {"not_", "not e_", "not ep_", "not eph"};
     Image img = canvas();
     Mask m = mask_new(640, 480);
@@ -314,7 +388,8 @@ Image not_eph(int stage) {
     return img;
 }
 
-Image piss(int k) {
+Image piss(int k)
+{
     Image img = canvas();
     Mask m = mask_new(640, 480);
     // Hot white-to-orange letters in a thin dark-red outline and a strong
@@ -341,10 +416,12 @@ Image piss(int k) {
             for (int y = 0; y < 480; ++y) {
                 int band = y / 14;
                 int dx = static_cast<int>((hash(static_cast<std::uint32_t>(band) * 31u + 5u) % 61u)) - 30;
-                if (band % 3 == 1) dx = 0;
+                if (band % 3 == 1)
+                    dx = 0;
                 for (int x = 0; x < 640; ++x) {
                     int sx = x - dx;
-                    if (sx >= 0 && sx < 640) g.at(x, y) = m.at(sx, y);
+                    if (sx >= 0 && sx < 640)
+                        g.at(x, y) = m.at(sx, y);
                 }
             }
             m = g;
@@ -376,7 +453,8 @@ Image piss(int k) {
     return img;
 }
 
-Image hardcore() {
+Image hardcore()
+{
     Image img = canvas();
     Mask stripes = mask_new(640, 480), band = mask_new(640, 480);
     mask_rect(band, 0, 170, 640, 320);
@@ -404,22 +482,35 @@ Image hardcore() {
     return img;
 }
 
-Image eatyrcode() {
+Image eatyrcode()
+{
     Image img = canvas();
-    image_vgradient(img, {{0, {0.01f, 0.03f, 0.06f, 1}}, {0.5f, {0.02f, 0.06f, 0.08f, 1}}, {1, {0.0f, 0.01f, 0.02f, 1}}});
+    image_vgradient(img,
+                    {{0, {0.01f, 0.03f, 0.06f, 1}}, {0.5f, {0.02f, 0.06f, 0.08f, 1}}, {1, {0.0f, 0.01f, 0.02f, 1}}});
     // A listing of code in the background.
     static const char* listing[] = {
-        "for (int i = 0; i < 5000; ++i) {",       "    p[i].x += (tx - p[i].x) * dt * 30;",
-        "    p[i].y += (ty - p[i].y) * dt * 30;",  "}",
-        "float field(vec3 q) {",                  "    float s = 0;",
-        "    for (ball& b : balls)",              "        s += b.r2 / dot(q - b.c, q - b.c);",
-        "    return s - 0.9f;",                   "}",
-        "while (!escape) {",                      "    t = music_time() + 0.05f;",
-        "    beat = (int)(t * 2.25f);",           "    cue_advance(t);",
-        "    timeline(t, beat);",                 "    present();",
-        "}",                                      "mov ax, 13h",
-        "int 10h",                                "xor di, di",
-        "rep stosb",                              "eat(code); sleep(0); repeat();",
+        "for (int i = 0; i < 5000; ++i) {",
+        "    p[i].x += (tx - p[i].x) * dt * 30;",
+        "    p[i].y += (ty - p[i].y) * dt * 30;",
+        "}",
+        "float field(vec3 q) {",
+        "    float s = 0;",
+        "    for (ball& b : balls)",
+        "        s += b.r2 / dot(q - b.c, q - b.c);",
+        "    return s - 0.9f;",
+        "}",
+        "while (!escape) {",
+        "    t = music_time() + 0.05f;",
+        "    beat = (int)(t * 2.25f);",
+        "    cue_advance(t);",
+        "    timeline(t, beat);",
+        "    present();",
+        "}",
+        "mov ax, 13h",
+        "int 10h",
+        "xor di, di",
+        "rep stosb",
+        "eat(code); sleep(0); repeat();",
     };
     Mask code = mask_new(640, 480);
     float y = 26;
@@ -450,7 +541,8 @@ Image eatyrcode() {
     return img;
 }
 
-Image metaballs_title() {
+Image metaballs_title()
+{
     Image img = canvas();
     Mask m = mask_new(640, 480);
     float size = text_fit(Font::sans_bold, 130, "metaballs", 590, -2);
@@ -460,7 +552,8 @@ Image metaballs_title() {
     Mask lower = m;
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x)
-            if (y < mid) lower.at(x, y) = 0;
+            if (y < mid)
+                lower.at(x, y) = 0;
     Style s = ice;
     s.fill_top = {1, 1, 1, 1};
     s.fill_bottom = {0.55f, 0.75f, 1.0f, 1};
@@ -477,7 +570,8 @@ Image plain_colour(Colour c) { return image_new(64, 64, c); }
 // with a glowing rim and a hot centre, filling most of the tile and fading to
 // black just inside the tile's border (so sprites show no square edges and
 // the tunnel shows bright discs and rings with thin dark seams between them).
-Image circle_particle() {
+Image circle_particle()
+{
     Image img = image_new(128, 128, {0, 0, 0, 1});
     for (int y = 0; y < 128; ++y)
         for (int x = 0; x < 128; ++x) {
@@ -499,7 +593,8 @@ Image circle_particle() {
     return img;
 }
 
-Image code_sprite(const std::string& glyphs, Colour c) {
+Image code_sprite(const std::string& glyphs, Colour c)
+{
     Image img = image_new(128, 128, {0, 0, 0, 1});
     Mask m = mask_new(128, 128);
     float size = text_fit(Font::mono_bold, 84, glyphs, 112);
@@ -520,23 +615,31 @@ Image code_sprite(const std::string& glyphs, Colour c) {
     return img;
 }
 
-Image sky_map(bool sunset) {
+Image sky_map(bool sunset)
+{
     Image img = image_new(256, 256);
     if (!sunset)
-        image_vgradient(img, {{0, {0.10f, 0.22f, 0.55f, 1}}, {0.35f, {0.35f, 0.6f, 0.95f, 1}},
-                              {0.49f, {0.95f, 0.95f, 1.0f, 1}}, {0.52f, {0.55f, 0.5f, 0.5f, 1}},
-                              {0.7f, {0.18f, 0.14f, 0.16f, 1}}, {1, {0.04f, 0.03f, 0.05f, 1}}});
+        image_vgradient(img, {{0, {0.10f, 0.22f, 0.55f, 1}},
+                              {0.35f, {0.35f, 0.6f, 0.95f, 1}},
+                              {0.49f, {0.95f, 0.95f, 1.0f, 1}},
+                              {0.52f, {0.55f, 0.5f, 0.5f, 1}},
+                              {0.7f, {0.18f, 0.14f, 0.16f, 1}},
+                              {1, {0.04f, 0.03f, 0.05f, 1}}});
     else
-        image_vgradient(img, {{0, {0.12f, 0.04f, 0.3f, 1}}, {0.3f, {0.55f, 0.15f, 0.45f, 1}},
-                              {0.47f, {1.0f, 0.6f, 0.3f, 1}}, {0.5f, {1.0f, 0.9f, 0.7f, 1}},
-                              {0.53f, {0.35f, 0.12f, 0.25f, 1}}, {1, {0.03f, 0.01f, 0.05f, 1}}});
+        image_vgradient(img, {{0, {0.12f, 0.04f, 0.3f, 1}},
+                              {0.3f, {0.55f, 0.15f, 0.45f, 1}},
+                              {0.47f, {1.0f, 0.6f, 0.3f, 1}},
+                              {0.5f, {1.0f, 0.9f, 0.7f, 1}},
+                              {0.53f, {0.35f, 0.12f, 0.25f, 1}},
+                              {1, {0.03f, 0.01f, 0.05f, 1}}});
     // Soft clouds in the sky half, tiling horizontally.
     for (int y = 0; y < 120; ++y)
         for (int x = 0; x < 256; ++x) {
             float n = fbm_tile(x / 32.0f, y / 16.0f, 8, 4, sunset ? 41u : 17u);
             float c = std::max(0.0f, n - 0.5f) * 2.2f * (y / 120.0f);
             float* p = img.at(x, y);
-            for (int i = 0; i < 3; ++i) p[i] = p[i] + (1.0f - p[i]) * c * (sunset ? 0.6f : 0.8f);
+            for (int i = 0; i < 3; ++i)
+                p[i] = p[i] + (1.0f - p[i]) * c * (sunset ? 0.6f : 0.8f);
         }
     if (sunset) {
         Mask sun = mask_new(256, 256);
@@ -544,11 +647,13 @@ Image sky_map(bool sunset) {
         image_add_mask(img, mask_blur(sun, 18), {1.0f, 0.6f, 0.3f, 1}, 1.5f);
         image_add_mask(img, sun, {1, 1, 0.85f, 1}, 1);
     }
-    for (float& v : img.px) v = std::min(v, 1.0f);
+    for (float& v : img.px)
+        v = std::min(v, 1.0f);
     return img;
 }
 
-Image overlaytest() {
+Image overlaytest()
+{
     Image img = image_new(64, 64, {0, 0, 0, 1});
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -561,7 +666,8 @@ Image overlaytest() {
     return img;
 }
 
-Image test_card() {
+Image test_card()
+{
     Image img = image_new(256, 256, {0.05f, 0.05f, 0.07f, 1});
     const Colour bars[7] = {{0.75f, 0.75f, 0.75f, 1}, {0.75f, 0.75f, 0, 1}, {0, 0.75f, 0.75f, 1}, {0, 0.75f, 0, 1},
                             {0.75f, 0, 0.75f, 1},     {0.75f, 0, 0, 1},     {0, 0, 0.75f, 1}};
@@ -572,7 +678,8 @@ Image test_card() {
     }
     Mask ramp = mask_new(256, 256);
     for (int y = 150; y < 175; ++y)
-        for (int x = 0; x < 256; ++x) ramp.at(x, y) = x / 255.0f;
+        for (int x = 0; x < 256; ++x)
+            ramp.at(x, y) = x / 255.0f;
     image_fill_mask(img, ramp, {1, 1, 1, 1});
     Mask ring = mask_new(256, 256), inner = mask_new(256, 256);
     mask_circle(ring, 128, 100, 70, 1);
@@ -589,7 +696,8 @@ Image test_card() {
 }
 
 // Tiling overlay of thin wavy caustic lines (drawn additively at half strength).
-Image dilldall() {
+Image dilldall()
+{
     const int n = 512;
     Image img = image_new(n, n, {0, 0, 0, 1});
     for (int y = 0; y < n; ++y)
@@ -611,7 +719,8 @@ Image dilldall() {
 }
 
 // Tiling overlay of soft out-of-focus lights.
-Image dilldall2() {
+Image dilldall2()
+{
     const int n = 512;
     Image img = image_new(n, n, {0, 0, 0, 1});
     std::uint32_t seed = 99;
@@ -622,11 +731,15 @@ Image dilldall2() {
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
                 float ox = cx + dx * n, oy = cy + dy * n;
-                if (ox + r < 0 || ox - r > n || oy + r < 0 || oy - r > n) continue;
-                for (int y = std::max(0, static_cast<int>(oy - r - 2)); y < std::min(n, static_cast<int>(oy + r + 2)); ++y)
-                    for (int x = std::max(0, static_cast<int>(ox - r - 2)); x < std::min(n, static_cast<int>(ox + r + 2)); ++x) {
+                if (ox + r < 0 || ox - r > n || oy + r < 0 || oy - r > n)
+                    continue;
+                for (int y = std::max(0, static_cast<int>(oy - r - 2)); y < std::min(n, static_cast<int>(oy + r + 2));
+                     ++y)
+                    for (int x = std::max(0, static_cast<int>(ox - r - 2));
+                         x < std::min(n, static_cast<int>(ox + r + 2)); ++x) {
                         float d = std::hypot(x + 0.5f - ox, y + 0.5f - oy) / r;
-                        if (d >= 1.05f) continue;
+                        if (d >= 1.05f)
+                            continue;
                         float disc = std::min(1.0f, std::max(0.0f, (1.0f - d) * r / 1.5f));
                         float rim = 0.6f + 0.4f * d * d;
                         float a = disc * rim * bright;
@@ -637,7 +750,8 @@ Image dilldall2() {
                     }
             }
     }
-    for (float& v : img.px) v = std::min(v, 1.0f);
+    for (float& v : img.px)
+        v = std::min(v, 1.0f);
     return img;
 }
 
@@ -650,22 +764,25 @@ struct Entry {
     bool alpha;        // PNG with alpha
 };
 
-std::vector<Entry> entries() {
+std::vector<Entry> entries()
+{
     std::vector<Entry> e;
     e.push_back({"white.png", [] { return plain_colour({1, 1, 1, 1}); }, 0, 0, false});
     e.push_back({"black.png", [] { return plain_colour({0, 0, 0, 1}); }, 0, 0, false});
     for (int i = 0; i < 4; ++i)
-        e.push_back({"jub_is_back_again_" + std::to_string(i) + ".png", [i] { return jub_is_back_again(i + 1); }, 1024, 512,
-                     false});
+        e.push_back({"jub_is_back_again_" + std::to_string(i) + ".png", [i] { return jub_is_back_again(i + 1); }, 1024,
+                     512, false});
     for (int i = 0; i < 4; ++i)
         e.push_back({"at_the_moot_" + std::to_string(i) + ".png", [i] { return at_the_moot(i); }, 1024, 512, false});
     for (int i = 0; i < 3; ++i)
-        e.push_back({"back_once_again_" + std::to_string(i) + ".png", [i] { return back_once_again(i + 1); }, 0, 0, true});
+        e.push_back(
+            {"back_once_again_" + std::to_string(i) + ".png", [i] { return back_once_again(i + 1); }, 0, 0, true});
     for (int i = 0; i < 4; ++i)
-        e.push_back({"j_u_b_in_your_face_" + std::to_string(i) + ".png", [i] { return j_u_b_in_your_face(i + 1); }, 0, 0,
-                     true});
+        e.push_back({"j_u_b_in_your_face_" + std::to_string(i) + ".png", [i] { return j_u_b_in_your_face(i + 1); }, 0,
+                     0, true});
     for (int i = 0; i < 4; ++i)
-        e.push_back({"ziruz_ovararorod_" + std::to_string(i) + ".png", [i] { return ziruz_ovararorod(i); }, 0, 0, true});
+        e.push_back(
+            {"ziruz_ovararorod_" + std::to_string(i) + ".png", [i] { return ziruz_ovararorod(i); }, 0, 0, true});
     e.push_back({"were_back.png", [] { return were_back(); }, 0, 0, true});
     const char* roles[4] = {"code", "music", "graphics", "3d & direction"};
     const char* names[4] = {"brattli", "nattmaskin", "glasur", "fjellugle"};
@@ -702,18 +819,22 @@ std::vector<Entry> entries() {
 
 }  // namespace
 
-std::vector<std::string> pictures_names() {
+std::vector<std::string> pictures_names()
+{
     std::vector<std::string> names;
-    for (const auto& e : entries()) names.push_back(e.name);
+    for (const auto& e : entries())
+        names.push_back(e.name);
     return names;
 }
 
-bool pictures_generate(const std::string& dir) {
+bool pictures_generate(const std::string& dir)
+{
     for (const auto& e : entries()) {
         std::filesystem::path path = std::filesystem::path(dir) / e.name;
         std::filesystem::create_directories(path.parent_path());
         Image img = e.make();
-        if (e.out_w > 0 && (e.out_w != img.w || e.out_h != img.h)) img = image_resample(img, e.out_w, e.out_h);
+        if (e.out_w > 0 && (e.out_w != img.w || e.out_h != img.h))
+            img = image_resample(img, e.out_w, e.out_h);
         bool jpeg = path.extension() == ".jpg";
         bool ok = jpeg ? image_write_jpeg(path.string(), img) : image_write_png(path.string(), img, e.alpha);
         if (!ok) {

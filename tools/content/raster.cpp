@@ -18,7 +18,8 @@ float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : 
 
 }  // namespace
 
-Image image_new(int w, int h, Colour fill) {
+Image image_new(int w, int h, Colour fill)
+{
     Image img;
     img.w = w;
     img.h = h;
@@ -32,7 +33,8 @@ Image image_new(int w, int h, Colour fill) {
     return img;
 }
 
-Mask mask_new(int w, int h) {
+Mask mask_new(int w, int h)
+{
     Mask m;
     m.w = w;
     m.h = h;
@@ -40,12 +42,15 @@ Mask mask_new(int w, int h) {
     return m;
 }
 
-static Colour lerp_colour(Colour a, Colour b, float t) {
+static Colour lerp_colour(Colour a, Colour b, float t)
+{
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
 }
 
-static Colour gradient_at(const std::vector<Stop>& stops, float p) {
-    if (p <= stops.front().pos) return stops.front().c;
+static Colour gradient_at(const std::vector<Stop>& stops, float p)
+{
+    if (p <= stops.front().pos)
+        return stops.front().c;
     for (std::size_t i = 1; i < stops.size(); ++i) {
         if (p <= stops[i].pos) {
             float span = stops[i].pos - stops[i - 1].pos;
@@ -57,7 +62,8 @@ static Colour gradient_at(const std::vector<Stop>& stops, float p) {
     return stops.back().c;
 }
 
-void image_vgradient(Image& img, const std::vector<Stop>& stops) {
+void image_vgradient(Image& img, const std::vector<Stop>& stops)
+{
     for (int y = 0; y < img.h; ++y) {
         Colour c = gradient_at(stops, (y + 0.5f) / img.h);
         for (int x = 0; x < img.w; ++x) {
@@ -70,7 +76,8 @@ void image_vgradient(Image& img, const std::vector<Stop>& stops) {
     }
 }
 
-static void over_pixel(float* p, float r, float g, float b, float a) {
+static void over_pixel(float* p, float r, float g, float b, float a)
+{
     // r, g, b straight; a coverage
     p[0] = r * a + p[0] * (1 - a);
     p[1] = g * a + p[1] * (1 - a);
@@ -78,30 +85,36 @@ static void over_pixel(float* p, float r, float g, float b, float a) {
     p[3] = a + p[3] * (1 - a);
 }
 
-void image_fill_mask(Image& img, const Mask& m, Colour c, float opacity) {
+void image_fill_mask(Image& img, const Mask& m, Colour c, float opacity)
+{
     for (int y = 0; y < img.h && y < m.h; ++y)
         for (int x = 0; x < img.w && x < m.w; ++x) {
             float a = m.at(x, y) * c.a * opacity;
-            if (a > 0) over_pixel(img.at(x, y), c.r, c.g, c.b, clampf(a, 0, 1));
+            if (a > 0)
+                over_pixel(img.at(x, y), c.r, c.g, c.b, clampf(a, 0, 1));
         }
 }
 
-void image_fill_mask_vgrad(Image& img, const Mask& m, Colour top, Colour bottom, float y0, float y1) {
+void image_fill_mask_vgrad(Image& img, const Mask& m, Colour top, Colour bottom, float y0, float y1)
+{
     for (int y = 0; y < img.h && y < m.h; ++y) {
         float t = clampf((y - y0) / std::max(1.0f, y1 - y0), 0, 1);
         Colour c = lerp_colour(top, bottom, t);
         for (int x = 0; x < img.w && x < m.w; ++x) {
             float a = m.at(x, y) * c.a;
-            if (a > 0) over_pixel(img.at(x, y), c.r, c.g, c.b, clampf(a, 0, 1));
+            if (a > 0)
+                over_pixel(img.at(x, y), c.r, c.g, c.b, clampf(a, 0, 1));
         }
     }
 }
 
-void image_add_mask(Image& img, const Mask& m, Colour c, float gain) {
+void image_add_mask(Image& img, const Mask& m, Colour c, float gain)
+{
     for (int y = 0; y < img.h && y < m.h; ++y)
         for (int x = 0; x < img.w && x < m.w; ++x) {
             float a = m.at(x, y) * gain * c.a;
-            if (a <= 0) continue;
+            if (a <= 0)
+                continue;
             float* p = img.at(x, y);
             p[0] += c.r * a;
             p[1] += c.g * a;
@@ -110,25 +123,31 @@ void image_add_mask(Image& img, const Mask& m, Colour c, float gain) {
         }
 }
 
-void image_over(Image& dst, const Image& src, int ox, int oy) {
+void image_over(Image& dst, const Image& src, int ox, int oy)
+{
     for (int y = 0; y < src.h; ++y) {
         int dy = y + oy;
-        if (dy < 0 || dy >= dst.h) continue;
+        if (dy < 0 || dy >= dst.h)
+            continue;
         for (int x = 0; x < src.w; ++x) {
             int dx = x + ox;
-            if (dx < 0 || dx >= dst.w) continue;
+            if (dx < 0 || dx >= dst.w)
+                continue;
             const float* s = src.at(x, y);
             float* d = dst.at(dx, dy);
             float k = 1 - s[3];
-            for (int i = 0; i < 4; ++i) d[i] = s[i] + d[i] * k;
+            for (int i = 0; i < 4; ++i)
+                d[i] = s[i] + d[i] * k;
         }
     }
 }
 
 // ---- masks ----
 
-static void box_pass(std::vector<float>& data, int w, int h, int r, bool horizontal) {
-    if (r <= 0) return;
+static void box_pass(std::vector<float>& data, int w, int h, int r, bool horizontal)
+{
+    if (r <= 0)
+        return;
     std::vector<float> line(static_cast<std::size_t>(std::max(w, h)));
     int n = horizontal ? w : h;
     int lines = horizontal ? h : w;
@@ -138,18 +157,23 @@ static void box_pass(std::vector<float>& data, int w, int h, int r, bool horizon
             return horizontal ? static_cast<std::size_t>(l) * w + i : static_cast<std::size_t>(i) * w + l;
         };
         double sum = 0;
-        for (int i = -r; i <= r; ++i) sum += (i >= 0 && i < n) ? data[idx(i)] : 0.0f;
+        for (int i = -r; i <= r; ++i)
+            sum += (i >= 0 && i < n) ? data[idx(i)] : 0.0f;
         for (int i = 0; i < n; ++i) {
             line[i] = static_cast<float>(sum * inv);
             int add = i + r + 1, sub = i - r;
-            if (add < n) sum += data[idx(add)];
-            if (sub >= 0) sum -= data[idx(sub)];
+            if (add < n)
+                sum += data[idx(add)];
+            if (sub >= 0)
+                sum -= data[idx(sub)];
         }
-        for (int i = 0; i < n; ++i) data[idx(i)] = line[i];
+        for (int i = 0; i < n; ++i)
+            data[idx(i)] = line[i];
     }
 }
 
-Mask mask_blur(const Mask& m, float radius) {
+Mask mask_blur(const Mask& m, float radius)
+{
     Mask out = m;
     // Three box passes of width ~ radius give a near-gaussian of that spread.
     int r = std::max(1, static_cast<int>(std::lround(radius / 1.73f)));
@@ -161,7 +185,8 @@ Mask mask_blur(const Mask& m, float radius) {
 }
 
 // Felzenszwalb squared distance transform of one line.
-static void edt_line(const float* f, float* d, int n, std::vector<int>& v, std::vector<float>& z) {
+static void edt_line(const float* f, float* d, int n, std::vector<int>& v, std::vector<float>& z)
+{
     int k = 0;
     v[0] = 0;
     z[0] = -1e20f;
@@ -194,31 +219,38 @@ static void edt_line(const float* f, float* d, int n, std::vector<int>& v, std::
     }
     k = 0;
     for (int q = 0; q < n; ++q) {
-        while (z[k + 1] < q) ++k;
+        while (z[k + 1] < q)
+            ++k;
         float dq = static_cast<float>(q - v[k]);
         d[q] = dq * dq + f[v[k]];
     }
 }
 
-Mask mask_grow(const Mask& m, float radius) {
+Mask mask_grow(const Mask& m, float radius)
+{
     // Distance from each pixel to the nearest inked pixel (coverage >= 0.5),
     // then a one-pixel antialiased edge at `radius`.
     const float inf = 1e12f;
     int w = m.w, h = m.h;
     std::vector<float> f(static_cast<std::size_t>(w) * h);
-    for (std::size_t i = 0; i < f.size(); ++i) f[i] = m.a[i] >= 0.5f ? 0.0f : inf;
+    for (std::size_t i = 0; i < f.size(); ++i)
+        f[i] = m.a[i] >= 0.5f ? 0.0f : inf;
     int n = std::max(w, h);
     std::vector<float> in(n), out(n), z(n + 1);
     std::vector<int> v(n);
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) in[x] = f[static_cast<std::size_t>(y) * w + x];
+        for (int x = 0; x < w; ++x)
+            in[x] = f[static_cast<std::size_t>(y) * w + x];
         edt_line(in.data(), out.data(), w, v, z);
-        for (int x = 0; x < w; ++x) f[static_cast<std::size_t>(y) * w + x] = out[x];
+        for (int x = 0; x < w; ++x)
+            f[static_cast<std::size_t>(y) * w + x] = out[x];
     }
     for (int x = 0; x < w; ++x) {
-        for (int y = 0; y < h; ++y) in[y] = f[static_cast<std::size_t>(y) * w + x];
+        for (int y = 0; y < h; ++y)
+            in[y] = f[static_cast<std::size_t>(y) * w + x];
         edt_line(in.data(), out.data(), h, v, z);
-        for (int y = 0; y < h; ++y) f[static_cast<std::size_t>(y) * w + x] = out[y];
+        for (int y = 0; y < h; ++y)
+            f[static_cast<std::size_t>(y) * w + x] = out[y];
     }
     Mask r = mask_new(w, h);
     for (std::size_t i = 0; i < f.size(); ++i) {
@@ -229,33 +261,44 @@ Mask mask_grow(const Mask& m, float radius) {
     return r;
 }
 
-Mask mask_shift(const Mask& m, int dx, int dy) {
+Mask mask_shift(const Mask& m, int dx, int dy)
+{
     Mask r = mask_new(m.w, m.h);
     for (int y = 0; y < m.h; ++y)
         for (int x = 0; x < m.w; ++x) {
             int sx = x - dx, sy = y - dy;
-            if (sx >= 0 && sy >= 0 && sx < m.w && sy < m.h) r.at(x, y) = m.at(sx, sy);
+            if (sx >= 0 && sy >= 0 && sx < m.w && sy < m.h)
+                r.at(x, y) = m.at(sx, sy);
         }
     return r;
 }
 
-void mask_scale(Mask& m, float k) {
-    for (float& v : m.a) v = clampf(v * k, 0, 1);
+void mask_scale(Mask& m, float k)
+{
+    for (float& v : m.a)
+        v = clampf(v * k, 0, 1);
 }
 
-Mask mask_minus(const Mask& a, const Mask& b) {
+Mask mask_minus(const Mask& a, const Mask& b)
+{
     Mask r = a;
-    for (std::size_t i = 0; i < r.a.size(); ++i) r.a[i] = a.a[i] * (1 - b.a[i]);
+    for (std::size_t i = 0; i < r.a.size(); ++i)
+        r.a[i] = a.a[i] * (1 - b.a[i]);
     return r;
 }
 
-void mask_max(Mask& a, const Mask& b) {
-    for (std::size_t i = 0; i < a.a.size(); ++i) a.a[i] = std::max(a.a[i], b.a[i]);
+void mask_max(Mask& a, const Mask& b)
+{
+    for (std::size_t i = 0; i < a.a.size(); ++i)
+        a.a[i] = std::max(a.a[i], b.a[i]);
 }
 
-void mask_circle(Mask& m, float cx, float cy, float r, float soft) {
-    int x0 = std::max(0, static_cast<int>(cx - r - soft - 1)), x1 = std::min(m.w - 1, static_cast<int>(cx + r + soft + 1));
-    int y0 = std::max(0, static_cast<int>(cy - r - soft - 1)), y1 = std::min(m.h - 1, static_cast<int>(cy + r + soft + 1));
+void mask_circle(Mask& m, float cx, float cy, float r, float soft)
+{
+    int x0 = std::max(0, static_cast<int>(cx - r - soft - 1)),
+        x1 = std::min(m.w - 1, static_cast<int>(cx + r + soft + 1));
+    int y0 = std::max(0, static_cast<int>(cy - r - soft - 1)),
+        y1 = std::min(m.h - 1, static_cast<int>(cy + r + soft + 1));
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
             float d = std::hypot(x + 0.5f - cx, y + 0.5f - cy);
@@ -264,7 +307,8 @@ void mask_circle(Mask& m, float cx, float cy, float r, float soft) {
         }
 }
 
-void mask_rect(Mask& m, float x0, float y0, float x1, float y1, float value) {
+void mask_rect(Mask& m, float x0, float y0, float x1, float y1, float value)
+{
     for (int y = std::max(0, static_cast<int>(y0)); y < std::min(m.h, static_cast<int>(std::ceil(y1))); ++y)
         for (int x = std::max(0, static_cast<int>(x0)); x < std::min(m.w, static_cast<int>(std::ceil(x1))); ++x) {
             float cx = clampf(std::min(x + 1.0f, x1) - std::max(static_cast<float>(x), x0), 0, 1);
@@ -273,31 +317,38 @@ void mask_rect(Mask& m, float x0, float y0, float x1, float y1, float value) {
         }
 }
 
-Image image_resample(const Image& src, int w, int h) {
+Image image_resample(const Image& src, int w, int h)
+{
     Image out = image_new(w, h);
     float sx = static_cast<float>(src.w) / w, sy = static_cast<float>(src.h) / h;
     float rx = std::max(1.0f, sx), ry = std::max(1.0f, sy);  // filter half-widths in source pixels
     for (int y = 0; y < h; ++y) {
         float cy = (y + 0.5f) * sy;
-        int ya = std::max(0, static_cast<int>(std::floor(cy - ry))), yb = std::min(src.h - 1, static_cast<int>(std::ceil(cy + ry)));
+        int ya = std::max(0, static_cast<int>(std::floor(cy - ry))),
+            yb = std::min(src.h - 1, static_cast<int>(std::ceil(cy + ry)));
         for (int x = 0; x < w; ++x) {
             float cx = (x + 0.5f) * sx;
-            int xa = std::max(0, static_cast<int>(std::floor(cx - rx))), xb = std::min(src.w - 1, static_cast<int>(std::ceil(cx + rx)));
+            int xa = std::max(0, static_cast<int>(std::floor(cx - rx))),
+                xb = std::min(src.w - 1, static_cast<int>(std::ceil(cx + rx)));
             float acc[4] = {0, 0, 0, 0}, wsum = 0;
             for (int yy = ya; yy <= yb; ++yy) {
                 float wy = 1 - std::fabs(yy + 0.5f - cy) / ry;
-                if (wy <= 0) continue;
+                if (wy <= 0)
+                    continue;
                 for (int xx = xa; xx <= xb; ++xx) {
                     float wx = 1 - std::fabs(xx + 0.5f - cx) / rx;
-                    if (wx <= 0) continue;
+                    if (wx <= 0)
+                        continue;
                     float wgt = wx * wy;
                     const float* p = src.at(xx, yy);
-                    for (int i = 0; i < 4; ++i) acc[i] += p[i] * wgt;
+                    for (int i = 0; i < 4; ++i)
+                        acc[i] += p[i] * wgt;
                     wsum += wgt;
                 }
             }
             float* o = out.at(x, y);
-            for (int i = 0; i < 4; ++i) o[i] = wsum > 0 ? acc[i] / wsum : 0;
+            for (int i = 0; i < 4; ++i)
+                o[i] = wsum > 0 ? acc[i] / wsum : 0;
         }
     }
     return out;
@@ -305,14 +356,17 @@ Image image_resample(const Image& src, int w, int h) {
 
 // ---- noise ----
 
-static float lattice(int x, int y, std::uint32_t seed) {
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u + static_cast<std::uint32_t>(y) * 668265263u + seed * 2246822519u;
+static float lattice(int x, int y, std::uint32_t seed)
+{
+    std::uint32_t h =
+        static_cast<std::uint32_t>(x) * 374761393u + static_cast<std::uint32_t>(y) * 668265263u + seed * 2246822519u;
     h = (h ^ (h >> 13)) * 1274126177u;
     h ^= h >> 16;
     return (h & 0xFFFFFF) / 16777215.0f;
 }
 
-float noise_tile(float x, float y, int period, std::uint32_t seed) {
+float noise_tile(float x, float y, int period, std::uint32_t seed)
+{
     int xi = static_cast<int>(std::floor(x)), yi = static_cast<int>(std::floor(y));
     float fx = x - xi, fy = y - yi;
     auto wrap = [period](int v) { return ((v % period) + period) % period; };
@@ -322,7 +376,8 @@ float noise_tile(float x, float y, int period, std::uint32_t seed) {
     return (a + (b - a) * ux) + ((c + (d - c) * ux) - (a + (b - a) * ux)) * uy;
 }
 
-float fbm_tile(float x, float y, int period, int octaves, std::uint32_t seed) {
+float fbm_tile(float x, float y, int period, int octaves, std::uint32_t seed)
+{
     float sum = 0, amp = 0.5f, norm = 0;
     for (int o = 0; o < octaves; ++o) {
         sum += amp * noise_tile(x, y, period, seed + o * 101);
@@ -342,7 +397,8 @@ namespace {
 FT_Library ft_library = nullptr;
 std::map<Font, FT_Face> ft_faces;
 
-const char* font_file(Font f) {
+const char* font_file(Font f)
+{
     switch (f) {
     case Font::sans: return "DejaVuSans.ttf";
     case Font::sans_bold: return "DejaVuSans-Bold.ttf";
@@ -356,8 +412,10 @@ const char* font_file(Font f) {
     return "DejaVuSans.ttf";
 }
 
-FT_Face face_for(Font f, float size) {
-    if (!ft_library) FT_Init_FreeType(&ft_library);
+FT_Face face_for(Font f, float size)
+{
+    if (!ft_library)
+        FT_Init_FreeType(&ft_library);
     auto it = ft_faces.find(f);
     FT_Face face = nullptr;
     if (it == ft_faces.end()) {
@@ -375,7 +433,8 @@ FT_Face face_for(Font f, float size) {
 }
 
 // Decodes UTF-8 into code points (the texts here are plain, with a few Latin-1 letters).
-std::vector<std::uint32_t> utf8_decode(const std::string& s) {
+std::vector<std::uint32_t> utf8_decode(const std::string& s)
+{
     std::vector<std::uint32_t> out;
     for (std::size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -398,9 +457,11 @@ std::vector<std::uint32_t> utf8_decode(const std::string& s) {
 
 }  // namespace
 
-float text_width(Font f, float size, const std::string& utf8, float tracking) {
+float text_width(Font f, float size, const std::string& utf8, float tracking)
+{
     FT_Face face = face_for(f, size);
-    if (!face) return 0;
+    if (!face)
+        return 0;
     FT_Set_Transform(face, nullptr, nullptr);
     float pen = 0;
     FT_UInt prev = 0;
@@ -412,18 +473,21 @@ float text_width(Font f, float size, const std::string& utf8, float tracking) {
             FT_Get_Kerning(face, prev, gi, FT_KERNING_UNFITTED, &k);
             pen += k.x / 64.0f;
         }
-        if (FT_Load_Glyph(face, gi, FT_LOAD_NO_HINTING) == 0) pen += face->glyph->advance.x / 64.0f;
-        if (i + 1 < cps.size()) pen += tracking;
+        if (FT_Load_Glyph(face, gi, FT_LOAD_NO_HINTING) == 0)
+            pen += face->glyph->advance.x / 64.0f;
+        if (i + 1 < cps.size())
+            pen += tracking;
         prev = gi;
     }
     return pen;
 }
 
-TextBox text_draw(Mask& m, Font f, float size, const std::string& utf8, float x, float y, float tracking,
-                  float slant) {
+TextBox text_draw(Mask& m, Font f, float size, const std::string& utf8, float x, float y, float tracking, float slant)
+{
     TextBox box{1e9f, 1e9f, -1e9f, -1e9f};
     FT_Face face = face_for(f, size);
-    if (!face) return {x, y, x, y};
+    if (!face)
+        return {x, y, x, y};
     float pen = x;
     FT_UInt prev = 0;
     auto cps = utf8_decode(utf8);
@@ -446,9 +510,11 @@ TextBox text_draw(Mask& m, Font f, float size, const std::string& utf8, float x,
             for (unsigned r = 0; r < bm.rows; ++r)
                 for (unsigned c = 0; c < bm.width; ++c) {
                     int px = ox + static_cast<int>(c), py = oy + static_cast<int>(r);
-                    if (px < 0 || py < 0 || px >= m.w || py >= m.h) continue;
+                    if (px < 0 || py < 0 || px >= m.w || py >= m.h)
+                        continue;
                     float v = bm.buffer[r * bm.pitch + c] / 255.0f;
-                    if (v <= 0) continue;
+                    if (v <= 0)
+                        continue;
                     float& d = m.at(px, py);
                     d = std::max(d, v);
                     box.x0 = std::min(box.x0, static_cast<float>(px));
@@ -458,29 +524,37 @@ TextBox text_draw(Mask& m, Font f, float size, const std::string& utf8, float x,
                 }
             pen += g->advance.x / 64.0f;
         }
-        if (i + 1 < cps.size()) pen += tracking;
+        if (i + 1 < cps.size())
+            pen += tracking;
         prev = gi;
     }
     FT_Set_Transform(face, nullptr, nullptr);
-    if (box.x0 > box.x1) return {x, y, x, y};
+    if (box.x0 > box.x1)
+        return {x, y, x, y};
     return box;
 }
 
-TextBox text_draw_centred(Mask& m, Font f, float size, const std::string& utf8, float cx, float y, float tracking) {
+TextBox text_draw_centred(Mask& m, Font f, float size, const std::string& utf8, float cx, float y, float tracking)
+{
     float w = text_width(f, size, utf8, tracking);
     return text_draw(m, f, size, utf8, cx - w / 2, y, tracking);
 }
 
-float text_fit(Font f, float size, const std::string& utf8, float max_width, float tracking) {
+float text_fit(Font f, float size, const std::string& utf8, float max_width, float tracking)
+{
     float w = text_width(f, size, utf8, tracking);
-    if (w <= max_width || w <= 0) return size;
+    if (w <= max_width || w <= 0)
+        return size;
     return size * max_width / w;
 }
 
-void text_shutdown() {
-    for (auto& kv : ft_faces) FT_Done_Face(kv.second);
+void text_shutdown()
+{
+    for (auto& kv : ft_faces)
+        FT_Done_Face(kv.second);
     ft_faces.clear();
-    if (ft_library) FT_Done_FreeType(ft_library);
+    if (ft_library)
+        FT_Done_FreeType(ft_library);
     ft_library = nullptr;
 }
 
@@ -489,7 +563,8 @@ void text_shutdown() {
 static std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::lround(clampf(v, 0, 1) * 255.0f)); }
 
 // Straight-alpha bytes of a premultiplied image.
-static std::vector<std::uint8_t> straight_bytes(const Image& img, bool alpha) {
+static std::vector<std::uint8_t> straight_bytes(const Image& img, bool alpha)
+{
     int ch = alpha ? 4 : 3;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(img.w) * img.h * ch);
     for (int i = 0; i < img.w * img.h; ++i) {
@@ -516,9 +591,11 @@ static std::vector<std::uint8_t> straight_bytes(const Image& img, bool alpha) {
     return out;
 }
 
-bool image_write_png(const std::string& path, const Image& img, bool alpha) {
+bool image_write_png(const std::string& path, const Image& img, bool alpha)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+    if (!f)
+        return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
@@ -533,15 +610,18 @@ bool image_write_png(const std::string& path, const Image& img, bool alpha) {
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     int stride = img.w * (alpha ? 4 : 3);
-    for (int y = 0; y < img.h; ++y) png_write_row(png, &bytes[static_cast<std::size_t>(y) * stride]);
+    for (int y = 0; y < img.h; ++y)
+        png_write_row(png, &bytes[static_cast<std::size_t>(y) * stride]);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fclose(f) == 0;
 }
 
-bool image_write_jpeg(const std::string& path, const Image& img, int quality) {
+bool image_write_jpeg(const std::string& path, const Image& img, int quality)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+    if (!f)
+        return false;
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -565,7 +645,8 @@ bool image_write_jpeg(const std::string& path, const Image& img, int quality) {
     return std::fclose(f) == 0;
 }
 
-static bool read_png(FILE* f, Image& img) {
+static bool read_png(FILE* f, Image& img)
+{
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
@@ -582,7 +663,8 @@ static bool read_png(FILE* f, Image& img) {
     int w = static_cast<int>(png_get_image_width(png, info)), h = static_cast<int>(png_get_image_height(png, info));
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(w) * h * 4);
     std::vector<png_bytep> rows(h);
-    for (int y = 0; y < h; ++y) rows[y] = &buf[static_cast<std::size_t>(y) * w * 4];
+    for (int y = 0; y < h; ++y)
+        rows[y] = &buf[static_cast<std::size_t>(y) * w * 4];
     png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
     img = image_new(w, h);
@@ -596,7 +678,8 @@ static bool read_png(FILE* f, Image& img) {
     return true;
 }
 
-static bool read_jpeg(FILE* f, Image& img) {
+static bool read_jpeg(FILE* f, Image& img)
+{
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -624,15 +707,19 @@ static bool read_jpeg(FILE* f, Image& img) {
     return true;
 }
 
-bool image_read(const std::string& path, Image& img) {
+bool image_read(const std::string& path, Image& img)
+{
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f)
+        return false;
     unsigned char sig[4] = {0, 0, 0, 0};
     std::size_t n = std::fread(sig, 1, 4, f);
     std::rewind(f);
     bool ok = false;
-    if (n == 4 && sig[0] == 0x89 && sig[1] == 'P') ok = read_png(f, img);
-    else if (n >= 2 && sig[0] == 0xFF && sig[1] == 0xD8) ok = read_jpeg(f, img);
+    if (n == 4 && sig[0] == 0x89 && sig[1] == 'P')
+        ok = read_png(f, img);
+    else if (n >= 2 && sig[0] == 0xFF && sig[1] == 0xD8)
+        ok = read_jpeg(f, img);
     std::fclose(f);
     return ok;
 }

@@ -46,11 +46,11 @@ void image_add_mask(Image& img, const Mask& m, Colour c, float gain = 1.0f);
 void image_over(Image& dst, const Image& src, int ox = 0, int oy = 0);
 
 // Mask operations.
-Mask mask_blur(const Mask& m, float radius);             // three box passes ~ gaussian
-Mask mask_grow(const Mask& m, float radius);             // antialiased dilation by radius
+Mask mask_blur(const Mask& m, float radius);  // three box passes ~ gaussian
+Mask mask_grow(const Mask& m, float radius);  // antialiased dilation by radius
 Mask mask_shift(const Mask& m, int dx, int dy);
-void mask_scale(Mask& m, float k);                       // multiply and clamp to 1
-Mask mask_minus(const Mask& a, const Mask& b);           // a * (1 - b)
+void mask_scale(Mask& m, float k);              // multiply and clamp to 1
+Mask mask_minus(const Mask& a, const Mask& b);  // a * (1 - b)
 void mask_max(Mask& a, const Mask& b);
 void mask_circle(Mask& m, float cx, float cy, float r, float soft = 1.0f);
 void mask_rect(Mask& m, float x0, float y0, float x1, float y1, float value = 1.0f);
@@ -64,8 +64,16 @@ float noise_tile(float x, float y, int period, std::uint32_t seed);
 float fbm_tile(float x, float y, int period, int octaves, std::uint32_t seed);
 
 // Text. Fonts are looked up by file name under the DejaVu folder.
-enum class Font { sans, sans_bold, sans_condensed_bold, sans_oblique_bold, mono, mono_bold, serif_bold,
-                  sans_extralight };
+enum class Font {
+    sans,
+    sans_bold,
+    sans_condensed_bold,
+    sans_oblique_bold,
+    mono,
+    mono_bold,
+    serif_bold,
+    sans_extralight
+};
 struct TextBox {
     float x0, y0, x1, y1;  // ink bounds, pixels
 };
@@ -73,8 +81,8 @@ struct TextBox {
 float text_width(Font f, float size, const std::string& utf8, float tracking = 0.0f);
 // Draws a line of text into the mask with its left pen position at x and baseline at y.
 // Returns the ink box.
-TextBox text_draw(Mask& m, Font f, float size, const std::string& utf8, float x, float y,
-                  float tracking = 0.0f, float slant = 0.0f);
+TextBox text_draw(Mask& m, Font f, float size, const std::string& utf8, float x, float y, float tracking = 0.0f,
+                  float slant = 0.0f);
 // Centred on cx (by advance width).
 TextBox text_draw_centred(Mask& m, Font f, float size, const std::string& utf8, float cx, float y,
                           float tracking = 0.0f);

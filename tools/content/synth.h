@@ -17,13 +17,15 @@ inline float mtof(float note) { return 440.0f * std::exp2((note - 69.0f) / 12.0f
 struct Noise {
     std::uint32_t s;
     explicit Noise(std::uint32_t seed) : s(seed * 2654435761u + 12345u) {}
-    float next() {
+    float next()
+    {
         s = s * 1664525u + 1013904223u;
         return static_cast<float>((s >> 8) & 0xFFFFFF) / 8388608.0f - 1.0f;
     }
 };
 
-inline float blep(float t, float dt) {
+inline float blep(float t, float dt)
+{
     if (t < dt) {
         t /= dt;
         return t + t - t * t - 1.0f;
@@ -38,26 +40,33 @@ inline float blep(float t, float dt) {
 // Band-limited (polyBLEP) saw and square.
 struct Osc {
     float phase = 0;
-    float saw(float freq) {
+    float saw(float freq)
+    {
         float dt = freq / rate;
         float v = 2.0f * phase - 1.0f - blep(phase, dt);
         phase += dt;
-        if (phase >= 1.0f) phase -= 1.0f;
+        if (phase >= 1.0f)
+            phase -= 1.0f;
         return v;
     }
-    float square(float freq) {
+    float square(float freq)
+    {
         float dt = freq / rate;
         float p2 = phase + 0.5f;
-        if (p2 >= 1.0f) p2 -= 1.0f;
+        if (p2 >= 1.0f)
+            p2 -= 1.0f;
         float v = (phase < 0.5f ? 1.0f : -1.0f) + blep(phase, dt) - blep(p2, dt);
         phase += dt;
-        if (phase >= 1.0f) phase -= 1.0f;
+        if (phase >= 1.0f)
+            phase -= 1.0f;
         return v;
     }
-    float sine(float freq) {
+    float sine(float freq)
+    {
         float v = std::sin(2.0f * pi * phase);
         phase += freq / rate;
-        if (phase >= 1.0f) phase -= 1.0f;
+        if (phase >= 1.0f)
+            phase -= 1.0f;
         return v;
     }
 };
@@ -66,16 +75,20 @@ struct Osc {
 struct Svf {
     float ic1 = 0, ic2 = 0, a1 = 0, a2 = 0, a3 = 0, k = 1;
     float lp = 0, bp = 0, hp = 0;
-    void set(float fc, float q) {
-        if (fc < 20.0f) fc = 20.0f;
-        if (fc > rate * 0.45f) fc = rate * 0.45f;
+    void set(float fc, float q)
+    {
+        if (fc < 20.0f)
+            fc = 20.0f;
+        if (fc > rate * 0.45f)
+            fc = rate * 0.45f;
         float g = std::tan(pi * fc / rate);
         k = 1.0f / q;
         a1 = 1.0f / (1.0f + g * (g + k));
         a2 = g * a1;
         a3 = g * a2;
     }
-    void run(float v0) {
+    void run(float v0)
+    {
         float v3 = v0 - ic2;
         float v1 = a1 * ic1 + a2 * v3;
         float v2 = ic2 + a2 * ic1 + a3 * v3;

@@ -8,17 +8,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include "support/fake_device.h"
 #include "image/texture_cache.h"
 #include "scene/material.h"
 #include "scene/mesh.h"
 #include "scene/scene.h"
 #include "scene_writers/scene_writers.h"
+#include "support/fake_device.h"
 
 namespace {
 

@@ -31,10 +31,7 @@ void put_floats(Bytes& out, const float* f, std::size_t n)
     for (std::size_t i = 0; i < n; ++i)
         put_f32(out, f[i]);
 }
-void put_string(Bytes& out, const std::string& s)
-{
-    put_bytes(out, s.c_str(), s.size() + 1);
-}
+void put_string(Bytes& out, const std::string& s) { put_bytes(out, s.c_str(), s.size() + 1); }
 void put_magic(Bytes& out, const char* magic) { put_bytes(out, magic, 4); }
 
 void normalise(float* v)
@@ -118,8 +115,8 @@ void kro_triangle(KroObject& object, const std::string& material, std::uint16_t 
     g.indices.insert(g.indices.end(), {a, b, c});
 }
 
-void kro_quad(KroObject& object, const std::string& material, const float p0[3], const float p1[3],
-              const float p2[3], const float p3[3], float u_repeat, float v_repeat)
+void kro_quad(KroObject& object, const std::string& material, const float p0[3], const float p1[3], const float p2[3],
+              const float p3[3], float u_repeat, float v_repeat)
 {
     float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
     float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
@@ -219,9 +216,9 @@ Bytes krs_bytes(const KrsScene& s)
 {
     Bytes out;
     put_magic(out, "KRS0");
-    std::int64_t entities = s.entity_count >= 0 ? s.entity_count
-                                                 : static_cast<std::int64_t>(s.objects.size() + s.cameras.size() +
-                                                                             s.lights.size());
+    std::int64_t entities = s.entity_count >= 0
+                                ? s.entity_count
+                                : static_cast<std::int64_t>(s.objects.size() + s.cameras.size() + s.lights.size());
     put_u32(out, static_cast<std::uint32_t>(entities));
     put_floats(out, s.clear_colour, 3);
     put_floats(out, s.ambient, 3);
@@ -266,8 +263,8 @@ Bytes krs_bytes(const KrsScene& s)
         for (const KrsKey& k : t.keys) {
             put_f32(out, k.time);
             for (int i = 0; i < count; ++i)
-                put_f32(out, static_cast<std::size_t>(i) < k.values.size() ? k.values[static_cast<std::size_t>(i)]
-                                                                            : 0.0f);
+                put_f32(out,
+                        static_cast<std::size_t>(i) < k.values.size() ? k.values[static_cast<std::size_t>(i)] : 0.0f);
         }
     }
     return out;

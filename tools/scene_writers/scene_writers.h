@@ -39,7 +39,7 @@ struct KroVertex {
 };
 
 struct KroGroup {
-    std::string material;  // KRM0 file name relative to the object file's directory; empty for none
+    std::string material;                // KRM0 file name relative to the object file's directory; empty for none
     std::vector<std::uint16_t> indices;  // three per triangle
 };
 
@@ -49,7 +49,7 @@ struct KroObject {
     float scale[3] = {1.0f, 1.0f, 1.0f};
     std::vector<KroVertex> vertices;  // none: the file ends after the vertex count
     std::uint32_t frame_count = 0;
-    std::vector<float> frames;  // frame_count × vertices × 3 floats; zeros when shorter
+    std::vector<float> frames;    // frame_count × vertices × 3 floats; zeros when shorter
     std::deque<KroGroup> groups;  // a deque: references to groups stay valid as groups are added
 };
 
@@ -64,14 +64,14 @@ void kro_triangle(KroObject& object, const std::string& material, std::uint16_t 
 // Adds a flat quad p0 p1 p2 p3, clockwise as seen from its front (the side
 // the device draws with back-face culling). Its normal is (p1 - p0) × (p2 - p0)
 // normalised; texture coordinates run (0,0), (u,0), (u,v), (0,v) times the repeats.
-void kro_quad(KroObject& object, const std::string& material, const float p0[3], const float p1[3],
-              const float p2[3], const float p3[3], float u_repeat = 1.0f, float v_repeat = 1.0f);
+void kro_quad(KroObject& object, const std::string& material, const float p0[3], const float p1[3], const float p2[3],
+              const float p3[3], float u_repeat = 1.0f, float v_repeat = 1.0f);
 // Adds an axis-aligned box from `low` to `high`; faces outward, or inward (a room) when `inside`.
 void kro_box(KroObject& object, const std::string& material, const float low[3], const float high[3],
              bool inside = false, float uv_repeat = 1.0f);
 // Adds a UV sphere around `centre` with outward faces.
-void kro_sphere(KroObject& object, const std::string& material, const float centre[3], float radius,
-                int slices = 16, int stacks = 8);
+void kro_sphere(KroObject& object, const std::string& material, const float centre[3], float radius, int slices = 16,
+                int stacks = 8);
 
 // --- KRS0 scene --------------------------------------------------------------------
 

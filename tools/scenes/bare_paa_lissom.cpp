@@ -34,7 +34,9 @@ void textures(SceneFiles& f)
 
     Picture sky = picture_new(128, 128);
     picture_fill(sky, [](float u, float v, float* c) {
-        float stars = hash32(static_cast<std::uint32_t>(u * 128) * 131U + static_cast<std::uint32_t>(v * 128)) % 97 == 0 ? 0.8f : 0.0f;
+        float stars = hash32(static_cast<std::uint32_t>(u * 128) * 131U + static_cast<std::uint32_t>(v * 128)) % 97 == 0
+                          ? 0.8f
+                          : 0.0f;
         float haze = 0.05f * (1 - v);
         c[0] = haze * 0.6f + stars, c[1] = haze * 0.4f + stars, c[2] = haze + stars;
     });
@@ -109,7 +111,8 @@ bool scene_bare_paa_lissom(const std::string& stage)
         stage_obj, "dome.krm", 32, 12,
         [](float u, float v) {
             float a = 6.2831853f * u, b = 1.5707963f * v - 0.2f;
-            return V3{1400.0f * std::cos(b) * std::cos(a), 1400.0f * std::cos(b) * std::sin(a), 1400.0f * std::sin(b) - 95.0f};
+            return V3{1400.0f * std::cos(b) * std::cos(a), 1400.0f * std::cos(b) * std::sin(a),
+                      1400.0f * std::sin(b) - 95.0f};
         },
         4, 2, true);  // faces inward
     f.object("stage.kro", stage_obj);

@@ -61,7 +61,8 @@ Quat camera_look(V3 eye, V3 target, float roll)
     V3 f = normalised(target - eye);
     V3 back = f * -1.0f;  // the stored +Y axis
     V3 up0{0, 0, 1};
-    if (std::fabs(f.z) > 0.999f) up0 = {0, 1, 0};
+    if (std::fabs(f.z) > 0.999f)
+        up0 = {0, 1, 0};
     V3 r = normalised(cross(back, up0));
     V3 u = cross(r, back);
     float c = std::cos(roll), s = std::sin(roll);
@@ -114,7 +115,8 @@ void track_pose(KrsScene& scene, std::int32_t id, float t0, float t1, float step
         Pose p = pose(t);
         Quat q = p.rotation;
         // Keep neighbouring keys on the same hemisphere (the track takes the short arc anyway).
-        if (i > 0 && q.x * prev.x + q.y * prev.y + q.z * prev.z + q.w * prev.w < 0.0f) q = {-q.x, -q.y, -q.z, -q.w};
+        if (i > 0 && q.x * prev.x + q.y * prev.y + q.z * prev.z + q.w * prev.w < 0.0f)
+            q = {-q.x, -q.y, -q.z, -q.w};
         prev = q;
         krs_key(tr, t, {p.position.x, p.position.y, p.position.z, q.x, q.y, q.z, q.w, 0.0f, 0.0f, 0.0f});
     }
@@ -144,13 +146,15 @@ void track_position_steps(KrsScene& scene, std::int32_t id, float t0, float t1, 
         float t = sample_time(t0, t1, step, i);
         V3 p = position(t);
         if (p.x != last.x || p.y != last.y || p.z != last.z) {
-            if (tr.keys.back().time < last_t) krs_key(tr, last_t, {last.x, last.y, last.z});
+            if (tr.keys.back().time < last_t)
+                krs_key(tr, last_t, {last.x, last.y, last.z});
             krs_key(tr, t, {p.x, p.y, p.z});
             last = p;
         }
         last_t = t;
     }
-    if (tr.keys.back().time < t1) krs_key(tr, t1, {last.x, last.y, last.z});
+    if (tr.keys.back().time < t1)
+        krs_key(tr, t1, {last.x, last.y, last.z});
 }
 
 // --- meshes ---------------------------------------------------------------------------
@@ -159,7 +163,8 @@ namespace {
 
 std::uint16_t add_vertex(KroObject& o, V3 p, V3 n, float u, float v)
 {
-    if (o.vertices.size() >= 65535) std::fprintf(stderr, "scenes: object has too many vertices\n");
+    if (o.vertices.size() >= 65535)
+        std::fprintf(stderr, "scenes: object has too many vertices\n");
     float pp[3] = {p.x, p.y, p.z}, nn[3] = {n.x, n.y, n.z};
     return kro_vertex(o, pp, nn, u, v);
 }
@@ -200,7 +205,8 @@ void mesh_surface(KroObject& object, const std::string& material, int nu, int nv
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i) {
             V3 n = nor[j * w + i];
-            if (length(n) == 0.0f) n = {0, 0, 1};
+            if (length(n) == 0.0f)
+                n = {0, 0, 1};
             add_vertex(object, pos[j * w + i], normalised(n), u_repeat * i / nu, v_repeat * j / nv);
         }
     for (std::size_t k = 0; k < tris.size(); k += 3)
@@ -212,7 +218,8 @@ void mesh_panel(KroObject& object, const std::string& material, V3 p0, V3 p1, V3
                 float v_repeat)
 {
     V3 du = p1 - p0, dv = p3 - p0;
-    mesh_surface(object, material, n, m, [&](float u, float v) { return p0 + du * u + dv * v; }, u_repeat, v_repeat);
+    mesh_surface(
+        object, material, n, m, [&](float u, float v) { return p0 + du * u + dv * v; }, u_repeat, v_repeat);
 }
 
 void mesh_box(KroObject& object, const std::string& material, V3 low, V3 high, int n, float uv)
@@ -231,7 +238,8 @@ void mesh_obox(KroObject& object, const std::string& material, V3 c, V3 ax, V3 a
         for (int s = -1; s <= 1; s += 2) {
             V3 centre = c + a * static_cast<float>(s);
             V3 e1 = b, e2 = d;
-            if (dot(cross(e1, e2), a * static_cast<float>(s)) < 0) std::swap(e1, e2);
+            if (dot(cross(e1, e2), a * static_cast<float>(s)) < 0)
+                std::swap(e1, e2);
             V3 p0 = centre - e1 - e2;
             float ul = length(e1) * 2 / 100.0f * uv, vl = length(e2) * 2 / 100.0f * uv;
             mesh_panel(object, material, p0, p0 + e1 * 2, p0 + e2 * 2, 1, 1, ul, vl);
@@ -263,8 +271,10 @@ void mesh_blob(KroObject& object, const std::string& material, V3 centre, float 
         [&](float u, float v) {
             float a = 6.2831853f * u, b = 3.14159265f * (v - 0.5f);
             V3 d{std::cos(b) * std::cos(a), std::cos(b) * std::sin(a), std::sin(b)};
-            if (v <= 0.0f) d = {0, 0, -1};
-            if (v >= 1.0f) d = {0, 0, 1};
+            if (v <= 0.0f)
+                d = {0, 0, -1};
+            if (v >= 1.0f)
+                d = {0, 0, 1};
             return centre + d * (radius * bump(d));
         },
         u_repeat, v_repeat, false);
@@ -323,7 +333,8 @@ FILE* open_for_writing(const std::string& path)
 {
     std::error_code ec;
     std::filesystem::path fp(path);
-    if (fp.has_parent_path()) std::filesystem::create_directories(fp.parent_path(), ec);
+    if (fp.has_parent_path())
+        std::filesystem::create_directories(fp.parent_path(), ec);
     return std::fopen(path.c_str(), "wb");
 }
 
@@ -333,7 +344,8 @@ bool picture_write_png(const std::string& path, const Picture& p)
 {
     std::vector<unsigned char> bytes = to_bytes(p);
     FILE* f = open_for_writing(path);
-    if (!f) return false;
+    if (!f)
+        return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
@@ -345,7 +357,8 @@ bool picture_write_png(const std::string& path, const Picture& p)
     png_set_IHDR(png, info, static_cast<png_uint_32>(p.w), static_cast<png_uint_32>(p.h), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < p.h; ++y) png_write_row(png, &bytes[static_cast<std::size_t>(y) * p.w * 3]);
+    for (int y = 0; y < p.h; ++y)
+        png_write_row(png, &bytes[static_cast<std::size_t>(y) * p.w * 3]);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fclose(f) == 0;
@@ -355,7 +368,8 @@ bool picture_write_jpeg(const std::string& path, const Picture& p, int quality)
 {
     std::vector<unsigned char> bytes = to_bytes(p);
     FILE* f = open_for_writing(path);
-    if (!f) return false;
+    if (!f)
+        return false;
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -391,14 +405,16 @@ namespace {
 
 float lattice2(int x, int y, std::uint32_t seed)
 {
-    std::uint32_t h = hash32(static_cast<std::uint32_t>(x) * 0x9e3779b1U ^ hash32(static_cast<std::uint32_t>(y) + seed));
+    std::uint32_t h =
+        hash32(static_cast<std::uint32_t>(x) * 0x9e3779b1U ^ hash32(static_cast<std::uint32_t>(y) + seed));
     return static_cast<float>(h & 0xffffff) / 16777215.0f;
 }
 
 float lattice3(int x, int y, int z, std::uint32_t seed)
 {
-    std::uint32_t h = hash32(static_cast<std::uint32_t>(x) * 0x9e3779b1U ^
-                             hash32(static_cast<std::uint32_t>(y) * 0x85ebca6bU ^ hash32(static_cast<std::uint32_t>(z) + seed)));
+    std::uint32_t h =
+        hash32(static_cast<std::uint32_t>(x) * 0x9e3779b1U ^
+               hash32(static_cast<std::uint32_t>(y) * 0x85ebca6bU ^ hash32(static_cast<std::uint32_t>(z) + seed)));
     return static_cast<float>(h & 0xffffff) / 16777215.0f;
 }
 
@@ -414,7 +430,8 @@ float noise2(float x, float y, int period, std::uint32_t seed)
     int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
     float u = fade(x - fx), v = fade(y - fy);
     int x0 = wrap(ix, period), x1 = wrap(ix + 1, period), y0 = wrap(iy, period), y1 = wrap(iy + 1, period);
-    float a = lattice2(x0, y0, seed), b = lattice2(x1, y0, seed), c = lattice2(x0, y1, seed), d = lattice2(x1, y1, seed);
+    float a = lattice2(x0, y0, seed), b = lattice2(x1, y0, seed), c = lattice2(x0, y1, seed),
+          d = lattice2(x1, y1, seed);
     return mixf(mixf(a, b, u), mixf(c, d, u), v);
 }
 
@@ -440,7 +457,8 @@ float noise3(V3 p, std::uint32_t seed)
     float c[2][2][2];
     for (int k = 0; k < 2; ++k)
         for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 2; ++i) c[k][j][i] = lattice3(ix + i, iy + j, iz + k, seed);
+            for (int i = 0; i < 2; ++i)
+                c[k][j][i] = lattice3(ix + i, iy + j, iz + k, seed);
     float a0 = mixf(mixf(c[0][0][0], c[0][0][1], u), mixf(c[0][1][0], c[0][1][1], u), v);
     float a1 = mixf(mixf(c[1][0][0], c[1][0][1], u), mixf(c[1][1][0], c[1][1][1], u), v);
     return mixf(a0, a1, w);
@@ -489,14 +507,16 @@ SceneFiles scene_files(const std::string& stage, const std::string& name)
 {
     SceneFiles f;
     f.dir = stage;
-    if (!f.dir.empty() && f.dir.back() != '/') f.dir += '/';
+    if (!f.dir.empty() && f.dir.back() != '/')
+        f.dir += '/';
     f.dir += name + "/";
     return f;
 }
 
 std::int32_t SceneFiles::object(const std::string& file, const KroObject& o)
 {
-    if (!kro_write(dir + file, o)) ok = false;
+    if (!kro_write(dir + file, o))
+        ok = false;
     std::int32_t id = next_id++;
     scene.objects.push_back({id, file});
     return id;
@@ -523,22 +543,26 @@ std::int32_t SceneFiles::light(V3 p)
 
 void SceneFiles::material(const std::string& file, const KrmMaterial& m)
 {
-    if (!krm_write(dir + file, m)) ok = false;
+    if (!krm_write(dir + file, m))
+        ok = false;
 }
 
 void SceneFiles::png(const std::string& file, const Picture& p)
 {
-    if (!picture_write_png(dir + file, p)) ok = false;
+    if (!picture_write_png(dir + file, p))
+        ok = false;
 }
 
 void SceneFiles::jpeg(const std::string& file, const Picture& p, int quality)
 {
-    if (!picture_write_jpeg(dir + file, p, quality)) ok = false;
+    if (!picture_write_jpeg(dir + file, p, quality))
+        ok = false;
 }
 
 bool SceneFiles::finish(const std::string& scene_file)
 {
-    if (!krs_write(dir + scene_file, scene)) ok = false;
+    if (!krs_write(dir + scene_file, scene))
+        ok = false;
     return ok;
 }
 

@@ -66,8 +66,8 @@ void track_position_steps(KrsScene& scene, std::int32_t id, float t0, float t1, 
 void mesh_surface(KroObject& object, const std::string& material, int nu, int nv,
                   const std::function<V3(float, float)>& p, float u_repeat, float v_repeat, bool flip = false);
 // Flat quad as kro_quad, tessellated n × m so that vertex lighting shows the lights.
-void mesh_panel(KroObject& object, const std::string& material, V3 p0, V3 p1, V3 p3, int n, int m,
-                float u_repeat, float v_repeat);
+void mesh_panel(KroObject& object, const std::string& material, V3 p0, V3 p1, V3 p3, int n, int m, float u_repeat,
+                float v_repeat);
 // Box from low to high with outward faces, each face tessellated n × n.
 void mesh_box(KroObject& object, const std::string& material, V3 low, V3 high, int n = 1, float uv = 1.0f);
 // Oriented box: centre, three half-axis vectors.

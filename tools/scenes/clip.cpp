@@ -35,7 +35,8 @@ Strip render_text(int height)
     Strip s;
     FT_Library lib;
     FT_Face face;
-    if (FT_Init_FreeType(&lib)) return s;
+    if (FT_Init_FreeType(&lib))
+        return s;
     if (FT_New_Face(lib, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 0, &face)) {
         FT_Done_FreeType(lib);
         return s;
@@ -43,19 +44,22 @@ Strip render_text(int height)
     FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(height * 0.7f));
     int width = 0;
     for (const char* c = greeting; *c; ++c)
-        if (!FT_Load_Char(face, static_cast<unsigned char>(*c), FT_LOAD_DEFAULT)) width += static_cast<int>(face->glyph->advance.x >> 6);
+        if (!FT_Load_Char(face, static_cast<unsigned char>(*c), FT_LOAD_DEFAULT))
+            width += static_cast<int>(face->glyph->advance.x >> 6);
     s.w = width;
     s.h = height;
     s.a.assign(static_cast<std::size_t>(width) * height, 0.0f);
     int pen = 0, base = static_cast<int>(height * 0.78f);
     for (const char* c = greeting; *c; ++c) {
-        if (FT_Load_Char(face, static_cast<unsigned char>(*c), FT_LOAD_RENDER)) continue;
+        if (FT_Load_Char(face, static_cast<unsigned char>(*c), FT_LOAD_RENDER))
+            continue;
         const FT_Bitmap& b = face->glyph->bitmap;
         for (unsigned r = 0; r < b.rows; ++r)
             for (unsigned q = 0; q < b.width; ++q) {
                 int x = pen + face->glyph->bitmap_left + static_cast<int>(q);
                 int y = base - face->glyph->bitmap_top + static_cast<int>(r);
-                if (x < 0 || y < 0 || x >= width || y >= height) continue;
+                if (x < 0 || y < 0 || x >= width || y >= height)
+                    continue;
                 s.a[static_cast<std::size_t>(y) * width + x] = b.buffer[r * b.pitch + q] / 255.0f;
             }
         pen += static_cast<int>(face->glyph->advance.x >> 6);
@@ -67,7 +71,8 @@ Strip render_text(int height)
 
 float strip_at(const Strip& s, float x, int y)
 {
-    if (s.w == 0 || y < 0 || y >= s.h) return 0.0f;
+    if (s.w == 0 || y < 0 || y >= s.h)
+        return 0.0f;
     float fx = std::floor(x);
     int x0 = ((static_cast<int>(fx) % s.w) + s.w) % s.w, x1 = (x0 + 1) % s.w;
     float u = x - fx;
@@ -84,7 +89,8 @@ bool clip_generate(const std::string& path)
     const int text_h = 48;
     Strip text = render_text(text_h);
     ClipWriter* writer = clip_writer_open(SIZE, SIZE, FPS);
-    if (!writer) return false;
+    if (!writer)
+        return false;
     std::vector<unsigned char> rgb(SIZE * SIZE * 3);
     for (int n = 0; n < FRAMES; ++n) {
         float ph = TAU * static_cast<float>(n) / FRAMES;
@@ -92,8 +98,7 @@ bool clip_generate(const std::string& path)
         for (int y = 0; y < SIZE; ++y)
             for (int x = 0; x < SIZE; ++x) {
                 float u = static_cast<float>(x) / SIZE, v = static_cast<float>(y) / SIZE;
-                float p = std::sin(u * 10 + ph) + std::sin(v * 8 - 2 * ph) +
-                          std::sin((u + v) * 7 + std::sin(ph) * 2) +
+                float p = std::sin(u * 10 + ph) + std::sin(v * 8 - 2 * ph) + std::sin((u + v) * 7 + std::sin(ph) * 2) +
                           std::sin(std::hypot(u - 0.5f - 0.2f * std::cos(ph), v - 0.5f - 0.2f * std::sin(2 * ph)) * 18);
                 float r = 0.5f + 0.5f * std::sin(p * 1.6f + ph);
                 float g = 0.5f + 0.5f * std::sin(p * 1.6f + 2.1f + ph);
@@ -119,9 +124,11 @@ bool clip_generate(const std::string& path)
         }
     }
     std::vector<unsigned char> bytes;
-    if (!clip_writer_finish(writer, bytes)) return false;
+    if (!clip_writer_finish(writer, bytes))
+        return false;
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+    if (!f)
+        return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
 }

@@ -61,9 +61,9 @@ void sky_colour(float u, float v, float* c)
     float a = 6.2831853f * u;
     float ahead = 0.5f + 0.5f * std::sin(a);  // 1 toward +y
     for (int k = 0; k < 3; ++k) {
-        float x = e < 0.12f ? mixf(horizon[k], low[k], e / 0.12f)
-                : e < 0.4f  ? mixf(low[k], mid[k], (e - 0.12f) / 0.28f)
-                            : mixf(mid[k], top[k], (e - 0.4f) / 0.6f);
+        float x = e < 0.12f  ? mixf(horizon[k], low[k], e / 0.12f)
+                  : e < 0.4f ? mixf(low[k], mid[k], (e - 0.12f) / 0.28f)
+                             : mixf(mid[k], top[k], (e - 0.4f) / 0.6f);
         c[k] = x;
     }
     // the glow of the set sun, strongest ahead and low
@@ -78,8 +78,10 @@ void sky_colour(float u, float v, float* c)
     float cl = clamp01((fbm2(u * 16, v * 3, 16, 4, 219) - 0.52f) * 4.0f) * smoothstep(0.04f, 0.15f, e) *
                (1.0f - smoothstep(0.35f, 0.6f, e));
     const float cloud[3] = {1.0f, 0.55f, 0.5f};
-    for (int k = 0; k < 3; ++k) c[k] = clamp01(mixf(c[k], cloud[k] * (0.6f + 0.6f * glow), 0.55f * cl));
-    for (int k = 0; k < 3; ++k) c[k] = clamp01(c[k]);
+    for (int k = 0; k < 3; ++k)
+        c[k] = clamp01(mixf(c[k], cloud[k] * (0.6f + 0.6f * glow), 0.55f * cl));
+    for (int k = 0; k < 3; ++k)
+        c[k] = clamp01(c[k]);
 }
 
 void textures(SceneFiles& f)
@@ -89,7 +91,8 @@ void textures(SceneFiles& f)
         float x = (u - 0.5f) * SIZE, y = (0.5f - v) * SIZE;
         const float e = SIZE / 512.0f;
         float h = height(x, y);
-        float dx = (height(x + e, y) - height(x - e, y)) / (2 * e), dy = (height(x, y + e) - height(x, y - e)) / (2 * e);
+        float dx = (height(x + e, y) - height(x - e, y)) / (2 * e),
+              dy = (height(x, y + e) - height(x, y - e)) / (2 * e);
         float slope = std::sqrt(dx * dx + dy * dy);
         colour_at(h, slope, fbm2(u * 64, v * 64, 64, 3, 207), c);
     });
@@ -179,8 +182,10 @@ bool scene_fysikkfjall(const std::string& stage)
     mesh_surface(
         sky, "sky.krm", 48, 16,
         [](float u, float v) {
-            float a = 6.2831853f * u, b = 1.7278760f * v - 0.1570796f;  // from 9 degrees below the horizon to the zenith
-            return V3{SKY_R * std::cos(b) * std::cos(a), SKY_R * std::cos(b) * std::sin(a), SKY_R * std::sin(b) - 150.0f};
+            float a = 6.2831853f * u,
+                  b = 1.7278760f * v - 0.1570796f;  // from 9 degrees below the horizon to the zenith
+            return V3{SKY_R * std::cos(b) * std::cos(a), SKY_R * std::cos(b) * std::sin(a),
+                      SKY_R * std::sin(b) - 150.0f};
         },
         1, 1, true);  // faces inward
     f.object("sky.kro", sky);
@@ -198,16 +203,18 @@ bool scene_fysikkfjall(const std::string& stage)
 
     KrsCamera cam = camera_at({0, -1500, 70}, SPHERE, 58.0f, 6000.0f);
     cam.fog_enable = 1;
-    for (int i = 0; i < 3; ++i) cam.fog_colour[i] = s.clear_colour[i];
+    for (int i = 0; i < 3; ++i)
+        cam.fog_colour[i] = s.clear_colour[i];
     cam.fog_colour[0] = 0.8f, cam.fog_colour[1] = 0.5f, cam.fog_colour[2] = 0.5f;  // the haze of the horizon
     cam.fog_start = 1200.0f;
     cam.fog_end = 9000.0f;
     std::int32_t c0 = f.camera(cam);
     f.camera(camera_at({600, 200, 300}, SPHERE, 58.0f, 6000.0f));
     // Lights high over the valley, and one near the sphere for its highlight.
-    const V3 lights[8] = {{-500, -900, 500}, {500, -600, 550}, {-600, 100, 600}, {600, 400, 650},
+    const V3 lights[8] = {{-500, -900, 500}, {500, -600, 550},  {-600, 100, 600}, {600, 400, 650},
                           {0, 1300, 800},    {-900, 1000, 700}, {900, 1100, 750}, {-160, -80, 260}};
-    for (V3 l : lights) f.light(l);
+    for (V3 l : lights)
+        f.light(l);
     track_pose(s, c0, 0, END_TIME, 0.1f, camera0);
     track_pose(s, sphere_id, 0, END_TIME, 0.1f, [](float t) {
         return Pose{SPHERE + V3{0, 0, 12.0f * std::sin(1.1f * t)},

@@ -173,7 +173,8 @@ bool scene_inni_abstrakt(const std::string& stage)
 
     KrsCamera cam = camera_at(path(0), path(1), 70.0f, 2500.0f);
     cam.fog_enable = 1;
-    for (int i = 0; i < 3; ++i) cam.fog_colour[i] = s.clear_colour[i];
+    for (int i = 0; i < 3; ++i)
+        cam.fog_colour[i] = s.clear_colour[i];
     cam.fog_start = 300.0f;
     cam.fog_end = 1500.0f;
     std::int32_t c0 = f.camera(cam);
@@ -200,7 +201,8 @@ bool scene_inni_abstrakt(const std::string& stage)
             return Pose{{0, y, 0}, quat_mul(spin, tilt)};
         });
     }
-    track_pose(s, shards_id, 0, END_TIME, 0.25f,
-               [](float t) { return Pose{{0, 0, 0}, quat_axis({0, 1, 0}, 0.12f * t)}; });
+    track_pose(s, shards_id, 0, END_TIME, 0.25f, [](float t) {
+        return Pose{{0, 0, 0}, quat_axis({0, 1, 0}, 0.12f * t)};
+    });
     return f.finish("inni_abstrakt.krs");
 }

@@ -43,7 +43,8 @@ Pose camera1(float t)
     // Ahead of the anchor, low and to the side, looking back at it: the corridor
     // recedes behind the blob.
     V3 a = anchor_at(t);
-    V3 eye{-62.0f * std::sin(0.23f * t + 0.8f), a.y + 190.0f + 40.0f * std::sin(0.29f * t), 36.0f + 30.0f * (1.0f + std::sin(0.41f * t))};
+    V3 eye{-62.0f * std::sin(0.23f * t + 0.8f), a.y + 190.0f + 40.0f * std::sin(0.29f * t),
+           36.0f + 30.0f * (1.0f + std::sin(0.41f * t))};
     Quat q = camera_look(eye, a, -0.18f + 0.12f * std::sin(0.19f * t));
     return {eye, q};
 }
@@ -54,7 +55,8 @@ V3 light_at(int i, float t)
 {
     int kc = static_cast<int>(std::floor((cam_y(t) - Y_FIRST) / MODULE));
     for (int k = kc - 2; k <= kc + 5; ++k)
-        if (((k % 8) + 8) % 8 == i) return {0.0f, Y_FIRST + (static_cast<float>(k) + 0.5f) * MODULE, LAMP_Z - 20.0f};
+        if (((k % 8) + 8) % 8 == i)
+            return {0.0f, Y_FIRST + (static_cast<float>(k) + 0.5f) * MODULE, LAMP_Z - 20.0f};
     return {0, 0, LAMP_Z};
 }
 
@@ -74,7 +76,8 @@ void textures(SceneFiles& f)
             float shade = base * (0.25f + 0.75f * edge) * (0.9f + 0.1f * bevel);
             // rivets near the plate corners
             float ru = std::fmod(u * 2 + 0.07f, 1.0f) - 0.035f, rv = pv - 0.07f;
-            if (ru * ru + rv * rv < 0.0002f) shade *= 1.5f;
+            if (ru * ru + rv * rv < 0.0002f)
+                shade *= 1.5f;
             float r = shade * 0.9f, g = shade * 0.97f, b = shade * 1.08f;
             // stencil bar on the lower plates
             if (v > 0.80f && v < 0.86f && u > 0.1f && u < 0.42f) {
@@ -230,7 +233,8 @@ void module(KroObject& o, int k)
         mesh_obox(o, rib, mid, along + normalised(along) * (t * 0.3f), {0, d, 0}, across, 1);
     }
     mesh_obox(o, rib, c0 + V3{0, 0, CEIL_H - t * 0.5f}, {CEIL_HALF, 0, 0}, {0, d, 0}, {0, 0, t * 0.5f}, 1);
-    if (gate) mesh_obox(o, rib, c0 + V3{0, 0, 2}, {HALF_W, 0, 0}, {0, d, 0}, {0, 0, 3}, 1);
+    if (gate)
+        mesh_obox(o, rib, c0 + V3{0, 0, 2}, {HALF_W, 0, 0}, {0, d, 0}, {0, 0, 3}, 1);
     // pipes along the upper walls
     for (int s = -1; s <= 1; s += 2) {
         float fs = static_cast<float>(s);
@@ -252,7 +256,8 @@ bool scene_korridor(const std::string& stage)
 
     for (int part = 0; part * MODULES_PER_OBJECT < MODULES; ++part) {
         KroObject o;
-        for (int k = part * MODULES_PER_OBJECT; k < MODULES && k < (part + 1) * MODULES_PER_OBJECT; ++k) module(o, k);
+        for (int k = part * MODULES_PER_OBJECT; k < MODULES && k < (part + 1) * MODULES_PER_OBJECT; ++k)
+            module(o, k);
         f.object("korridor_" + std::to_string(part) + ".kro", o);
     }
     // The halo ring follows the anchor; the anchor comes last.
@@ -265,14 +270,16 @@ bool scene_korridor(const std::string& stage)
 
     KrsCamera cam = camera_at({0, 0, 70}, {0, 200, 90}, 62.0f, 1600.0f);
     cam.fog_enable = 1;
-    for (int i = 0; i < 3; ++i) cam.fog_colour[i] = s.clear_colour[i];
+    for (int i = 0; i < 3; ++i)
+        cam.fog_colour[i] = s.clear_colour[i];
     cam.fog_start = 250.0f;
     cam.fog_end = 1100.0f;
     std::int32_t cam0 = f.camera(cam);
     cam.fov = 55.0f;
     std::int32_t cam1 = f.camera(cam);
     std::int32_t lights[8];
-    for (int i = 0; i < 8; ++i) lights[i] = f.light(light_at(i, 0));
+    for (int i = 0; i < 8; ++i)
+        lights[i] = f.light(light_at(i, 0));
 
     s.start_time = 0.0f;
     s.end_time = END_TIME;

@@ -22,18 +22,18 @@
 #include <string>
 #include <vector>
 
+#include "device/d3d9.h"
+#include "device/device_ext.h"
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
 #include "image/texture_cache.h"
 #include "math/math.h"
+#include "platform/command_line.h"
 #include "scene/scene.h"
 #include "scenes/build.h"
 #include "scenes/scenes.h"
-#include "device/d3d9.h"
-#include "device/device_ext.h"
 #include "shell/shell.h"
 #include "video/video.h"
-#include "platform/command_line.h"
 
 namespace fs = std::filesystem;
 
@@ -115,7 +115,8 @@ std::vector<Loaded> loaded;
 Scene* scene_named(const std::string& name)
 {
     for (auto& l : loaded)
-        if (l.name == name) return l.scene;
+        if (l.name == name)
+            return l.scene;
     return nullptr;
 }
 
@@ -158,7 +159,8 @@ void draw(const std::string& name, float t, bool direct, float scene_time, int c
         (void)S;
         draw_metaballs(5, M, "refmap2.jpg");
     } else if (name == "skjerm_rom") {
-        if (clip) video_update(clip, direct ? scene_time : t);
+        if (clip)
+            video_update(clip, direct ? scene_time : t);
         scene_animate(s, direct ? scene_time : t);
         scene_render(device, s, direct ? camera : camera_toggle(beat), 1);
     } else if (name == "bare_paa_lissom") {
@@ -205,23 +207,29 @@ void label(Picture& p, int x, int y, const char* text)
     static FT_Face face = nullptr;
     if (!lib) {
         FT_Init_FreeType(&lib);
-        if (FT_New_Face(lib, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 0, &face)) face = nullptr;
-        if (face) FT_Set_Pixel_Sizes(face, 0, 15);
+        if (FT_New_Face(lib, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 0, &face))
+            face = nullptr;
+        if (face)
+            FT_Set_Pixel_Sizes(face, 0, 15);
     }
-    if (!face) return;
+    if (!face)
+        return;
     for (int pass = 0; pass < 2; ++pass) {
         int pen = x + (pass == 0 ? 1 : 0), base = y + (pass == 0 ? 1 : 0);
         for (const char* c = text; *c; ++c) {
-            if (FT_Load_Char(face, static_cast<unsigned char>(*c), FT_LOAD_RENDER)) continue;
+            if (FT_Load_Char(face, static_cast<unsigned char>(*c), FT_LOAD_RENDER))
+                continue;
             FT_Bitmap& b = face->glyph->bitmap;
             for (unsigned r = 0; r < b.rows; ++r)
                 for (unsigned q = 0; q < b.width; ++q) {
                     int px = pen + face->glyph->bitmap_left + static_cast<int>(q);
                     int py = base - face->glyph->bitmap_top + static_cast<int>(r);
-                    if (px < 0 || py < 0 || px >= p.w || py >= p.h) continue;
+                    if (px < 0 || py < 0 || px >= p.w || py >= p.h)
+                        continue;
                     float a = b.buffer[r * b.pitch + q] / 255.0f;
                     float* o = p.at(px, py);
-                    for (int k = 0; k < 3; ++k) o[k] = o[k] * (1 - a) + (pass == 0 ? 0.0f : 1.0f) * a;
+                    for (int k = 0; k < 3; ++k)
+                        o[k] = o[k] * (1 - a) + (pass == 0 ? 0.0f : 1.0f) * a;
                 }
             pen += static_cast<int>(face->glyph->advance.x >> 6);
         }
@@ -237,8 +245,10 @@ void stand_ins(const fs::path& stage)
             float s = v < 0.5f ? 0.9f - v : 0.2f * (1 - v);
             c[0] = s * 0.9f, c[1] = s * 0.95f, c[2] = s;
         });
-        if (missing("refmap2.jpg")) picture_write_jpeg((stage / "refmap2.jpg").string(), p);
-        if (missing("fysikkfjall/refmap.jpg")) picture_write_jpeg((stage / "fysikkfjall/refmap.jpg").string(), p);
+        if (missing("refmap2.jpg"))
+            picture_write_jpeg((stage / "refmap2.jpg").string(), p);
+        if (missing("fysikkfjall/refmap.jpg"))
+            picture_write_jpeg((stage / "fysikkfjall/refmap.jpg").string(), p);
     }
     if (missing("circle_particle.jpg")) {
         Picture p = picture_new(64, 64);
@@ -257,21 +267,24 @@ bool setup(const fs::path& stage)
     fs::create_directories(work);
     fs::remove(work / "data");
     fs::create_directory_symlink(fs::absolute(stage), work / "data");
-    if (chdir(work.c_str()) != 0) return false;
+    if (chdir(work.c_str()) != 0)
+        return false;
 
     D3DPRESENT_PARAMETERS pp{};
     pp.BackBufferWidth = W, pp.BackBufferHeight = H, pp.BackBufferFormat = D3DFMT_X8R8G8B8;
     pp.EnableAutoDepthStencil = TRUE, pp.AutoDepthStencilFormat = D3DFMT_D24S8;
     pp.Windowed = TRUE, pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!d3d || d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                  &pp, &device) != D3D_OK)
+    if (!d3d || d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                                  &device) != D3D_OK)
         return false;
-    if (!sprites_init(device) || !metaballs_init(device)) return false;
+    if (!sprites_init(device) || !metaballs_init(device))
+        return false;
     cloud_seed(cloud3, 5000, 0, 0, 0, 800);
     video_init();
     clip = video_open(device, "test.kpg");
-    if (clip) texture_register(device, "skjerm_rom/skjerm_tom.jpg", clip->texture);
+    if (clip)
+        texture_register(device, "skjerm_rom/skjerm_tom.jpg", clip->texture);
     for (const auto& n : scenes_names()) {
         Scene* s = scene_load(device, n.c_str());
         if (!s) {
@@ -301,13 +314,15 @@ int view(const fs::path& stage, const std::vector<std::string>& args)
             time = std::stof(args[1]);
             camera = std::stoi(args[2]);
         } catch (const std::exception&) {
-            std::fprintf(stderr, "scene_view: bad TIME or CAMERA: %s %s\nRun 'scene_view --help' for more "
-                                 "information.\n",
+            std::fprintf(stderr,
+                         "scene_view: bad TIME or CAMERA: %s %s\nRun 'scene_view --help' for more "
+                         "information.\n",
                          args[1].c_str(), args[2].c_str());
             return 2;
         }
         fs::path out = fs::absolute(args[3]);
-        if (!setup(stage)) return 1;
+        if (!setup(stage))
+            return 1;
         draw(name, 0.0f, true, time, camera);
         if (!picture_write_png(out.string(), to_picture(grab(), W, H))) {
             std::fprintf(stderr, "scene_view: %s: cannot write\n", out.c_str());
@@ -317,7 +332,8 @@ int view(const fs::path& stage, const std::vector<std::string>& args)
     }
     fs::path out = fs::absolute(args[0]);
     fs::create_directories(out);
-    if (!setup(stage)) return 1;
+    if (!setup(stage))
+        return 1;
     const int cols = 4, cw = W / 2, ch = H / 2;
     const int n = static_cast<int>(sizeof shots / sizeof shots[0]);
     const int rows = (n + cols - 1) / cols;

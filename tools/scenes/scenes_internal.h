@@ -17,7 +17,7 @@ bool scene_fysikkfjall(const std::string& stage);
 void panel_facing(KroObject& o, const std::string& material, V3 p0, V3 du, V3 dv, V3 facing, int nu, int nv,
                   float u_repeat, float v_repeat);
 // Tube along a path of points (radius r, n sides), outward faces.
-void mesh_tube(KroObject& o, const std::string& material, V3 a, V3 b, float r, int sides, int segments,
-               float u_repeat, float v_repeat);
+void mesh_tube(KroObject& o, const std::string& material, V3 a, V3 b, float r, int sides, int segments, float u_repeat,
+               float v_repeat);
 // Emissive material: unlit, shows `add_map` as it is (additive or not).
 KrmMaterial material_emissive(const std::string& add_map, bool additive);

@@ -74,7 +74,7 @@ void textures(SceneFiles& f)
 void materials(SceneFiles& f)
 {
     KrmMaterial screen = material_plain(1, 1, 1);
-    screen.add_map = "screen_light.png";  // lit to full white whatever the lights do
+    screen.add_map = "screen_light.png";   // lit to full white whatever the lights do
     screen.colour_map = "skjerm_tom.jpg";  // the clip's texture in the show
     f.material("screen.krm", screen);
 
@@ -153,7 +153,8 @@ bool scene_skjerm_rom(const std::string& stage)
     // the screen's right is -X); the winding is turned to face the room.
     V3 p0{SCREEN_HALF, FRONT_Y - 14, SCREEN_Z0};
     V3 du{-2 * SCREEN_HALF, 0, 0}, dv{0, 0, 2 * SCREEN_HALF};
-    mesh_surface(screen, "screen.krm", 4, 4, [&](float u, float v) { return p0 + du * u + dv * v; }, 1, 1, true);
+    mesh_surface(
+        screen, "screen.krm", 4, 4, [&](float u, float v) { return p0 + du * u + dv * v; }, 1, 1, true);
     mesh_obox(screen, "frame.krm", {0, FRONT_Y - 6, SCREEN_Z0 + SCREEN_HALF}, {SCREEN_HALF + 18, 0, 0}, {0, 7, 0},
               {0, 0, SCREEN_HALF + 18});
     mesh_obox(screen, "frame.krm", {0, FRONT_Y - 60, 15}, {SCREEN_HALF + 60, 0, 0}, {0, 60, 0}, {0, 0, 15});
@@ -166,7 +167,8 @@ bool scene_skjerm_rom(const std::string& stage)
             float x = -280.0f + 70.0f * static_cast<float>(k) + (row % 2 ? 18.0f : 0.0f);
             float y = -60.0f - 75.0f * static_cast<float>(row);
             float z0 = 8.0f * static_cast<float>(row);  // raked rows
-            if (std::fabs(x) < 40) continue;             // aisle
+            if (std::fabs(x) < 40)
+                continue;  // aisle
             mesh_obox(seats, "seat.krm", {x, y, z0 + 22}, {28, 0, 0}, {0, 24, 0}, {0, 0, 6});
             mesh_obox(seats, "seat.krm", {x, y - 22, z0 + 48}, {28, 0, 0}, {0, 5, 0}, {0, 0, 28});
             mesh_obox(seats, "frame.krm", {x, y, z0 + 8}, {22, 0, 0}, {0, 18, 0}, {0, 0, 8});
@@ -176,9 +178,10 @@ bool scene_skjerm_rom(const std::string& stage)
 
     std::int32_t c0 = f.camera(camera_at({0, -400, 200}, {0, FRONT_Y, 250}, 52.0f, 2400.0f));
     std::int32_t c1 = f.camera(camera_at({-330, 60, 70}, {60, FRONT_Y, 250}, 60.0f, 2400.0f));
-    const V3 lights[8] = {{0, FRONT_Y - 200, 300}, {-300, 250, 260}, {300, 250, 260}, {-300, -150, 260},
+    const V3 lights[8] = {{0, FRONT_Y - 200, 300}, {-300, 250, 260}, {300, 250, 260},   {-300, -150, 260},
                           {300, -150, 260},        {0, -350, 300},   {-200, -480, 120}, {200, -480, 120}};
-    for (V3 l : lights) f.light(l);
+    for (V3 l : lights)
+        f.light(l);
     s.start_time = 0.0f;
     s.end_time = 200.0f;
     track_pose(s, c0, 0, 200, 0.5f, camera0);

@@ -14,10 +14,7 @@ namespace {
 constexpr float END_TIME = 48.0f;
 constexpr int SATELLITES = 11;
 
-float bumpy(V3 d, std::uint32_t seed, float amount)
-{
-    return 1.0f + amount * (fbm3(d * 2.2f, 4, seed) - 0.5f) * 2.0f;
-}
+float bumpy(V3 d, std::uint32_t seed, float amount) { return 1.0f + amount * (fbm3(d * 2.2f, 4, seed) - 0.5f) * 2.0f; }
 
 V3 satellite_at(int i, float t)
 {
@@ -26,7 +23,8 @@ V3 satellite_at(int i, float t)
     float w = (i % 2 ? 0.55f : -0.42f) * (1.0f + 0.1f * fi / SATELLITES);
     float a = w * t + fi * 2.399f;
     float tilt = 0.5f * std::sin(fi * 1.7f);
-    return {r * std::cos(a), r * std::sin(a) * std::cos(tilt), r * std::sin(a) * std::sin(tilt) + 30.0f * std::sin(1.3f * t + fi)};
+    return {r * std::cos(a), r * std::sin(a) * std::cos(tilt),
+            r * std::sin(a) * std::sin(tilt) + 30.0f * std::sin(1.3f * t + fi)};
 }
 
 void textures(SceneFiles& f)
@@ -96,25 +94,29 @@ bool scene_startblob(const std::string& stage)
     s.end_time = END_TIME;
 
     KroObject core;
-    mesh_blob(core, "core.krm", {0, 0, 0}, 120.0f, 48, 28, [](V3 d) { return bumpy(d, 91, 0.45f); }, 3, 2);
+    mesh_blob(
+        core, "core.krm", {0, 0, 0}, 120.0f, 48, 28, [](V3 d) { return bumpy(d, 91, 0.45f); }, 3, 2);
     std::int32_t core_id = f.object("core.kro", core);
 
     KroObject membrane;  // a translucent shell that breathes around the core
-    mesh_blob(membrane, "membrane.krm", {0, 0, 0}, 175.0f, 32, 16, [](V3 d) { return bumpy(d, 97, 0.25f); }, 2, 1);
+    mesh_blob(
+        membrane, "membrane.krm", {0, 0, 0}, 175.0f, 32, 16, [](V3 d) { return bumpy(d, 97, 0.25f); }, 2, 1);
     std::int32_t membrane_id = f.object("membrane.kro", membrane);
 
     std::vector<std::int32_t> sats;
     for (int i = 0; i < SATELLITES; ++i) {
         KroObject o;
         float r = 28.0f + 10.0f * static_cast<float>(i % 5);
-        mesh_blob(o, "satellite.krm", {0, 0, 0}, r, 20, 12,
-                  [i](V3 d) { return bumpy(d, 100 + static_cast<std::uint32_t>(i), 0.5f); }, 1, 1);
+        mesh_blob(
+            o, "satellite.krm", {0, 0, 0}, r, 20, 12,
+            [i](V3 d) { return bumpy(d, 100 + static_cast<std::uint32_t>(i), 0.5f); }, 1, 1);
         sats.push_back(f.object("satellite_" + std::to_string(i) + ".kro", o));
     }
     f.object("anchor.kro", bare_object({0, 0, 0}));
 
     KrsCamera cam = camera_at({0, -450, 80}, {0, 0, 0}, 62.0f, 2000.0f);
-    for (int i = 0; i < 3; ++i) cam.fog_colour[i] = s.clear_colour[i];
+    for (int i = 0; i < 3; ++i)
+        cam.fog_colour[i] = s.clear_colour[i];
     cam.fog_enable = 1;
     cam.fog_start = 100.0f;
     cam.fog_end = 700.0f;

@@ -110,8 +110,7 @@ inline bool header_crc_matches(const unsigned char* head, std::size_t length)
 
 // Walks the headers from the start. visit(entry) returns true to stop the walk.
 // Returns false with the error set when the archive cannot be read as one.
-template <typename Visit>
-bool walk(const Source& src, bool* solid_archive, Visit&& visit)
+template <typename Visit> bool walk(const Source& src, bool* solid_archive, Visit&& visit)
 {
     unsigned char marker[8];
     if (src.size >= 8 && source_read(src, 0, marker, 8) && std::memcmp(marker, kMarker5, 8) == 0)
@@ -188,8 +187,7 @@ bool walk(const Source& src, bool* solid_archive, Visit&& visit)
             info.name[keep] = 0;
             // RAR 2.0 marks each entry that continues the one before; RAR 1.5 file headers
             // have no such flag, and in a solid archive every entry after the first continues.
-            info.solid = (flags & kFileSolid) != 0 ||
-                         (*solid_archive && info.unpack_version < 20 && files_seen > 0);
+            info.solid = (flags & kFileSolid) != 0 || (*solid_archive && info.unpack_version < 20 && files_seen > 0);
             info.encrypted = (flags & kFileEncrypted) != 0;
             info.directory = (flags & kFileDirectory) == kFileDirectory;
             // An embedded file comment is left out of the header check.
@@ -281,8 +279,7 @@ bool read_packed(const Source& src, const Entry& e, std::vector<unsigned char>& 
     return true;
 }
 
-bool extract(const Source& src, const char* password, const char* name, unsigned char** bytes,
-             std::uint32_t* size)
+bool extract(const Source& src, const char* password, const char* name, unsigned char** bytes, std::uint32_t* size)
 {
     if (bytes)
         *bytes = nullptr;
@@ -392,8 +389,8 @@ std::uint32_t archive_crc32(std::uint32_t crc, const void* data, std::size_t siz
     while (size >= 8) {
         std::uint32_t a = crc ^ (static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
                                  static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-        crc = t.t[7][a & 0xFF] ^ t.t[6][(a >> 8) & 0xFF] ^ t.t[5][(a >> 16) & 0xFF] ^ t.t[4][a >> 24] ^
-              t.t[3][p[4]] ^ t.t[2][p[5]] ^ t.t[1][p[6]] ^ t.t[0][p[7]];
+        crc = t.t[7][a & 0xFF] ^ t.t[6][(a >> 8) & 0xFF] ^ t.t[5][(a >> 16) & 0xFF] ^ t.t[4][a >> 24] ^ t.t[3][p[4]] ^
+              t.t[2][p[5]] ^ t.t[1][p[6]] ^ t.t[0][p[7]];
         p += 8;
         size -= 8;
     }
@@ -404,8 +401,8 @@ std::uint32_t archive_crc32(std::uint32_t crc, const void* data, std::size_t siz
 
 const char* archive_error() { return g_error; }
 
-bool archive_extract_memory(const unsigned char* data, std::size_t data_size, const char* password,
-                            const char* name, unsigned char** bytes, std::uint32_t* size)
+bool archive_extract_memory(const unsigned char* data, std::size_t data_size, const char* password, const char* name,
+                            unsigned char** bytes, std::uint32_t* size)
 {
     Source src;
     src.memory = data;

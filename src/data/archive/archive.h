@@ -13,15 +13,15 @@ bool archive_extract(const char* archive, const char* password, const char* name
                      std::uint32_t* size);
 
 // The same on an archive image already in memory (tools and the fuzzer use it).
-bool archive_extract_memory(const unsigned char* data, std::size_t data_size, const char* password,
-                            const char* name, unsigned char** bytes, std::uint32_t* size);
+bool archive_extract_memory(const unsigned char* data, std::size_t data_size, const char* password, const char* name,
+                            unsigned char** bytes, std::uint32_t* size);
 
 // Why the last call of this thread failed (a short sentence; "" after a success).
 const char* archive_error();
 
 // One file entry as its header describes it.
 struct ArchiveEntry {
-    char name[260];               // plain name part, cut at 259 bytes
+    char name[260];  // plain name part, cut at 259 bytes
     std::uint64_t packed_size;
     std::uint64_t unpacked_size;
     std::uint32_t crc;            // CRC-32 of the unpacked bytes
@@ -29,11 +29,11 @@ struct ArchiveEntry {
     std::uint8_t unpack_version;  // 15 = RAR 1.5 algorithm, 20 = RAR 2.0, 29 = RAR 3.x ...
     std::uint8_t method;          // 0x30 stored, 0x31..0x35 compressed
     std::uint8_t host_os;
-    bool solid;                   // continues the state left by the entry before it (RAR 1.5
-                                  // entries: every one after the first of a solid archive)
+    bool solid;  // continues the state left by the entry before it (RAR 1.5
+                 // entries: every one after the first of a solid archive)
     bool encrypted;
     bool directory;
-    bool header_ok;               // header CRC matched
+    bool header_ok;  // header CRC matched
 };
 
 // Calls visit(entry, context) for every file entry in archive order. Returns

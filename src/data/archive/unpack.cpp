@@ -248,8 +248,8 @@ std::uint8_t decode_audio(UnpackState& s, int delta)
     a.d3 = a.d2;
     a.d2 = a.last_delta - a.d1;
     a.d1 = a.last_delta;
-    int predicted = 8 * a.last_char + a.k[0] * a.d1 + a.k[1] * a.d2 + a.k[2] * a.d3 + a.k[3] * a.d4 +
-                    a.k[4] * s.channel_delta;
+    int predicted =
+        8 * a.last_char + a.k[0] * a.d1 + a.k[1] * a.d2 + a.k[2] * a.d3 + a.k[3] * a.d4 + a.k[4] * s.channel_delta;
     predicted = (predicted >> 3) & 0xFF;
     unsigned ch = static_cast<unsigned>(predicted - delta);
     int d = static_cast<int>(static_cast<std::int8_t>(static_cast<std::uint8_t>(delta))) * 8;
@@ -418,34 +418,34 @@ struct StaticCode {
     std::uint16_t pos[13];
 };
 
-constexpr StaticCode kL1 = {2,
-                            {0x8000, 0xa000, 0xc000, 0xd000, 0xe000, 0xea00, 0xee00, 0xf000, 0xf200, 0xf200,
-                             0xffff, 0xffff},
-                            {0, 0, 0, 2, 3, 5, 7, 11, 16, 20, 24, 32, 32}};
-constexpr StaticCode kL2 = {3,
-                            {0xa000, 0xc000, 0xd000, 0xe000, 0xea00, 0xee00, 0xf000, 0xf200, 0xf240, 0xffff,
-                             0xffff, 0xffff},
-                            {0, 0, 0, 0, 5, 7, 9, 13, 18, 22, 26, 34, 36}};
-constexpr StaticCode kHf0 = {4,
-                             {0x8000, 0xc000, 0xe000, 0xf200, 0xf200, 0xf200, 0xf200, 0xf200, 0xffff, 0xffff,
-                              0xffff, 0xffff},
-                             {0, 0, 0, 0, 0, 8, 16, 24, 33, 33, 33, 33, 33}};
-constexpr StaticCode kHf1 = {5,
-                             {0x2000, 0xc000, 0xe000, 0xf000, 0xf200, 0xf200, 0xf7e0, 0xffff, 0xffff, 0xffff,
-                              0xffff, 0xffff},
-                             {0, 0, 0, 0, 0, 0, 4, 44, 60, 76, 80, 80, 127}};
-constexpr StaticCode kHf2 = {5,
-                             {0x1000, 0x2400, 0x8000, 0xc000, 0xfa00, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
-                              0xffff, 0xffff},
-                             {0, 0, 0, 0, 0, 0, 2, 7, 53, 117, 233, 0, 0}};
-constexpr StaticCode kHf3 = {6,
-                             {0x800, 0x2400, 0xee00, 0xfe80, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
-                              0xffff, 0xffff},
-                             {0, 0, 0, 0, 0, 0, 0, 2, 16, 218, 251, 0, 0}};
-constexpr StaticCode kHf4 = {8,
-                             {0xff00, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff,
-                              0xffff, 0xffff},
-                             {0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0}};
+constexpr StaticCode kL1 = {
+    2,
+    {0x8000, 0xa000, 0xc000, 0xd000, 0xe000, 0xea00, 0xee00, 0xf000, 0xf200, 0xf200, 0xffff, 0xffff},
+    {0, 0, 0, 2, 3, 5, 7, 11, 16, 20, 24, 32, 32}};
+constexpr StaticCode kL2 = {
+    3,
+    {0xa000, 0xc000, 0xd000, 0xe000, 0xea00, 0xee00, 0xf000, 0xf200, 0xf240, 0xffff, 0xffff, 0xffff},
+    {0, 0, 0, 0, 5, 7, 9, 13, 18, 22, 26, 34, 36}};
+constexpr StaticCode kHf0 = {
+    4,
+    {0x8000, 0xc000, 0xe000, 0xf200, 0xf200, 0xf200, 0xf200, 0xf200, 0xffff, 0xffff, 0xffff, 0xffff},
+    {0, 0, 0, 0, 0, 8, 16, 24, 33, 33, 33, 33, 33}};
+constexpr StaticCode kHf1 = {
+    5,
+    {0x2000, 0xc000, 0xe000, 0xf000, 0xf200, 0xf200, 0xf7e0, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff},
+    {0, 0, 0, 0, 0, 0, 4, 44, 60, 76, 80, 80, 127}};
+constexpr StaticCode kHf2 = {
+    5,
+    {0x1000, 0x2400, 0x8000, 0xc000, 0xfa00, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff},
+    {0, 0, 0, 0, 0, 0, 2, 7, 53, 117, 233, 0, 0}};
+constexpr StaticCode kHf3 = {
+    6,
+    {0x800, 0x2400, 0xee00, 0xfe80, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff},
+    {0, 0, 0, 0, 0, 0, 0, 2, 16, 218, 251, 0, 0}};
+constexpr StaticCode kHf4 = {
+    8,
+    {0xff00, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0}};
 
 // Decodes a value of a static code (at most 256).
 unsigned static_decode(UnpackState& s, const StaticCode& code)
@@ -531,8 +531,8 @@ void short_lz15(UnpackState& s)
     unsigned length = 0;
     const bool first = s.avr_ln1 < 37;
     for (; length < 15; ++length) {
-        unsigned bits = first ? (length == 1 ? s.buf60 + 3 : kLen1[length])
-                              : (length == 3 ? s.buf60 + 3 : kLen2[length]);
+        unsigned bits =
+            first ? (length == 1 ? s.buf60 + 3 : kLen1[length]) : (length == 3 ? s.buf60 + 3 : kLen2[length]);
         unsigned x = first ? kXor1[length] : kXor2[length];
         if (((v ^ x) & (~(0xFFu >> bits) & 0xFF)) == 0) {
             skip_bits(s, bits);

@@ -32,14 +32,14 @@ struct UnpackAudio {
 struct UnpackState {
     // Window and output.
     std::unique_ptr<std::uint8_t[]> window;
-    std::uint32_t size;      // window size, a power of two
+    std::uint32_t size;  // window size, a power of two
     std::uint32_t mask;
-    std::uint32_t ptr;       // next write position in the window
-    std::uint32_t flushed;   // window position up to which bytes went to the output
-    std::uint8_t* out;       // destination (null: bytes are only kept in the window)
+    std::uint32_t ptr;      // next write position in the window
+    std::uint32_t flushed;  // window position up to which bytes went to the output
+    std::uint8_t* out;      // destination (null: bytes are only kept in the window)
     std::uint64_t out_size;
     std::uint64_t out_done;
-    std::int64_t left;       // bytes still to produce, minus one (stops below zero)
+    std::int64_t left;  // bytes still to produce, minus one (stops below zero)
 
     // Packed input: a bit stream read most significant bit first.
     const std::uint8_t* in;

@@ -38,14 +38,14 @@ struct MetaCube {
     std::uint8_t case_index;
 };
 
-constexpr int METABALL_GRID = 32;                                  // samples per axis
-constexpr int METABALL_SAMPLES = 32 * 32 * 32;                     // 32,768
-constexpr int METABALL_CUBE_AXIS = 31;                             // cubes per axis
-constexpr int METABALL_CUBES = 31 * 31 * 31;                       // 29,791
-constexpr int SURFACE_MAX_TRIS = 200000;                           // triangles kept per update
-constexpr int TRACK_STACK_ENTRIES = 655360;                        // pending cubes
-constexpr DWORD SURFACE_FVF = D3DFVF_XYZ | D3DFVF_NORMAL;          // 18
-constexpr UINT SURFACE_TRI_BYTES = 3 * sizeof(SurfaceVertex);      // 72
+constexpr int METABALL_GRID = 32;                              // samples per axis
+constexpr int METABALL_SAMPLES = 32 * 32 * 32;                 // 32,768
+constexpr int METABALL_CUBE_AXIS = 31;                         // cubes per axis
+constexpr int METABALL_CUBES = 31 * 31 * 31;                   // 29,791
+constexpr int SURFACE_MAX_TRIS = 200000;                       // triangles kept per update
+constexpr int TRACK_STACK_ENTRIES = 655360;                    // pending cubes
+constexpr DWORD SURFACE_FVF = D3DFVF_XYZ | D3DFVF_NORMAL;      // 18
+constexpr UINT SURFACE_TRI_BYTES = 3 * sizeof(SurfaceVertex);  // 72
 // The vertex buffer holds every triangle the update can keep, so no upload or
 // draw ever reaches past it.
 constexpr UINT SURFACE_VB_BYTES = SURFACE_MAX_TRIS * SURFACE_TRI_BYTES;  // 14,400,000
@@ -65,8 +65,8 @@ void metaballs_draw(IDirect3DDevice9* device);
 // Steps of the update, exposed for tests.
 void surface_track(int i, int j, int k, float threshold);
 void cube_polygonise(MetaCube* cube, float threshold);
-SurfaceVertex edge_interp(float threshold, const float* pa, const float* pb, const float* na, const float* nb,
-                          float va, float vb);
+SurfaceVertex edge_interp(float threshold, const float* pa, const float* pb, const float* na, const float* nb, float va,
+                          float vb);
 
 // Marching-cubes tables: the crossed-edge mask and the triangulation (edge
 // triples ending in −1) of each of the 256 corner classifications.

@@ -78,8 +78,8 @@ inline int clamp_cube(int n) { return n < 0 ? 0 : (n > 30 ? 30 : n); }
 
 }  // namespace
 
-SurfaceVertex edge_interp(float threshold, const float* pa, const float* pb, const float* na, const float* nb,
-                          float va, float vb)
+SurfaceVertex edge_interp(float threshold, const float* pa, const float* pb, const float* na, const float* nb, float va,
+                          float vb)
 {
     if (threshold - va == 0.0f)
         return SurfaceVertex{pa[0], pa[1], pa[2], na[0], na[1], na[2]};
@@ -176,8 +176,8 @@ int metaballs_init(IDirect3DDevice9* device)
             for (int k = 0; k < METABALL_CUBE_AXIS; ++k) {
                 MetaCube* cube = cube_at(i, j, k);
                 for (int n = 0; n < 8; ++n) {
-                    int s = (i + CORNER_OFFSET[n][0]) * 1024 + (j + CORNER_OFFSET[n][1]) * 32 +
-                            (k + CORNER_OFFSET[n][2]);
+                    int s =
+                        (i + CORNER_OFFSET[n][0]) * 1024 + (j + CORNER_OFFSET[n][1]) * 32 + (k + CORNER_OFFSET[n][2]);
                     cube->corner_value[n] = &sample_value[s];
                     cube->corner_pos[n] = sample_pos[s];
                     cube->corner_normal[n] = sample_normal[s];

@@ -20,9 +20,9 @@ struct SpriteVertex {
     float u, v;
 };
 
-constexpr DWORD SPRITE_FVF = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // 322
-constexpr int SPRITE_BATCH = 4096;                                        // squares per draw call
-constexpr UINT SPRITE_VB_BYTES = SPRITE_BATCH * 4 * sizeof(SpriteVertex);  // 393,216
+constexpr DWORD SPRITE_FVF = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;     // 322
+constexpr int SPRITE_BATCH = 4096;                                          // squares per draw call
+constexpr UINT SPRITE_VB_BYTES = SPRITE_BATCH * 4 * sizeof(SpriteVertex);   // 393,216
 constexpr UINT SPRITE_IB_BYTES = SPRITE_BATCH * 6 * sizeof(std::uint16_t);  // 49,152
 
 // The point every attracted cloud streams toward.

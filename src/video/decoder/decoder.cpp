@@ -31,7 +31,7 @@ struct DecoderState {
     AVFrame* frame;
     AVBufferRef* stream_ref;
     SwsContext* scale;
-    std::int32_t scale_format;   // source pixel format `scale` was made for
+    std::int32_t scale_format;  // source pixel format `scale` was made for
 };
 
 struct DecoderInstance {
@@ -95,8 +95,8 @@ int decoder_memory_needs(const DecoderParams* params, std::uint32_t* sizes)
 
 int decoder_start(std::int32_t handle, const DecoderParams* params)
 {
-    if (!decoder_size_ok(params) || !params->reference_frames || !params->forward_frames ||
-        !params->display_frame || !params->state || !params->tables || !params->stream)
+    if (!decoder_size_ok(params) || !params->reference_frames || !params->forward_frames || !params->display_frame ||
+        !params->state || !params->tables || !params->stream)
         return DECODER_ERROR_ARGUMENT;
 
     // Starting a handle again ends what ran under it before.
@@ -126,8 +126,8 @@ int decoder_start(std::int32_t handle, const DecoderParams* params)
     state->codec = avcodec_alloc_context3(codec);
     state->packet = av_packet_alloc();
     state->frame = av_frame_alloc();
-    state->stream_ref = av_buffer_create(static_cast<std::uint8_t*>(params->stream), stream_block_size,
-                                         decoder_keep_block, nullptr, 0);
+    state->stream_ref =
+        av_buffer_create(static_cast<std::uint8_t*>(params->stream), stream_block_size, decoder_keep_block, nullptr, 0);
     if (!state->codec || !state->packet || !state->frame || !state->stream_ref) {
         decoder_free_state(state);
         return DECODER_ERROR_LIBRARY;
@@ -241,10 +241,8 @@ int video_decoder(std::int32_t handle, std::int32_t operation, void* first, void
     switch (operation) {
     case DECODER_MEMORY_NEEDS:
         return decoder_memory_needs(static_cast<const DecoderParams*>(first), static_cast<std::uint32_t*>(second));
-    case DECODER_START:
-        return decoder_start(handle, static_cast<const DecoderParams*>(first));
-    default:
-        break;
+    case DECODER_START: return decoder_start(handle, static_cast<const DecoderParams*>(first));
+    default: break;
     }
 
     DecoderInstance* instance = decoder_find(handle);
@@ -276,7 +274,6 @@ int video_decoder(std::int32_t handle, std::int32_t operation, void* first, void
             *static_cast<DecoderParams*>(first) = instance->params;
         decoder_forget(instance);
         return DECODER_OK;
-    default:
-        return DECODER_ERROR_ARGUMENT;
+    default: return DECODER_ERROR_ARGUMENT;
     }
 }

@@ -32,23 +32,16 @@ namespace {
 
 // Shows the page's overlay with the text and an OK button; returns once it
 // is answered (OK, a click or Enter): the message box of the page.
-EM_ASYNC_JS(void, page_message_box, (const char* text, const char* caption), {
-    await Module.skumringPage.messageBox(UTF8ToString(text), UTF8ToString(caption));
-});
+EM_ASYNC_JS(void, page_message_box, (const char* text, const char* caption),
+            { await Module.skumringPage.messageBox(UTF8ToString(text), UTF8ToString(caption)); });
 
 // Hands control to the browser until it draws the next frame.
-EM_ASYNC_JS(void, page_next_frame, (), {
-    await new Promise(resolve => requestAnimationFrame(() => resolve()));
-});
+EM_ASYNC_JS(void, page_next_frame, (), { await new Promise(resolve = > requestAnimationFrame(() = > resolve())); });
 
-EM_JS(void, page_report, (const char* key, const char* value), {
-    Module.skumringPage.report(UTF8ToString(key), UTF8ToString(value));
-});
+EM_JS(void, page_report, (const char* key, const char* value),
+      { Module.skumringPage.report(UTF8ToString(key), UTF8ToString(value)); });
 
-void report(const char* key, const std::string& value)
-{
-    page_report(key, value.c_str());
-}
+void report(const char* key, const std::string& value) { page_report(key, value.c_str()); }
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...)
@@ -199,8 +192,8 @@ std::string decode_clip(const char* name, Frame& frame)
     params.height = header.height;
     params.output_format = DECODER_FORMAT_X8R8G8B8;
     std::uint32_t sizes[6] = {};
-    void** blocks[6] = {&params.reference_frames, &params.forward_frames, &params.display_frame,
-                        &params.state,            &params.tables,         &params.stream};
+    void** blocks[6] = {&params.reference_frames, &params.forward_frames, &params.display_frame, &params.state,
+                        &params.tables,           &params.stream};
     const std::int32_t handle = 1;
     std::string result;
     if (video_decoder(handle, DECODER_MEMORY_NEEDS, &params, sizes) != 0) {
@@ -411,7 +404,4 @@ int probe()
 // A program that has waited for the browser (ASYNCIFY) ends with exit(): the
 // value main returns after such a wait goes nowhere, and the page learns of
 // the end only through exit().
-int main()
-{
-    std::exit(probe());
-}
+int main() { std::exit(probe()); }
