@@ -3,13 +3,17 @@
 #include <emscripten.h>
 #include <emscripten/threading.h>
 
-EM_ASYNC_JS(void, page_message_box_js, (const char* text, const char* caption),
-            { await Module.skumringPage.messageBox(UTF8ToString(text), UTF8ToString(caption)); });
+// The JavaScript inside these macros is not C++: the formatter keeps off it.
+// clang-format off
+EM_ASYNC_JS(void, page_message_box_js, (const char* text, const char* caption), {
+    await Module.skumringPage.messageBox(UTF8ToString(text), UTF8ToString(caption));
+});
 
 EM_ASYNC_JS(void, page_next_frame_js, (), {
     Module.skumringPage.frames += 1;
-    await new Promise(resolve = > requestAnimationFrame(() = > resolve()));
+    await new Promise(resolve => requestAnimationFrame(() => resolve()));
 });
+// clang-format on
 
 void page_message_box(const char* text, const char* caption) { page_message_box_js(text, caption ? caption : ""); }
 

@@ -30,16 +30,23 @@ namespace {
 
 // --- the page ---------------------------------------------------------------------
 
+// The JavaScript inside these macros is not C++: the formatter keeps off it.
+// clang-format off
 // Shows the page's overlay with the text and an OK button; returns once it
 // is answered (OK, a click or Enter): the message box of the page.
-EM_ASYNC_JS(void, page_message_box, (const char* text, const char* caption),
-            { await Module.skumringPage.messageBox(UTF8ToString(text), UTF8ToString(caption)); });
+EM_ASYNC_JS(void, page_message_box, (const char* text, const char* caption), {
+    await Module.skumringPage.messageBox(UTF8ToString(text), UTF8ToString(caption));
+});
 
 // Hands control to the browser until it draws the next frame.
-EM_ASYNC_JS(void, page_next_frame, (), { await new Promise(resolve = > requestAnimationFrame(() = > resolve())); });
+EM_ASYNC_JS(void, page_next_frame, (), {
+    await new Promise(resolve => requestAnimationFrame(() => resolve()));
+});
 
-EM_JS(void, page_report, (const char* key, const char* value),
-      { Module.skumringPage.report(UTF8ToString(key), UTF8ToString(value)); });
+EM_JS(void, page_report, (const char* key, const char* value), {
+    Module.skumringPage.report(UTF8ToString(key), UTF8ToString(value));
+});
+// clang-format on
 
 void report(const char* key, const std::string& value) { page_report(key, value.c_str()); }
 
