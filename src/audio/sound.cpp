@@ -209,16 +209,7 @@ float music_time()
 {
     if (!sound.playing)
         return 0.0f;
-    EnterCriticalSection(&sound.lock);
-    DWORD play = 0;
-    sound.ring->GetCurrentPosition(&play, nullptr);
-    std::uint64_t written = sound.written;
-    std::uint32_t write_position = sound.write_position;
-    LeaveCriticalSection(&sound.lock);
-    std::uint64_t distance = write_position > play ? play + kSoundRingBytes - write_position : play - write_position;
-    std::uint64_t frames = (written + distance) / 4 - 44100;
-    frames += static_cast<std::uint64_t>(sound.start_frames);
-    return static_cast<float>(frames) * 2.2675737e-05f + sound.start_offset;
+    return static_cast<float>(music_position()) * 2.2675737e-05f + sound.start_offset;
 }
 
 void sound_shutdown()
