@@ -2,6 +2,7 @@
 // functions.
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "device/d3dx9.h"
 #include "device/device.h"
@@ -43,9 +44,13 @@ HRESULT texture_from_image(IDirect3DDevice9* device, const void* data, UINT size
     if (FAILED(hr))
         return hr;
     std::vector<std::uint32_t> pixels;
-    image_resample(img, w, h, pixels);
-    img.pixels.clear();
-    img.pixels.shrink_to_fit();
+    if (img.width == w && img.height == h) {
+        pixels = std::move(img.pixels);  // the file's own size: nothing to filter or copy
+    } else {
+        image_resample(img, w, h, pixels);
+        img.pixels.clear();
+        img.pixels.shrink_to_fit();
+    }
     if (colour_key != 0)
         for (std::uint32_t& p : pixels)
             if (p == colour_key)
