@@ -14,7 +14,7 @@ std::string folder_source = "data";
 std::string last_name;
 bool last_found = false;
 
-MemFile* load_from_sources(const char* name);
+MemFile* load_from(const std::string& archive, const std::string& folder, const char* name);
 
 }  // namespace
 
@@ -31,19 +31,32 @@ void data_set_sources(const char* archive, const char* folder)
 
 DataRequest data_last_request() { return DataRequest{last_name.c_str(), last_found}; }
 
+void data_note_request(const char* name, bool found)
+{
+    last_name = name ? name : "";
+    last_found = found;
+}
+
+DataSources data_sources() { return DataSources{archive_source, folder_source}; }
+
 MemFile* data_load(const char* name)
 {
     if (!name)
         return nullptr;
     last_name = name;
-    MemFile* file = load_from_sources(name);
+    MemFile* file = load_from(archive_source, folder_source, name);
     last_found = file != nullptr;
     return file;
 }
 
+MemFile* data_load_from(const DataSources& sources, const char* name)
+{
+    return name ? load_from(sources.archive, sources.folder, name) : nullptr;
+}
+
 namespace {
 
-MemFile* load_from_sources(const char* name)
+MemFile* load_from(const std::string& archive, const std::string& folder, const char* name)
 {
     auto* file = static_cast<MemFile*>(std::calloc(1, sizeof(MemFile)));
     if (!file)
@@ -51,7 +64,7 @@ MemFile* load_from_sources(const char* name)
 
     unsigned char* block = nullptr;
     std::uint32_t count = 0;
-    if (!archive_source.empty() && archive_extract(archive_source.c_str(), "", name, &block, &count)) {
+    if (!archive.empty() && archive_extract(archive.c_str(), "", name, &block, &count)) {
         file->bytes = block;
         file->size = count;
         return file;
@@ -60,11 +73,11 @@ MemFile* load_from_sources(const char* name)
     // The directory path is formed in a 256-byte buffer; longer names cannot be found there.
     char path[256];
     int n = std::snprintf(path, sizeof path, "data/%s", name);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path || folder_source.empty()) {
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path || folder.empty()) {
         std::free(file);
         return nullptr;
     }
-    std::string full = folder_source == "data" ? std::string(path) : folder_source + "/" + name;
+    std::string full = folder == "data" ? std::string(path) : folder + "/" + name;
     std::FILE* f = std::fopen(full.c_str(), "rb");
     if (!f) {
         std::free(file);

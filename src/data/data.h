@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct MemFile {
     std::uint32_t size;    // number of bytes in `bytes`
@@ -24,6 +25,19 @@ struct DataRequest {
     bool found;
 };
 DataRequest data_last_request();
+// Records a request as data_load does, for a file another thread loaded with
+// data_load_from on this one's behalf.
+void data_note_request(const char* name, bool found);
+
+// A copy of where data_load looks (see data_set_sources).
+struct DataSources {
+    std::string archive;
+    std::string folder;
+};
+DataSources data_sources();
+// data_load's search in the given sources, without recording the request: it
+// touches no module state and may run on any thread.
+MemFile* data_load_from(const DataSources& sources, const char* name);
 
 // The four stream operations; their argument lists are those of libvorbisfile's
 // callbacks, with the MemFile as data source.

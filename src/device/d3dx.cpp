@@ -22,14 +22,28 @@ HRESULT texture_from_image(IDirect3DDevice9* device, const void* data, UINT size
     DecodedImage img;
     if (!image_decode(data, size, img))
         return D3DXERR_INVALIDDATA;
-    const D3DFORMAT file_format = img.has_alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
     if (info) {
         info->Width = img.width;
         info->Height = img.height;
         info->Depth = 1;
         info->MipLevels = 1;
-        info->Format = file_format;
+        info->Format = img.has_alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
     }
+    return d3dx_texture_from_image(device, img, width, height, mip_levels, usage, format, pool, colour_key, texture);
+}
+
+}  // namespace
+
+HRESULT d3dx_texture_from_image(IDirect3DDevice9* device, DecodedImage& img, UINT width, UINT height, UINT mip_levels,
+                                DWORD usage, D3DFORMAT format, D3DPOOL pool, D3DCOLOR colour_key,
+                                IDirect3DTexture9** texture)
+{
+    if (!texture)
+        return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    if (!device || img.pixels.size() != static_cast<std::size_t>(img.width) * img.height || img.pixels.empty())
+        return D3DERR_INVALIDCALL;
+    const D3DFORMAT file_format = img.has_alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
     auto own = [](UINT v, UINT file) { return (v == 0 || v == D3DX_DEFAULT || v == D3DX_DEFAULT_NONPOW2) ? file : v; };
     const UINT w = own(width, img.width), h = own(height, img.height);
     if (w > 8192 || h > 8192)
@@ -45,7 +59,7 @@ HRESULT texture_from_image(IDirect3DDevice9* device, const void* data, UINT size
         return hr;
     std::vector<std::uint32_t> pixels;
     if (img.width == w && img.height == h) {
-        pixels = std::move(img.pixels);  // the file's own size: nothing to filter or copy
+        pixels = std::move(img.pixels);  // already at the size asked for: nothing to filter or copy
     } else {
         image_resample(img, w, h, pixels);
         img.pixels.clear();
@@ -64,8 +78,6 @@ HRESULT texture_from_image(IDirect3DDevice9* device, const void* data, UINT size
     *texture = tex;
     return D3D_OK;
 }
-
-}  // namespace
 
 HRESULT D3DXCreateTextureFromFileInMemory(IDirect3DDevice9* device, const void* data, UINT size,
                                           IDirect3DTexture9** texture)

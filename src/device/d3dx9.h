@@ -4,6 +4,8 @@
 
 #include "device/d3d9.h"
 
+struct DecodedImage;
+
 typedef D3DMATRIX D3DXMATRIX;
 
 constexpr UINT D3DX_DEFAULT = 0xFFFFFFFFu;
@@ -36,6 +38,15 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, const void
                                             UINT height, UINT mip_levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                             DWORD filter, DWORD mip_filter, D3DCOLOR colour_key, D3DXIMAGE_INFO* info,
                                             PALETTEENTRY* palette, IDirect3DTexture9** texture);
+
+// The sized form's second half, for a picture decoded already (image_decode):
+// creates the texture and uploads the pixels, scaling them to width × height
+// when they are not at that size yet. Once the texture is made, the pixels are
+// used up: moved into the upload when at that size already, else freed after
+// scaling.
+HRESULT d3dx_texture_from_image(IDirect3DDevice9* device, DecodedImage& image, UINT width, UINT height, UINT mip_levels,
+                                DWORD usage, D3DFORMAT format, D3DPOOL pool, D3DCOLOR colour_key,
+                                IDirect3DTexture9** texture);
 
 // General 4×4 inverse; determinant written when asked for. Returns null when
 // the matrix cannot be inverted.

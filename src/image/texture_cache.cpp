@@ -5,6 +5,8 @@
 
 #include "data/data.h"
 #include "device/d3dx9.h"
+#include "device/image_decode.h"
+#include "image/prefetch.h"
 
 namespace {
 
@@ -62,18 +64,30 @@ int texture_load(IDirect3DDevice9* device, const char* name, int full_screen)
         return found;
     if (!make_room())
         return -1;
-    MemFile* file = data_load(name);
-    if (!file)
-        return -1;
     IDirect3DTexture9* texture = nullptr;
     HRESULT hr;
-    if (full_screen)
-        hr = D3DXCreateTextureFromFileInMemoryEx(device, file->bytes, file->size, 640, 480, 1, 0, D3DFMT_UNKNOWN,
-                                                 D3DPOOL_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
-                                                 &texture);
-    else
-        hr = D3DXCreateTextureFromFileInMemory(device, file->bytes, file->size, &texture);
-    mem_close(file);
+    DecodedImage image;
+    if (texture_prefetch_take(name, full_screen, image)) {
+        // Decoded ahead (and scaled, if full-screen): the same texture as below.
+        data_note_request(name, true);
+        if (full_screen)
+            hr = d3dx_texture_from_image(device, image, FULL_SCREEN_WIDTH, FULL_SCREEN_HEIGHT, 1, 0, D3DFMT_UNKNOWN,
+                                         D3DPOOL_DEFAULT, 0, &texture);
+        else
+            hr = d3dx_texture_from_image(device, image, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN,
+                                         D3DPOOL_MANAGED, 0, &texture);
+    } else {
+        MemFile* file = data_load(name);
+        if (!file)
+            return -1;
+        if (full_screen)
+            hr = D3DXCreateTextureFromFileInMemoryEx(device, file->bytes, file->size, FULL_SCREEN_WIDTH,
+                                                     FULL_SCREEN_HEIGHT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_DEFAULT,
+                                                     D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &texture);
+        else
+            hr = D3DXCreateTextureFromFileInMemory(device, file->bytes, file->size, &texture);
+        mem_close(file);
+    }
     if (FAILED(hr) || !texture)
         return -1;
     int index = append(name, texture);
@@ -126,6 +140,7 @@ void texture_stages_single(IDirect3DDevice9* device)
 
 void texture_release_all()
 {
+    texture_prefetch_stop();
     for (int i = 0; i < texture_cache.count; ++i) {
         if (texture_cache.entries[i].texture)
             texture_cache.entries[i].texture->Release();

@@ -3,9 +3,13 @@
 
 #include "device/d3d9.h"
 
+// Loads a picture as a texture: at its own size with a full mip chain, or
+// (full_screen) scaled to 640 × 480 with one level in the default pool. Takes
+// the picture from the prefetch (image/prefetch.h) when it has it decoded.
 int texture_load(IDirect3DDevice9* device, const char* name, int full_screen);
 int texture_register(IDirect3DDevice9* device, const char* name, IDirect3DBaseTexture9* texture);
 void texture_bind(IDirect3DDevice9* device, int stage, int index);
+// Releases every texture and forgets every name; stops a running prefetch.
 void texture_release_all();
 // The stage set-up of a single textured stage: stages 1 to 7 unbound and
 // disabled (coordinate set 0, arguments TEXTURE and CURRENT), stage 0 with

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "audio/sound.h"
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
 #include "image/grid.h"
 #include "image/overlay.h"
+#include "image/prefetch.h"
 #include "image/texture_cache.h"
 #include "scene/material.h"
 #include "scene/scene.h"
@@ -50,14 +53,55 @@ int load_image(IDirect3DDevice9* device, const char* name, int full_screen, cons
     return index;
 }
 
-void load_family(IDirect3DDevice9* device, const char* stem, int count, int full_screen, const char* failure,
-                 int* indices)
+// The pictures, in load order: one file (count 0), or a family of count files
+// "<name>_<i>.png"; the failure message; where the cache indices go (null:
+// loaded and not kept). The prefetch and the loads both go by this table.
+struct PictureLoad {
+    const char* name;
+    int count;
+    int full_screen;
+    const char* failure;
+    int* indices;
+};
+
+const char* const shjit = "shjit!";
+const char* const failed = "failed to load image";
+const PictureLoad pictures[] = {
+    {"white.png", 0, 0, shjit, &content.white},
+    {"black.png", 0, 0, shjit, &content.black},
+    {"jub_is_back_again", 4, 0, failed, content.jub_is_back_again},
+    {"at_the_moot", 4, 0, failed, content.at_the_moot},
+    {"back_once_again", 3, 1, failed, content.back_once_again},
+    {"j_u_b_in_your_face", 4, 1, failed, content.j_u_b_in_your_face},
+    {"ziruz_ovararorod", 4, 1, failed, content.ziruz_ovararorod},
+    {"were_back.png", 0, 1, failed, &content.were_back},
+    {"cred", 4, 1, failed, content.cred},
+    {"mad_props", 4, 1, failed, content.mad_props},
+    {"not_eph", 4, 1, failed, content.not_eph},
+    {"piss_the_fuck_off", 11, 1, failed, content.piss_the_fuck_off},
+    {"hardcore.png", 0, 1, failed, &content.hardcore},
+    {"eatyrcode.png", 0, 1, shjit, &content.eatyrcode},
+    {"circle_particle.jpg", 0, 0, shjit, &content.circle_particle},
+    {"fysikkfjall/refmap.jpg", 0, 0, shjit, &content.refmap_fysikkfjall},
+    {"refmap2.jpg", 0, 0, shjit, &content.refmap2},
+    {"code-0.jpg", 0, 0, shjit, &content.code_0},
+    {"code-1.jpg", 0, 0, shjit, &content.code_1},
+    {"overlaytest.jpg", 0, 0, shjit, nullptr},
+    {"dilldall.png", 0, 0, shjit, &content.dilldall},
+    {"dilldall2.png", 0, 0, shjit, &content.dilldall2},
+    {"metaballs.png", 0, 1, shjit, &content.metaballs},
+};
+
+int picture_files(const PictureLoad& load) { return load.count ? load.count : 1; }
+
+// The file name of picture i of an entry.
+std::string picture_name(const PictureLoad& load, int i)
 {
-    for (int i = 0; i < count; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "%s_%d.png", stem, i);
-        indices[i] = load_image(device, name, full_screen, failure);
-    }
+    if (!load.count)
+        return load.name;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s_%d.png", load.name, i);
+    return name;
 }
 
 Scene* load_scene(IDirect3DDevice9* device, const char* path)
@@ -76,6 +120,20 @@ template <typename T> void release(T*& object)
 }
 
 }  // namespace
+
+void content_prefetch()
+{
+    std::vector<std::string> names;
+    for (const PictureLoad& load : pictures)
+        for (int i = 0; i < picture_files(load); ++i)
+            names.push_back(picture_name(load, i));
+    std::vector<PrefetchPicture> list;
+    std::size_t at = 0;
+    for (const PictureLoad& load : pictures)
+        for (int i = 0; i < picture_files(load); ++i)
+            list.push_back(PrefetchPicture{names[at++].c_str(), load.full_screen});
+    texture_prefetch_start(list.data(), list.size());
+}
 
 void content_load(IDirect3DDevice9* device)
 {
@@ -109,31 +167,12 @@ void content_load(IDirect3DDevice9* device)
     cloud_seed(cloud2, 500, 0.0f, -180.0f, 0.0f, 500.0f);
     cloud_seed(cloud3, 5000, 0.0f, 0.0f, 0.0f, 800.0f);
 
-    const char* shjit = "shjit!";
-    const char* failed = "failed to load image";
-    c.white = load_image(device, "white.png", 0, shjit);
-    c.black = load_image(device, "black.png", 0, shjit);
-    load_family(device, "jub_is_back_again", 4, 0, failed, c.jub_is_back_again);
-    load_family(device, "at_the_moot", 4, 0, failed, c.at_the_moot);
-    load_family(device, "back_once_again", 3, 1, failed, c.back_once_again);
-    load_family(device, "j_u_b_in_your_face", 4, 1, failed, c.j_u_b_in_your_face);
-    load_family(device, "ziruz_ovararorod", 4, 1, failed, c.ziruz_ovararorod);
-    c.were_back = load_image(device, "were_back.png", 1, failed);
-    load_family(device, "cred", 4, 1, failed, c.cred);
-    load_family(device, "mad_props", 4, 1, failed, c.mad_props);
-    load_family(device, "not_eph", 4, 1, failed, c.not_eph);
-    load_family(device, "piss_the_fuck_off", 11, 1, failed, c.piss_the_fuck_off);
-    c.hardcore = load_image(device, "hardcore.png", 1, failed);
-    c.eatyrcode = load_image(device, "eatyrcode.png", 1, shjit);
-    c.circle_particle = load_image(device, "circle_particle.jpg", 0, shjit);
-    c.refmap_fysikkfjall = load_image(device, "fysikkfjall/refmap.jpg", 0, shjit);
-    c.refmap2 = load_image(device, "refmap2.jpg", 0, shjit);
-    c.code_0 = load_image(device, "code-0.jpg", 0, shjit);
-    c.code_1 = load_image(device, "code-1.jpg", 0, shjit);
-    load_image(device, "overlaytest.jpg", 0, shjit);
-    c.dilldall = load_image(device, "dilldall.png", 0, shjit);
-    c.dilldall2 = load_image(device, "dilldall2.png", 0, shjit);
-    c.metaballs = load_image(device, "metaballs.png", 1, shjit);
+    for (const PictureLoad& load : pictures)
+        for (int i = 0; i < picture_files(load); ++i) {
+            int index = load_image(device, picture_name(load, i).c_str(), load.full_screen, load.failure);
+            if (load.indices)
+                load.indices[i] = index;
+        }
 
     c.clip = video_open(device, "test.kpg");
     if (!c.clip)

@@ -54,6 +54,9 @@ struct Content {
 
 extern Content content;
 
+// Starts unpacking and decoding content_load's pictures on a second thread
+// (image/prefetch.h), for content_load to take; the data sources must be set.
+void content_prefetch();
 // Loads everything in its fixed order; any failure ends the run through fatal_error.
 void content_load(IDirect3DDevice9* device);
 // Releases everything content_load made, in its fixed order.

@@ -20,6 +20,7 @@ IDirect3DDevice9* shell_device_create()
 int skumring_main()
 {
     shell_register_modules();
+    content_prefetch();  // the second core decodes the pictures while the device and sound start
     auto greeting = std::chrono::steady_clock::now();
     MessageBoxA(nullptr, "checking d3dcaps is for lamers", "jub in da house", MB_OK);
     player_greeting_answered(std::chrono::duration<double>(std::chrono::steady_clock::now() - greeting).count());

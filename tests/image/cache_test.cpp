@@ -1,9 +1,16 @@
 // Texture cache rules, through the real device.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "data/data.h"
+#include "image/prefetch.h"
 #include "image/texture_cache.h"
 #include "image_fixture.h"
 
@@ -19,6 +26,7 @@ protected:
         write_png("A.png", solid_picture(8, 4, 0xFF445566u));
         for (int i = 0; i < 17; ++i)
             write_png("img" + std::to_string(i) + ".png", solid_picture(2, 2, 0xFF000000u + static_cast<unsigned>(i)));
+        data_set_sources(nullptr, nullptr);
         std::FILE* f = std::fopen("data/bad.png", "wb");
         std::fputs("\x89PNG not really", f);
         std::fclose(f);
@@ -35,6 +43,30 @@ protected:
         IDirect3DTexture9* t = nullptr;
         EXPECT_EQ(test_device()->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
         return t;
+    }
+
+    // Every level of a cached texture: its size, format and pool, then its bytes.
+    static std::vector<std::uint8_t> texture_bytes(int index)
+    {
+        std::vector<std::uint8_t> bytes;
+        auto* t = static_cast<IDirect3DTexture9*>(texture_get(index));
+        if (!t)
+            return bytes;
+        for (UINT level = 0; level < t->GetLevelCount(); ++level) {
+            D3DSURFACE_DESC desc{};
+            EXPECT_EQ(t->GetLevelDesc(level, &desc), D3D_OK);
+            for (UINT v : {desc.Width, desc.Height, UINT(desc.Format), UINT(desc.Pool), UINT(desc.Usage)})
+                bytes.insert(bytes.end(), reinterpret_cast<const std::uint8_t*>(&v),
+                             reinterpret_cast<const std::uint8_t*>(&v) + sizeof v);
+            D3DLOCKED_RECT locked{};
+            EXPECT_EQ(t->LockRect(level, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+            for (UINT y = 0; y < desc.Height; ++y) {
+                const auto* row = static_cast<const std::uint8_t*>(locked.pBits) + y * static_cast<UINT>(locked.Pitch);
+                bytes.insert(bytes.end(), row, row + desc.Width * 4);
+            }
+            t->UnlockRect(level);
+        }
+        return bytes;
     }
 };
 
@@ -133,6 +165,72 @@ TEST_F(TextureCache, FullScreenAndPlainForms)
     EXPECT_EQ(desc.Height, 4u);
     EXPECT_EQ(desc.Pool, D3DPOOL_MANAGED);
     EXPECT_EQ(t->GetLevelCount(), 4u);
+}
+
+// The same pictures loaded the normal way and from the prefetch; the files are
+// gone before the second loads, so only the prefetch can answer them.
+TEST_F(TextureCache, PrefetchedPicturesMakeTheSameTexturesAndRecordTheirNames)
+{
+    Picture small = solid_picture(50, 30, 0);
+    for (std::size_t i = 0; i < small.pixels.size(); ++i)
+        small.pixels[i] = static_cast<std::uint32_t>(i * 2654435761u) | 0x20000000u;
+    const PrefetchPicture list[] = {
+        {"pattern.png", 0}, {"pattern_full.png", 1}, {"small.png", 0}, {"small_full.png", 1}};
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (const PrefetchPicture& p : list) {
+        write_png(p.name, std::strstr(p.name, "pattern") ? pattern_picture() : small);
+        int index = texture_load(test_device(), p.name, p.full_screen);
+        ASSERT_GE(index, 0) << p.name;
+        expected.push_back(texture_bytes(index));
+    }
+    texture_release_all();
+
+    texture_prefetch_start(list, std::size(list));
+    for (int i = 0; i < 2000 && texture_prefetch_counts().waiting < std::size(list); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(texture_prefetch_counts().waiting, std::size(list));
+    for (const PrefetchPicture& p : list)
+        std::filesystem::remove(std::string("data/") + p.name);
+    for (std::size_t i = 0; i < std::size(list); ++i) {
+        MemFile* other = data_load("a.png");  // the request before this one
+        mem_close(other);
+        int index = texture_load(test_device(), list[i].name, list[i].full_screen);
+        ASSERT_GE(index, 0) << list[i].name;
+        DataRequest request = data_last_request();
+        EXPECT_STREQ(request.name, list[i].name);
+        EXPECT_TRUE(request.found);
+        EXPECT_TRUE(texture_bytes(index) == expected[i]) << list[i].name;
+    }
+}
+
+// A picture the prefetch could not load is loaded (and fails) the normal
+// way, and the request left for the failure report names it as before.
+TEST_F(TextureCache, PrefetchFailuresAreReportedAsWithout)
+{
+    struct Case {
+        const char* name;
+        int full_screen;
+        bool loads;
+        bool found;
+    };
+    const Case cases[] = {{"a.png", 0, true, true}, {"missing.png", 0, false, false}, {"bad.png", 1, false, true},
+                          {"A.png", 1, true, true}, {"bad.png", 0, false, true},      {"missing.png", 1, false, false}};
+    std::vector<PrefetchPicture> list;
+    for (const Case& c : cases)
+        list.push_back({c.name, c.full_screen});
+    for (bool prefetch : {false, true}) {
+        texture_release_all();
+        if (prefetch)
+            texture_prefetch_start(list.data(), list.size());
+        for (const Case& c : cases) {
+            int index = texture_load(test_device(), c.name, c.full_screen);
+            EXPECT_EQ(index >= 0, c.loads) << c.name << " " << prefetch;
+            DataRequest request = data_last_request();
+            EXPECT_STREQ(request.name, c.name) << prefetch;
+            EXPECT_EQ(request.found, c.found) << c.name << " " << prefetch;
+        }
+        EXPECT_FALSE(texture_prefetch_counts().running);
+    }
 }
 
 TEST_F(TextureCache, BindSetsDisablesOrIgnores)
