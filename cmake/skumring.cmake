@@ -12,8 +12,9 @@ if(SKUMRING_TSAN)
   target_link_options(sk_options INTERFACE -fsanitize=thread)
 endif()
 # The tests a ThreadSanitizer tree registers: those of the parts with threads of their own
-# (sound feeder, platform clock and sound output, video) and the sound stress program.
-set(SKUMRING_TSAN_TESTS audio_test platform_test video_test sound_stress)
+# (sound feeder, platform clock and sound output, video, the picture prefetch) and the sound
+# stress program.
+set(SKUMRING_TSAN_TESTS audio_test platform_test video_test image_prefetch_test sound_stress)
 if(SKUMRING_FUZZ)
   # Instrument everything for coverage so the fuzzers see inside the libraries.
   target_compile_options(sk_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
