@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,9 +24,9 @@ enum class PictureState {
 };
 
 struct Picture {
-    std::string name;
+    std::string name;  // name and full_screen: fixed before the worker starts
     int full_screen;
-    PictureState state;
+    PictureState state;  // state and image: guarded by the prefetch's mutex
     DecodedImage image;
 };
 
@@ -144,7 +145,12 @@ void texture_prefetch_start(const PrefetchPicture* pictures, std::size_t count)
     for (std::size_t i = 0; i < count; ++i)
         p->pictures.push_back(Picture{pictures[i].name ? pictures[i].name : "", pictures[i].full_screen,
                                       PictureState::pending, DecodedImage{}});
-    p->worker = std::thread(prefetch_run, p);
+    try {
+        p->worker = std::thread(prefetch_run, p);
+    } catch (const std::system_error&) {
+        delete p;  // no thread to be had: every picture loads the normal way
+        return;
+    }
     prefetch = p;
 }
 
