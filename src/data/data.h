@@ -35,8 +35,8 @@ struct DataSources {
     std::string folder;
 };
 DataSources data_sources();
-// data_load's search in the given sources, without recording the request: it
-// touches no module state and may run on any thread.
+// data_load's search in the given sources, without recording the request;
+// safe to call from any thread.
 MemFile* data_load_from(const DataSources& sources, const char* name);
 
 // The four stream operations; their argument lists are those of libvorbisfile's
