@@ -77,10 +77,49 @@ Bytes text(std::size_t n, std::mt19937& rng)
     return b;
 }
 
+// Every entry of a real archive (the show's data.dat), one by one in archive
+// order as the show asks for them: each request walks the headers up to its
+// entry, so the header reads count as much as the unpacking.
+int bench_real(const char* path)
+{
+    std::vector<std::string> names;
+    bool solid = false;
+    auto visit = [](const ArchiveEntry& e, void* context) {
+        if (!e.directory)
+            static_cast<std::vector<std::string>*>(context)->push_back(e.name);
+    };
+    if (!archive_list(path, visit, &names, &solid)) {
+        std::fprintf(stderr, "archive_bench: %s: %s\n", path, archive_error());
+        return 1;
+    }
+    double best = 1e9;
+    std::size_t total = 0;
+    for (int round = 0; round < 5; ++round) {
+        total = 0;
+        double t0 = now();
+        for (const std::string& name : names) {
+            unsigned char* bytes = nullptr;
+            std::uint32_t size = 0;
+            if (!archive_extract(path, "", name.c_str(), &bytes, &size)) {
+                std::fprintf(stderr, "archive_bench: %s: %s\n", name.c_str(), archive_error());
+                return 1;
+            }
+            total += size;
+            std::free(bytes);
+        }
+        best = std::min(best, now() - t0);
+    }
+    std::printf("%s: %zu entries, %.1f MB, every entry by name: %.1f ms (best of 5)\n", path, names.size(),
+                static_cast<double>(total) / (1024.0 * 1024.0), best * 1000.0);
+    return 0;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1)
+        return bench_real(argv[1]);
     std::mt19937 rng(7);
     std::vector<RarWriterFile> files;
     files.push_back({"music.pcm", pcm(8u << 20, rng)});

@@ -335,6 +335,15 @@ static GLenum gl_mode(D3DPRIMITIVETYPE type, UINT prims, GLsizei& count)
     }
 }
 
+// While warming a draw needs its states, not its size: the program and the
+// driver's code for them are the same for one primitive as for all of them.
+static GLsizei warm_count(D3DPRIMITIVETYPE type, GLsizei count)
+{
+    GLsizei one = 0;
+    gl_mode(type, 1, one);
+    return one < count ? one : count;
+}
+
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitive_count)
 {
     last_fault = DrawFault::none;
@@ -355,6 +364,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT pri
         return refuse_draw(DrawFault::beyond_stream);
     if (DrawFault f = prepare_draw(); f != DrawFault::none)
         return refuse_draw(f);
+    if (warming)
+        count = warm_count(type, count);
     glDrawArrays(mode, static_cast<GLint>(start_vertex), count);
     ++counters.draws;
     return D3D_OK;
@@ -386,6 +397,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UIN
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, st.indices->name);  // part of the bound vertex array
         e.ib = st.indices->name;
     }
+    if (warming)
+        count = warm_count(type, count);
     const GLenum itype = isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
     const void* first = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(start_index) * isize);
 #if SK_GL_ES

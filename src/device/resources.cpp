@@ -277,14 +277,13 @@ HRESULT Buffer::lock(UINT offset, UINT length, void** data, DWORD flags)
     if (length > size - offset)
         return D3DERR_INVALIDCALL;
     const GLenum target = buffer_bind_copy(*this);
-    const GLenum hint = (usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW;
     // WebGL 2 maps no buffers: there every lock writes the copy, which then
     // always holds what the buffer holds.
     constexpr bool map = GL_DESKTOP;
     if (map && (flags & D3DLOCK_DISCARD) && !(flags & D3DLOCK_READONLY)) {
-        // New storage for the buffer; draws already issued keep the old one.
-        glBufferData(target, size, nullptr, hint);
-        void* p = glMapBufferRange(target, offset, length, GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+        // The old contents are given up: the driver may hand out new storage
+        // (draws already issued keep the old) or reuse what no draw reads.
+        void* p = glMapBufferRange(target, offset, length, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
         if (!p)
             return D3DERR_INVALIDCALL;
         mapped = true;

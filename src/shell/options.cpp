@@ -39,6 +39,8 @@ const char* const kFooter =
     "\n"
     "Environment: SKUMRING_HEADLESS=1 (as --headless), SKUMRING_AUDIO=sdl|virtual|none (as --audio),\n"
     "SKUMRING_SPEED=N (the show N times faster than real time, on the virtual output).\n"
+    "Without GLIBC_TUNABLES the program starts itself once more with huge pages for its heap\n"
+    "(glibc.malloc.hugetlb=1: a faster start); set GLIBC_TUNABLES, even empty, to keep it as it is.\n"
     "\n"
     "Exit codes: 0 the show ended or was quit, 1 a failure (the reason on standard error),\n"
     "2 a bad command line.\n";

@@ -168,6 +168,7 @@ void show_warm(IDirect3DDevice9* device, IDirect3DSurface9* back_buffer, IDirect
     state_copy_out(before);
     const int metaball_triangles = surface_tri_count;
     device_warm(device, true);
+    video_hold(true);
     float previous = 0.0f;
     for (int k = 0; k <= kCueCount; ++k) {
         const std::int64_t cursor = k == 0 ? 0 : show_cursor_after(cue_table[k - 1]);
@@ -178,6 +179,7 @@ void show_warm(IDirect3DDevice9* device, IDirect3DSurface9* back_buffer, IDirect
         device->EndScene();
         previous = clock.t;
     }
+    video_hold(false);
     device_warm(device, false);
     state_copy_in(before);
     surface_tri_count = metaball_triangles;

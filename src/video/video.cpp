@@ -62,6 +62,9 @@ std::int32_t video_target(const VideoClip* clip, float t)
     return static_cast<std::int32_t>(target);
 }
 
+// Set while the device warms up: the clip is neither decoded nor moved.
+bool video_held = false;
+
 }  // namespace
 
 void video_init() { video_next_handle = 1; }
@@ -198,9 +201,11 @@ int video_seek(VideoClip* clip, void* pixels, float t)
     return 0;
 }
 
+void video_hold(bool on) { video_held = on; }
+
 void video_update(VideoClip* clip, float t)
 {
-    if (!clip || !video_seek(clip, clip->pixels, t))
+    if (!clip || !(video_held || video_seek(clip, clip->pixels, t)))
         return;
     D3DLOCKED_RECT locked = {};
     if (FAILED(clip->texture->LockRect(0, &locked, nullptr, 0))) {

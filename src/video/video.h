@@ -41,6 +41,10 @@ int video_seek(VideoClip* clip, void* pixels, float t);
 // Decodes the frame for time t and, when it is new, uploads it into `texture` (row 0 of the
 // texture holds the picture's bottom row). A failed lock prints "dilldall\n".
 void video_update(VideoClip* clip, float t);
+// While held, video_update decodes nothing and uploads the picture the clip holds (so a frame
+// drawn to warm the device up leaves the clip where it was, and still takes the texture's way
+// from upload to mipmaps).
+void video_hold(bool on);
 // Back to where opening left the clip: the next frame decoded is frame 0, as after the last frame
 // of the loop. A seek back in time rewinds instead of decoding once round the loop.
 void video_rewind(VideoClip* clip);

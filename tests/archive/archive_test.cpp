@@ -614,6 +614,10 @@ std::vector<RarWriterFile> round_trip_files()
     Bytes twice = random_bytes(270000, 5);
     twice.insert(twice.end(), twice.begin(), twice.end());
     files.push_back({"far/twice.bin", twice});
+    // Compresses by a little under 3 %, like a picture or music file.
+    Bytes nearly = random_bytes(100000, 6);
+    nearly.insert(nearly.end(), 2800, 0);
+    files.push_back({"random/nearly.bin", nearly});
     fs::path dir = fixture_dir();
     if (!dir.empty()) {
         files.push_back({"real/boat.wav", read_file(dir / "junrar/BoatModernEnglish.wav")});
@@ -626,7 +630,10 @@ struct Mode {
     const char* what;
     RarWriterOptions options;
 };
-const Mode kModes[] = {{"stored", {true, false}}, {"compressed", {false, false}}, {"solid", {false, true}}};
+const Mode kModes[] = {{"stored", {true, false, 0}},
+                       {"compressed", {false, false, 0}},
+                       {"solid", {false, true, 0}},
+                       {"compressed, stored below 5 % saved", {false, false, 5}}};
 
 TEST(ArchiveWriter, RoundTripsThroughTheReader)
 {
@@ -655,6 +662,8 @@ TEST(ArchiveWriter, RoundTripsThroughTheReader)
             // Compression pays where it can.
             EXPECT_LT(listed[8].packed_size, 5000u);    // zeros
             EXPECT_LT(listed[9].packed_size, 290000u);  // the repeated block
+            // A small saving is taken, unless the archive asks to store such entries.
+            EXPECT_EQ(listed[10].method == 0x30, m.options.store_below_percent > 3) << listed[10].packed_size;
         }
         if (m.options.solid) {
             EXPECT_TRUE(listed[7].solid);

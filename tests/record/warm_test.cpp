@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,59 @@ TEST(Warming, EveryStillOfTheShowIsTheSameWithAndWithoutIt)
             lit += (warm[p] | warm[p + 1] | warm[p + 2]) != 0;
         EXPECT_GT(lit, 640u * 480u / 100) << "still " << i << " is nearly black";
     }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// The programs built in each section while the show plays, from the bench's
+// table (the second column from the right).
+std::vector<long> programs_built_per_section(const std::string& out)
+{
+    std::vector<long> built;
+    std::istringstream lines(out);
+    std::string line;
+    bool table = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("section", 0) == 0) {
+            table = true;
+            continue;
+        }
+        if (!table || line.rfind("(all)", 0) == 0)
+            continue;
+        std::istringstream words(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        if (w.size() >= 11)
+            built.push_back(std::stol(w[w.size() - 2]));
+    }
+    return built;
+}
+
+TEST(Warming, LeavesNoProgramToBuildWhileTheShowPlays)
+{
+    const char* bin = std::getenv("SKUMRING_BINARY_DIR");
+    const fs::path archive = fs::path(bin ? bin : ".") / "bin" / "data.dat";
+    if (!fs::exists(archive))
+        GTEST_SKIP() << "no generated content at " << archive;
+    const std::string dir = fresh_directory("skumring_warm_built_test");
+    const std::string program = build_program("skumring-record");
+    long cold_built = 0;
+    for (int cold = 0; cold < 2; ++cold) {
+        std::vector<std::string> args = {"--bench", "--fps", "4", "--data", archive.string()};
+        if (cold)
+            args.push_back("--cold");
+        ProgramRun run = run_program(program, args, dir, 1.0, 600);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::vector<long> built = programs_built_per_section(run.out);
+        ASSERT_GE(built.size(), 10u) << run.out;
+        for (long b : built) {
+            if (cold)
+                cold_built += b;
+            else
+                EXPECT_EQ(b, 0) << run.out;
+        }
+    }
+    // Without warming the same run builds them as it goes.
+    EXPECT_GT(cold_built, 10);
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

@@ -211,6 +211,28 @@ TEST_F(VideoTest, TenFramesAtTwentyFiveDecodeForwardAndWrap)
     }
 }
 
+TEST_F(VideoTest, AHeldClipUploadsWhatItHoldsAndDoesNotMove)
+{
+    VideoClip* clip = open_logged(ten_frames());
+    ASSERT_NE(clip, nullptr);
+    fake::Texture* texture = device.last_texture();
+    video_update(clip, 0.13f);
+    ASSERT_EQ(clip->frame, 3);
+    take_frames();
+    video_hold(true);
+    for (float t : {0.2f, 0.05f, 0.13f}) {
+        video_update(clip, t);
+        EXPECT_EQ(clip->frame, 3) << "t = " << t;
+        EXPECT_TRUE(take_frames().empty()) << "t = " << t;
+    }
+    video_hold(false);
+    // The picture held was uploaded each time; the file did not move either.
+    EXPECT_EQ(texture->locks, 4);
+    EXPECT_EQ(texture->mip_builds, 4);
+    video_update(clip, 0.2f);
+    EXPECT_EQ(take_frames(), (std::vector<int>{4, 5}));
+}
+
 TEST_F(VideoTest, GoingBackRereadsFromOffsetTwentyFour)
 {
     VideoClip* clip = open_logged(ten_frames());

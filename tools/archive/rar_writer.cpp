@@ -476,8 +476,9 @@ std::vector<std::uint8_t> rar_writer_build(const std::vector<RarWriterFile>& fil
             packed = solid_encoder.encode(tokens);
         } else if (!stored) {
             packed = rar_writer_compress(f.bytes.data(), f.bytes.size());
-            if (packed.size() >= f.bytes.size())
-                stored = true;  // incompressible: keep it as it is
+            const std::size_t saved = packed.size() < f.bytes.size() ? f.bytes.size() - packed.size() : 0;
+            if (saved == 0 || saved * 100 < f.bytes.size() * static_cast<std::size_t>(options.store_below_percent))
+                stored = true;  // incompressible, or nearly: keep it as it is
         }
         const std::vector<std::uint8_t>& body = stored ? f.bytes : packed;
 

@@ -15,6 +15,10 @@ struct RarWriterFile {
 struct RarWriterOptions {
     bool store = false;  // every entry stored (method 0x30)
     bool solid = false;  // one compressed stream across all entries
+    // A non-solid entry whose compression saves less than this share of its
+    // size (in percent) is stored instead: already-compressed files (pictures,
+    // music, video) then cost a copy to read instead of an unpacking.
+    int store_below_percent = 0;
 };
 
 // Builds the whole archive in memory. Entries appear in the given order; all

@@ -48,7 +48,10 @@ bool pack_archive(const std::string& stage, const std::vector<std::string>& name
         files.push_back(std::move(f));
     }
     // Compressed, not solid: the show's reader walks the headers and unpacks only the wanted entry.
+    // Pictures, music and the clip are compressed already and would shrink by a percent or two:
+    // they are stored, so loading them is a copy.
     RarWriterOptions options;
+    options.store_below_percent = 5;
     auto bytes = rar_writer_build(files, options);
     fs::create_directories(fs::path(archive).parent_path());
     std::string tmp = archive + ".tmp";

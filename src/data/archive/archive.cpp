@@ -1,5 +1,10 @@
 #include "data/archive/archive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -52,9 +57,29 @@ const CrcTable& crc_table()
 
 struct Source {
     const unsigned char* memory = nullptr;
-    std::FILE* file = nullptr;
+    int fd = -1;
     std::uint64_t size = 0;
+    // A file is read through one small window: the headers a walk reads lie
+    // close together, or each in a window of its own, one read apiece.
+    mutable unsigned char window[4096];
+    mutable std::uint64_t window_at = 0;
+    mutable std::size_t window_size = 0;
 };
+
+bool read_at(int fd, std::uint64_t offset, unsigned char* destination, std::size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::pread(fd, destination, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        destination += n;
+        offset += static_cast<std::uint64_t>(n);
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 bool source_read(const Source& src, std::uint64_t offset, void* destination, std::size_t count)
 {
@@ -66,9 +91,19 @@ bool source_read(const Source& src, std::uint64_t offset, void* destination, std
     }
     if (count == 0)
         return true;
-    if (std::fseek(src.file, static_cast<long>(offset), SEEK_SET) != 0)
-        return false;
-    return std::fread(destination, 1, count, src.file) == count;
+    if (count > sizeof src.window)
+        return read_at(src.fd, offset, static_cast<unsigned char*>(destination), count);
+    if (offset < src.window_at || offset + count > src.window_at + src.window_size) {
+        const std::uint64_t left = src.size - offset;
+        const std::size_t n = left < sizeof src.window ? static_cast<std::size_t>(left) : sizeof src.window;
+        src.window_size = 0;
+        if (!read_at(src.fd, offset, src.window, n))
+            return false;
+        src.window_at = offset;
+        src.window_size = n;
+    }
+    std::memcpy(destination, src.window + (offset - src.window_at), count);
+    return true;
 }
 
 inline std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -419,18 +454,24 @@ bool open_source(const char* archive, Source& src)
 {
     if (!archive)
         return fail("no archive given");
-    src.file = std::fopen(archive, "rb");
-    if (!src.file)
+    src.fd = ::open(archive, O_RDONLY | O_CLOEXEC);
+    if (src.fd < 0)
         return fail("%s: cannot open", archive);
-    long end = -1;
-    if (std::fseek(src.file, 0, SEEK_END) == 0)
-        end = std::ftell(src.file);
-    if (end < 0) {
-        std::fclose(src.file);
+    struct stat st {};
+    if (::fstat(src.fd, &st) != 0 || st.st_size < 0) {
+        ::close(src.fd);
+        src.fd = -1;
         return fail("%s: cannot read", archive);
     }
-    src.size = static_cast<std::uint64_t>(end);
+    src.size = static_cast<std::uint64_t>(st.st_size);
     return true;
+}
+
+void close_source(Source& src)
+{
+    if (src.fd >= 0)
+        ::close(src.fd);
+    src.fd = -1;
 }
 
 }  // namespace
@@ -446,7 +487,7 @@ bool archive_extract(const char* archive, const char* password, const char* name
     if (!open_source(archive, src))
         return false;
     bool ok = extract(src, password, name, bytes, size);
-    std::fclose(src.file);
+    close_source(src);
     return ok;
 }
 
@@ -476,7 +517,7 @@ bool archive_list(const char* archive, void (*visit)(const ArchiveEntry& entry, 
     if (!open_source(archive, src))
         return false;
     bool ok = list(src, visit, context, solid);
-    std::fclose(src.file);
+    close_source(src);
     return ok;
 }
 
@@ -587,7 +628,7 @@ bool archive_unpack_all(const char* archive, const char* password, ArchiveUnpack
     if (!open_source(archive, src))
         return false;
     bool ok = unpack_all(src, password, visit, context);
-    std::fclose(src.file);
+    close_source(src);
     return ok;
 }
 
