@@ -12,7 +12,7 @@ namespace {
 
 // Loading touches some 150 MB of memory for the first time (pictures in the
 // driver's texture storage, buffers, decoded files): page by page that is tens
-// of thousands of page faults, a fifth of the start-up on a virtual machine.
+// of thousands of page faults, a tenth of the start-up on a virtual machine.
 // Where the system gives huge pages only to memory that asks for them, the C
 // library asks for its heap when the tunable below is set; it is read when a
 // process starts, so the program starts itself once more with it set. A
