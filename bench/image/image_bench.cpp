@@ -1,11 +1,16 @@
 // Cost of the image layer's per-frame work: the tunnel mapping (three calls,
 // as the tunnel section makes them), the ripple recipe, uploading and drawing
-// the grid, and one radial blur, on a headless device.
+// the grid, and one radial blur, on a headless device; and the floor under the
+// blur: its nine full-screen passes drawn with raw GL and the plainest
+// programs that do the same work.
+#include <epoxy/gl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "device/device_ext.h"
@@ -79,6 +84,139 @@ int make_source(IDirect3DDevice9* device)
     return texture_register(device, "rendertexture.jpg", texture);
 }
 
+// The radial blur's passes with raw GL on the current context: the source and
+// two 640x480 targets, one program (two filtered reads, each through its own
+// texture-coordinate transform, the second blended over the first by its
+// alpha; the output alpha a constant), and the blur's order of draws: four
+// times an opaque pass and a blended one into alternate targets, then one
+// opaque pass onto the frame's target.
+struct RawBlur {
+    GLuint program = 0, vao = 0, vbo = 0;
+    GLuint textures[3] = {};  // source, target 0, target 1
+    GLuint fbos[3] = {};      // target 0, target 1, the frame
+    GLint m0 = -1, m1 = -1, alpha = -1;
+
+    bool init()
+    {
+        const char* vs = "#version 330 core\n"
+                         "layout(location = 0) in vec2 pos;\n"
+                         "uniform mat3 m0, m1;\n"
+                         "out vec2 uv0, uv1;\n"
+                         "void main() {\n"
+                         "  vec3 uv = vec3(pos * vec2(0.5, -0.5) + 0.5, 1.0);\n"
+                         "  uv0 = (m0 * uv).xy; uv1 = (m1 * uv).xy;\n"
+                         "  gl_Position = vec4(pos, 0.0, 1.0);\n"
+                         "}\n";
+        const char* fs = "#version 330 core\n"
+                         "uniform sampler2D t0, t1;\n"
+                         "uniform float alpha;\n"
+                         "in vec2 uv0, uv1;\n"
+                         "out vec4 colour;\n"
+                         "void main() {\n"
+                         "  vec3 a = texture(t0, uv0).rgb; vec4 b = texture(t1, uv1);\n"
+                         "  colour = vec4(mix(a, b.rgb, b.a), alpha);\n"
+                         "}\n";
+        program = glCreateProgram();
+        for (auto [type, src] : {std::pair{GL_VERTEX_SHADER, vs}, std::pair{GL_FRAGMENT_SHADER, fs}}) {
+            GLuint shader = glCreateShader(type);
+            glShaderSource(shader, 1, &src, nullptr);
+            glCompileShader(shader);
+            glAttachShader(program, shader);
+            glDeleteShader(shader);
+        }
+        glLinkProgram(program);
+        GLint linked = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (!linked)
+            return false;
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "t0"), 0);
+        glUniform1i(glGetUniformLocation(program, "t1"), 1);
+        m0 = glGetUniformLocation(program, "m0");
+        m1 = glGetUniformLocation(program, "m1");
+        alpha = glGetUniformLocation(program, "alpha");
+        const float quad[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        std::vector<std::uint32_t> picture(640 * 480);
+        for (std::size_t i = 0; i < picture.size(); ++i)
+            picture[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+        glGenTextures(3, textures);
+        glGenFramebuffers(3, fbos);
+        for (int i = 0; i < 3; ++i) {
+            glBindTexture(GL_TEXTURE_2D, textures[i]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 640, 480, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                         i == 0 ? picture.data() : nullptr);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
+        GLuint frame_colour = 0;
+        glGenTextures(1, &frame_colour);
+        glBindTexture(GL_TEXTURE_2D, frame_colour);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 640, 480, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        const GLuint attached[3] = {textures[1], textures[2], frame_colour};
+        for (int i = 0; i < 3; ++i) {
+            glBindFramebuffer(GL_FRAMEBUFFER, fbos[i]);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, attached[i], 0);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return glGetError() == GL_NO_ERROR;
+    }
+
+    // A 3x3 texture-coordinate matrix (column-major) from the blur's 4x4 one.
+    static void set_matrix(GLint at, const float* m)
+    {
+        const float c[9] = {m[0], m[1], m[3], m[4], m[5], m[7], m[8], m[9], m[11]};
+        glUniformMatrix3fv(at, 1, GL_FALSE, c);
+    }
+
+    void draw()
+    {
+        glUseProgram(program);
+        glBindVertexArray(vao);
+        glViewport(0, 0, 640, 480);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_SCISSOR_TEST);
+        glUniform1f(alpha, 0.4f);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, textures[0]);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, textures[0]);
+        float m[16];
+        float s = 0.5f * 0.0625f, r = 0.3f * 0.0625f;
+        for (int j = 0; j < 4; ++j) {
+            const int i = j % 2;
+            glBindFramebuffer(GL_FRAMEBUFFER, fbos[i]);
+            glDisable(GL_BLEND);
+            set_matrix(m1, radial_blur_matrix(m, 0.0f, 0.0f, 1.0f, 0.0f));
+            glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            set_matrix(m0, radial_blur_matrix(m, 0.0f, 0.0f, 1.0f - s, r));
+            set_matrix(m1, radial_blur_matrix(m, 0.0f, 0.0f, 1.0f - 2.0f * s, 2.0f * r));
+            glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+            s *= 1.7f;
+            r *= 1.7f;
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, textures[1 + i]);
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_2D, textures[1 + i]);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, fbos[2]);
+        glDisable(GL_BLEND);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        glFinish();
+    }
+};
+
 }  // namespace
 
 int main()
@@ -140,8 +278,25 @@ int main()
     std::printf("radial_blur call (9 quads issued)                        %8.1f us\n", call_after_sync(blur));
     std::printf("radial_blur until drawn                                  %8.1f us\n", until_finished(blur));
     std::printf("(read-back of the 640x480 back buffer, taken off above:  %8.1f us)\n", readback);
-
     device->EndScene();
+
+    // The same passes both ways, each ended by glFinish.
+    double device_blur = measure(15, 4, [&](int) {
+        device->BeginScene();
+        radial_blur(device, 0.0f, 0.0f, 0.5f, 0.3f, source, 0);
+        device->EndScene();
+        glFinish();
+    });
+    RawBlur raw;
+    if (raw.init()) {
+        double raw_blur = measure(15, 4, [&](int) { raw.draw(); });
+        std::printf("radial_blur, 9 passes to glFinish: device %8.1f us, raw GL %8.1f us (%.2f)\n", device_blur,
+                    raw_blur, device_blur / raw_blur);
+    } else {
+        std::printf("raw GL blur: the program did not build\n");
+    }
+    // (The device's record of GL bindings no longer holds after the raw passes;
+    // only releases follow.)
     overlay_release();
     texture_release_all();
     return 0;

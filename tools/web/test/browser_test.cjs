@@ -252,12 +252,16 @@ async function checkShow(browser, url) {
     return page.close();
   await new Promise(resolve => setTimeout(resolve, 3000));
   const first = await screenshot(page, 'show-1.png');
-  await new Promise(resolve => setTimeout(resolve, 1000));
-  const second = await screenshot(page, 'show-2.png');
-  const picture = await pictureStatistics(page, first, second);
+  // The opening holds one picture for a few seconds (about 1 to 4.5 s of the
+  // show): later screenshots, one a second, until one differs.
+  let picture = null;
+  for (let i = 0; i < 8 && !(picture && picture.difference > 0.5); ++i) {
+    await new Promise(resolve => setTimeout(resolve, 1000));
+    picture = await pictureStatistics(page, first, await screenshot(page, 'show-2.png'));
+  }
   check('the canvas draws the opening (not flat)', picture.spread > 10,
         `brightness ${picture.mean.toFixed(1)} ± ${picture.spread.toFixed(1)}`);
-  check('the opening moves between two screenshots', picture.difference > 0.5,
+  check('the opening moves between screenshots a second apart', picture.difference > 0.5,
         `mean difference ${picture.difference.toFixed(2)}`);
   const audio = await page.evaluate(async () => {
     const context = window.skumringAudioContext;
