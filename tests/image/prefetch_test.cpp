@@ -76,6 +76,17 @@ protected:
     void TearDown() override { texture_prefetch_stop(); }
 
     static void start(const std::vector<PrefetchPicture>& list) { texture_prefetch_start(list.data(), list.size()); }
+    // Starts a prefetch of big0.png to big<count - 1>.png; their names stay in `names`.
+    void start_big(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            names.push_back("big" + std::to_string(i) + ".png");
+        std::vector<PrefetchPicture> list;
+        for (const std::string& n : names)
+            list.push_back({n.c_str(), 0});
+        start(list);
+    }
+    std::vector<std::string> names;
 };
 
 TEST_F(Prefetch, HandsOverEachPictureAsTheLoadWouldDecodeIt)
@@ -136,13 +147,7 @@ TEST_F(Prefetch, MissingAndDamagedPicturesAreLeftToTheCallerAndNotRecorded)
 
 TEST_F(Prefetch, OnlyAFewPicturesWaitAtATime)
 {
-    std::vector<PrefetchPicture> list;
-    std::vector<std::string> names;
-    for (int i = 0; i < 10; ++i)
-        names.push_back("big" + std::to_string(i) + ".png");
-    for (const std::string& n : names)
-        list.push_back({n.c_str(), 0});
-    start(list);
+    start_big(10);
     ASSERT_TRUE(wait_for_waiting(PREFETCH_MAX_WAITING));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     PrefetchCounts counts = texture_prefetch_counts();
@@ -175,13 +180,7 @@ TEST_F(Prefetch, TakingOutOfOrderDropsWhatWasPassedOver)
 
 TEST_F(Prefetch, APictureTheWorkerHasNotStartedIsLeftToTheCaller)
 {
-    std::vector<PrefetchPicture> list;
-    std::vector<std::string> names;
-    for (int i = 0; i < 9; ++i)
-        names.push_back("big" + std::to_string(i) + ".png");
-    for (const std::string& n : names)
-        list.push_back({n.c_str(), 0});
-    start(list);
+    start_big(9);
     ASSERT_TRUE(wait_for_waiting(PREFETCH_MAX_WAITING));  // the worker is held before big6
     DecodedImage image;
     EXPECT_FALSE(texture_prefetch_take("big7.png", 0, image));
@@ -197,7 +196,6 @@ TEST_F(Prefetch, APictureTheWorkerHasNotStartedIsLeftToTheCaller)
 TEST_F(Prefetch, StoppingAtAnyMomentReturnsAndFreesEverything)
 {
     std::vector<PrefetchPicture> list;
-    std::vector<std::string> names;
     for (int i = 0; i < 10; ++i)
         names.push_back("big" + std::to_string(i) + ".png");
     for (const std::string& n : names)

@@ -32,10 +32,16 @@ std::vector<char> read_all(const std::string& path)
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(Warming, EveryStillOfTheShowIsTheSameWithAndWithoutIt)
+// The generated content of this build.
+fs::path show_archive()
 {
     const char* bin = std::getenv("SKUMRING_BINARY_DIR");
-    const fs::path archive = fs::path(bin ? bin : ".") / "bin" / "data.dat";
+    return fs::path(bin ? bin : ".") / "bin" / "data.dat";
+}
+
+TEST(Warming, EveryStillOfTheShowIsTheSameWithAndWithoutIt)
+{
+    const fs::path archive = show_archive();
     if (!fs::exists(archive))
         GTEST_SKIP() << "no generated content at " << archive;
     const std::string dir = fresh_directory("skumring_warm_test");
@@ -91,8 +97,7 @@ std::vector<long> programs_built_per_section(const std::string& out)
 
 TEST(Warming, LeavesNoProgramToBuildWhileTheShowPlays)
 {
-    const char* bin = std::getenv("SKUMRING_BINARY_DIR");
-    const fs::path archive = fs::path(bin ? bin : ".") / "bin" / "data.dat";
+    const fs::path archive = show_archive();
     if (!fs::exists(archive))
         GTEST_SKIP() << "no generated content at " << archive;
     const std::string dir = fresh_directory("skumring_warm_built_test");
