@@ -183,5 +183,4 @@ void show_warm(IDirect3DDevice9* device, IDirect3DSurface9* back_buffer, IDirect
     device_warm(device, false);
     state_copy_in(before);
     surface_tri_count = metaball_triangles;
-    video_rewind(content.clip);
 }
