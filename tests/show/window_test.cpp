@@ -174,6 +174,16 @@ struct Player {
     }
 };
 
+// The player's windows come and go while the test walks the tree (the
+// greeting closes, SDL makes and drops helper windows), so a request about a
+// window that has just gone fails with BadWindow. Xlib's default handler would
+// end the test process; the calls report the failure by their return values
+// instead, and the test waits on those.
+int ignore_vanished_windows(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 // A window's title: _NET_WM_NAME (UTF-8), else WM_NAME.
 std::string window_title(Display* d, Window w)
 {
@@ -280,6 +290,7 @@ TEST(PlayerWindow, GreetingPictureSpacePausesRightSeeksFullScreenEscapeQuits)
     ASSERT_TRUE(server.start()) << "Xvfb did not start";
     Display* d = nullptr;
     ASSERT_TRUE(wait_for([&] { return (d = XOpenDisplay(server.name.c_str())) != nullptr; }, 10s));
+    XSetErrorHandler(ignore_vanished_windows);
     int event_base, error_base, major, minor;
     ASSERT_TRUE(XTestQueryExtension(d, &event_base, &error_base, &major, &minor));
 
