@@ -176,11 +176,18 @@ struct Player {
 
 // The player's windows come and go while the test walks the tree (the
 // greeting closes, SDL makes and drops helper windows), so a request about a
-// window that has just gone fails with BadWindow. Xlib's default handler would
-// end the test process; the calls report the failure by their return values
-// instead, and the test waits on those.
-int ignore_vanished_windows(Display*, XErrorEvent*)
+// window that has just gone fails with BadWindow (BadMatch when it is no
+// longer mapped). Xlib's default handler would end the test process; those
+// calls report the failure by their return values instead, and the test waits
+// on those. Any other error is counted and fails the test.
+int unexpected_x_errors = 0;
+
+int ignore_vanished_windows(Display*, XErrorEvent* error)
 {
+    if (error->error_code != BadWindow && error->error_code != BadMatch) {
+        std::fprintf(stderr, "X error %d on request %d\n", error->error_code, error->request_code);
+        ++unexpected_x_errors;
+    }
     return 0;
 }
 
@@ -359,6 +366,7 @@ TEST(PlayerWindow, GreetingPictureSpacePausesRightSeeksFullScreenEscapeQuits)
     press(d, show, XK_Escape);
     EXPECT_EQ(player.wait_exit(30s), 0) << player.err();
     XCloseDisplay(d);
+    EXPECT_EQ(unexpected_x_errors, 0);
 }
 
 }  // namespace
