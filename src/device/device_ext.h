@@ -6,6 +6,10 @@
 
 #include "device/d3d9.h"
 
+// A matrix of the math layer (16 floats, row after row) as the device takes it.
+inline const D3DMATRIX* as_d3d(const float* m) { return reinterpret_cast<const D3DMATRIX*>(m); }
+inline D3DMATRIX* as_d3d(float* m) { return reinterpret_cast<D3DMATRIX*>(m); }
+
 // Reads the current back buffer (after the last Present, or the frame being
 // drawn) as 32-bit pixels 0xAARRGGBB, top row first, width × height of the
 // back buffer. Returns D3D_OK on success.

@@ -11,6 +11,7 @@
 #include "device/device.h"
 #include "device/gl_cache.h"
 #include "device/values.h"
+#include "math/math.h"
 
 namespace gldev {
 
@@ -120,8 +121,8 @@ void Device::update_program()
 
 void Device::update_derived_xforms()
 {
-    mat_mul(&st.xf[XF_WORLD].m[0][0], &st.xf[XF_VIEW].m[0][0], wv);
-    mat_mul(wv, &st.xf[XF_PROJ].m[0][0], wvp);
+    mat_multiply(wv, &st.xf[XF_VIEW].m[0][0], &st.xf[XF_WORLD].m[0][0]);
+    mat_multiply(wvp, &st.xf[XF_PROJ].m[0][0], wv);
     // Normal matrix: inverse transpose of the upper 3x3 of world-view.
     const float a = wv[0], b = wv[1], c = wv[2], d = wv[4], e = wv[5], f = wv[6], g = wv[8], h = wv[9], i = wv[10];
     float co[9] = {e * i - f * h,    -(d * i - f * g), d * h - e * g,    -(b * i - c * h), a * i - c * g,

@@ -23,7 +23,7 @@
 namespace {
 
 struct Headless : ::testing::Environment {
-    void SetUp() override { setenv("SKUMRING_HEADLESS", "1", 1); }
+    void SetUp() override { platform_set_headless(true); }
 };
 const auto* const headless_env = ::testing::AddGlobalTestEnvironment(new Headless);
 

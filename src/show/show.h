@@ -1,7 +1,7 @@
-// The show's fixed script in numbers: the cue times that tie it to the music,
-// its sections by cue index, and its length. The program, the recorder and
-// the content generator (which times the music's hits on the cues) all read
-// them from here.
+// The show's fixed numbers: the cue times that tie it to the music and its
+// length; and its sections by cue index, which the script table (script.h)
+// makes. The program, the recorder and the content generator (which times the
+// music's hits on the cues) all read them from here.
 #pragma once
 
 constexpr int kCueCount = 106;
@@ -33,29 +33,14 @@ struct ShowSection {
     int last_cue;
 };
 
-inline constexpr ShowSection show_sections[] = {
-    {"opening", 0, 39},
-    {"inni_abstrakt", 40, 51},
-    {"startblob", 52, 68},
-    {"korridor", 69, 77},
-    {"swarms", 78, 91},
-    {"screen room", 92, 96},
-    {"tunnel", 97, 101},
-    {"metaball finale", 102, 103},
-    {"korridor backwards", 104, 104},
-    {"fysikkfjall", 105, 105},
-    {"end", 106, 106},
-};
-inline constexpr int kShowSectionCount = static_cast<int>(sizeof show_sections / sizeof show_sections[0]);
-
+// The sections in order: one for each layer of the script table that opens
+// one, lasting until the next begins; the first from cue index 0, and the
+// last, "end", after the last cue any layer draws at.
+int show_section_count();
+const ShowSection& show_section_at(int index);
 // The section that plays at a cue index (indices past the table: the last).
-constexpr const ShowSection& show_section(int cue_index)
-{
-    for (const ShowSection& s : show_sections)
-        if (cue_index <= s.last_cue)
-            return s;
-    return show_sections[kShowSectionCount - 1];
-}
+int show_section_index(int cue_index);
+const ShowSection& show_section(int cue_index);
 
 // Seconds at which a section starts.
 constexpr float show_section_start(const ShowSection& s) { return s.first_cue > 0 ? cue_table[s.first_cue - 1] : 0.0f; }

@@ -2,12 +2,20 @@
 #pragma once
 
 #include "device/d3d9.h"
+#include "image/overlay.h"
 
 struct Scene;
 struct VideoClip;
 struct Particle;
 struct Metaball;
 struct WarpPoint;
+
+// Sizes of the working sets the content record points at.
+constexpr int kSwarmParticles = 500;  // each of the two attracted clouds (cloud1, cloud2)
+constexpr int kBlobParticles = 5000;  // the startblob's cloud (cloud3)
+constexpr int kKorridorBalls = 5;     // five_balls
+constexpr int kFinaleBalls = 640;     // many_balls
+constexpr int kWarpGridPoints = GRID_POINTS;
 
 struct Content {
     // Texture-cache indices of the pictures, by file name.
@@ -44,12 +52,12 @@ struct Content {
     Scene* skjerm_rom;
     Scene* bare_paa_lissom;
 
-    Particle* cloud1;  // 500
-    Particle* cloud2;  // 500
-    Particle* cloud3;  // 5000
-    Metaball* five_balls;
-    Metaball* many_balls;  // 640
-    WarpPoint* grid;       // 81 × 61
+    Particle* cloud1;      // kSwarmParticles
+    Particle* cloud2;      // kSwarmParticles
+    Particle* cloud3;      // kBlobParticles
+    Metaball* five_balls;  // kKorridorBalls
+    Metaball* many_balls;  // kFinaleBalls
+    WarpPoint* grid;       // kWarpGridPoints (81 × 61)
 };
 
 extern Content content;
@@ -57,7 +65,8 @@ extern Content content;
 // Starts unpacking and decoding content_load's pictures on a second thread
 // (image/prefetch.h), for content_load to take; the data sources must be set.
 void content_prefetch();
-// Loads everything in its fixed order; any failure ends the run through fatal_error.
-void content_load(IDirect3DDevice9* device);
+// Loads everything in its fixed order; stops at the first failure and returns
+// its message (the run ends with it), or null when everything loaded.
+const char* content_load(IDirect3DDevice9* device);
 // Releases everything content_load made, in its fixed order.
 void content_release();

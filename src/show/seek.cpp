@@ -26,11 +26,12 @@
 //
 // So a seek goes back to the state of the start and runs every frame of the
 // grid before the target through timeline_advance, which makes exactly the
-// updates above (a tunnel frame's jitter draws as one jump of the sequence)
-// and no device call, and moves the music: well under a second to anywhere in
-// the show. The player seeks on a 60 Hz grid; the recorder skips the frames
+// updates above (each layer of the script table draws by calling its own
+// advance; a tunnel frame's jitter draws as one jump of the sequence) and no
+// device call, and moves the music: well under a second to anywhere in the
+// show. The player seeks on a 60 Hz grid; the recorder skips the frames
 // of its own grid that it does not write.
-#include "shell/seek.h"
+#include "show/seek.h"
 
 #include <cstring>
 
@@ -39,27 +40,24 @@
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
 #include "math/random.h"
-#include "shell/content.h"
-#include "shell/shell.h"
-#include "shell/show.h"
-#include "shell/timeline.h"
+#include "show/content.h"
+#include "show/frame.h"
+#include "show/script.h"
+#include "show/show.h"
 #include "video/video.h"
 
 namespace {
-
-constexpr int kCloudSize = 500;
 
 struct ShowState {
     int cue;
     float previous_t;
     std::uint32_t random;
-    Particle cloud1[kCloudSize];
-    Particle cloud2[kCloudSize];
+    Particle cloud1[kSwarmParticles];
+    Particle cloud2[kSwarmParticles];
     float field_value[METABALL_SAMPLES];
     float field_normal[METABALL_SAMPLES][3];
 };
 
-float previous_time = 0.0f;
 ShowState start_state;
 ShowState saved_state;
 bool start_known = false;
@@ -67,7 +65,7 @@ bool start_known = false;
 void state_copy_out(ShowState& s)
 {
     s.cue = cue_index();
-    s.previous_t = previous_time;
+    s.previous_t = show_previous_time();
     s.random = random_state();
     std::memcpy(s.cloud1, content.cloud1, sizeof s.cloud1);
     std::memcpy(s.cloud2, content.cloud2, sizeof s.cloud2);
@@ -78,7 +76,7 @@ void state_copy_out(ShowState& s)
 void state_copy_in(const ShowState& s)
 {
     cue_set(s.cue);
-    previous_time = s.previous_t;
+    show_set_previous_time(s.previous_t);
     random_set_state(s.random);
     std::memcpy(content.cloud1, s.cloud1, sizeof s.cloud1);
     std::memcpy(content.cloud2, s.cloud2, sizeof s.cloud2);
@@ -111,10 +109,6 @@ std::int64_t show_cursor_after(float t)
     return cursor;
 }
 
-float show_previous_time() { return previous_time; }
-
-void show_set_previous_time(float t) { previous_time = t; }
-
 void show_state_remember_start()
 {
     state_copy_out(start_state);
@@ -126,16 +120,16 @@ void show_state_reset()
     if (start_known)
         state_copy_in(start_state);
     cue_reset();
-    previous_time = 0.0f;
+    show_set_previous_time(0.0f);
     metaballs_field_clear();
     video_rewind(content.clip);
 }
 
 FrameClock show_skip_frame(std::int64_t cursor)
 {
-    FrameClock clock = frame_clock_make(show_cursor_music(cursor), previous_time);
+    FrameClock clock = show_frame_clock(show_cursor_music(cursor));
     timeline_advance(clock);
-    previous_time = clock.t;
+    show_frame_done(clock);
     return clock;
 }
 
@@ -162,7 +156,7 @@ void show_state_save() { state_copy_out(saved_state); }
 
 void show_state_restore() { state_copy_in(saved_state); }
 
-void show_warm(IDirect3DDevice9* device, IDirect3DSurface9* back_buffer, IDirect3DStateBlock9* defaults)
+void show_warm(IDirect3DDevice9* device)
 {
     static ShowState before;
     state_copy_out(before);
@@ -175,7 +169,7 @@ void show_warm(IDirect3DDevice9* device, IDirect3DSurface9* back_buffer, IDirect
         const FrameClock clock = frame_clock_make(show_cursor_music(cursor), previous);
         if (clock.t > kShowEnd)
             break;
-        frame_draw(device, back_buffer, defaults, clock);
+        show_frame_draw(device, clock);
         device->EndScene();
         previous = clock.t;
     }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "device/d3d9.h"
-#include "shell/cue.h"
+#include "show/cue.h"
 
 // The grid a seek in the player assumes: the frames a 60 Hz display shows.
 constexpr int kSeekFps = 60;
@@ -22,11 +22,6 @@ float show_cursor_time(std::int64_t cursor);
 // The first cursor whose frame time lies after t (the first frame of a
 // section that starts at cue time t).
 std::int64_t show_cursor_after(float t);
-
-// The time of the frame drawn last (0 before the first): the next frame's dt
-// counts from here.
-float show_previous_time();
-void show_set_previous_time(float t);
 
 // Remembers the state content_load leaves; call right after it.
 void show_state_remember_start();
@@ -55,4 +50,4 @@ void show_state_restore();
 // nothing), so that every program and all the driver's code the show needs
 // are built before the music starts instead of in the frame that first needs
 // them. The carried state is where it was before.
-void show_warm(IDirect3DDevice9* device, IDirect3DSurface9* back_buffer, IDirect3DStateBlock9* defaults);
+void show_warm(IDirect3DDevice9* device);

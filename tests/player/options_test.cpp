@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/player.h"
+#include "player/player.h"
 
 namespace {
 
@@ -116,11 +116,49 @@ TEST(PlayerOptions, CommandLines)
 
 TEST(PlayerOptions, ContentIsLookedForHereThenBesideTheProgramThenInTheShareFolder)
 {
-    std::vector<std::string> c = player_data_candidates("/opt/show/bin");
+    std::vector<std::string> c = shell_content_candidates("/opt/show/bin");
     std::vector<std::string> expected = {"./data.dat", "./data", "/opt/show/bin/data.dat",
                                          "/opt/show/share/skumring/data.dat"};
     EXPECT_EQ(c, expected);
-    EXPECT_EQ(player_data_candidates("").size(), 2u);
+    EXPECT_EQ(shell_content_candidates("").size(), 2u);
+}
+
+// The options go over what the environment asked for; nothing else changes.
+TEST(PlayerOptions, OptionsGoOverTheEnvironmentsConfiguration)
+{
+    ShellConfig headless_env;
+    headless_env.headless = true;
+    headless_env.audio = PlatformAudioOutput::virtual_output;
+    headless_env.speed = 4.0;
+    const struct {
+        std::vector<const char*> args;
+        ShellConfig environment;
+        std::function<bool(const ShellConfig&)> check;
+    } cases[] = {
+        {{}, ShellConfig{}, [](const ShellConfig& c) {
+             return !c.headless && c.audio == PlatformAudioOutput::automatic && c.full_screen && c.end_time == 0 &&
+                    c.speed == 1.0 && c.warm;
+         }},
+        {{}, headless_env, [](const ShellConfig& c) {
+             return c.headless && c.audio == PlatformAudioOutput::virtual_output && c.speed == 4.0;
+         }},
+        {{"--headless"}, ShellConfig{}, [](const ShellConfig& c) { return c.headless; }},
+        {{"--audio", "sdl"}, headless_env, [](const ShellConfig& c) {
+             return c.headless && c.audio == PlatformAudioOutput::sdl;
+         }},
+        {{"--audio", "none"}, ShellConfig{}, [](const ShellConfig& c) {
+             return c.audio == PlatformAudioOutput::virtual_output;
+         }},
+        {{"--window=800x600"}, ShellConfig{}, [](const ShellConfig& c) {
+             return !c.full_screen && c.window_width == 800 && c.window_height == 600;
+         }},
+        {{"--to", "12.5"}, ShellConfig{}, [](const ShellConfig& c) { return c.end_time == 12.5f; }},
+    };
+    for (const auto& c : cases) {
+        PlayerCommand command = parse(c.args);
+        ASSERT_EQ(command.exit_code, -1) << line_of(c.args);
+        EXPECT_TRUE(c.check(player_config(command.options, c.environment))) << line_of(c.args);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "shell/player.h"
+#include "player/player.h"
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The player at run time: keys, pause and seek, the overlay, the figures.
-#include "shell/player.h"
+#include "player/player.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,10 +16,10 @@
 #include "device/device_ext.h"
 #include "image/text.h"
 #include "platform/dsound.h"
-#include "shell/content.h"
-#include "shell/seek.h"
-#include "shell/shell.h"
-#include "shell/show.h"
+#include "player/player.h"
+#include "show/content.h"
+#include "show/seek.h"
+#include "show/show.h"
 
 PlayerOptions player_options;
 
@@ -59,10 +59,10 @@ struct PlayerState {
 };
 
 PlayerState player;
+ShellContent player_content;     // where the content is taken from
+std::string player_missing;      // why none was found ("" when it was)
 
-bool active() { return player_options.active; }
-
-float end_time() { return active() && player_options.to >= 0 ? static_cast<float>(player_options.to) : kShowEnd; }
+float end_time() { return player_options.to >= 0 ? static_cast<float>(player_options.to) : kShowEnd; }
 
 std::int64_t cursor_for_music(double seconds)
 {
@@ -113,12 +113,9 @@ double process_age_ms()
 
 void seek_to_section(int index)
 {
-    index = std::clamp(index, 0, kShowSectionCount - 1);
-    const ShowSection& s = show_sections[index];
+    const ShowSection& s = show_section_at(index);
     request_seek(s.first_cue == 0 ? 0 : show_cursor_after(cue_table[s.first_cue - 1]));
 }
-
-int section_index(int cue) { return static_cast<int>(&show_section(cue) - show_sections); }
 
 void toggle_pause()
 {
@@ -184,7 +181,7 @@ void draw_overlay(IDirect3DDevice9* device, const FrameClock& clock)
     text_flush(device);
 }
 
-void record_interval(double ms)
+void note_interval(double ms)
 {
     player.graph[player.graph_next] = static_cast<float>(ms);
     player.graph_next = (player.graph_next + 1) % kGraphFrames;
@@ -213,17 +210,13 @@ double histogram_quantile(double q)
     return kHistogramBins / 10.0;
 }
 
-}  // namespace
+// --- the hooks --------------------------------------------------------------------------
 
-bool player_full_screen() { return !(active() && player_options.window); }
+void greeting_answered(void*, double seconds_open) { player.greeting_seconds = seconds_open; }
 
-void player_greeting_answered(double seconds_open) { player.greeting_seconds = seconds_open; }
-
-void player_started()
+void started(void*)
 {
-    if (!active())
-        return;
-    player.full_screen = player_full_screen();
+    player.full_screen = !player_options.window;
     D3DDISPLAYMODE mode{};
     const bool have_mode =
         !platform_headless() && display.d3d && SUCCEEDED(display.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode));
@@ -246,17 +239,16 @@ void player_started()
     std::fflush(stderr);
 }
 
-void player_content_loaded()
+void content_loaded(void*)
 {
-    show_state_remember_start();
-    if (active() && player_options.from > 0) {
+    if (player_options.from > 0) {
         std::int64_t cursor = cursor_for_music(player_options.from);
         show_seek_state(cursor, kSeekFps);
         music_seek(cursor);
     }
 }
 
-void player_failure_note(const char* message)
+void failure(void*, const char* message)
 {
     if (!message)
         return;
@@ -269,8 +261,6 @@ void player_failure_note(const char* message)
         std::fflush(stderr);
         return;
     }
-    if (!active())
-        return;
     static const char* const load_failures[] = {"failed to load music-file", "shjit!", "failed to load image",
                                                 ("f\xE6"
                                                  "ck!"),
@@ -281,19 +271,17 @@ void player_failure_note(const char* message)
     DataRequest request = data_last_request();
     if (!load || !*request.name)
         return;
-    if (!player_data_missing.empty())
-        std::fprintf(stderr, "skumring: cannot load %s: %s\n", request.name, player_data_missing.c_str());
+    if (!player_missing.empty())
+        std::fprintf(stderr, "skumring: cannot load %s: %s\n", request.name, player_missing.c_str());
     else
         std::fprintf(stderr, "skumring: %s %s %s\n", request.name,
                      request.found ? "is damaged (it does not load) in" : "is missing from",
-                     player_data_description.c_str());
+                     player_content.description.c_str());
     std::fflush(stderr);
 }
 
-float player_frame_music()
+float frame_music(void*)
 {
-    if (!active())
-        return music_time();
     if (player.seek_pending) {
         player.seek_pending = false;
         show_seek(player.seek_cursor);
@@ -314,38 +302,36 @@ float player_frame_music()
     return player.last_music;
 }
 
-void player_frame_drawn(IDirect3DDevice9* device, const FrameClock& clock)
+bool show_ended(void*, const FrameClock&)
 {
-    if (clock.t > end_time()) {
-        if (active() && player_options.loop)
-            request_seek(cursor_for_music(player_options.from));
-        else
-            PostQuitMessage(0);
-    }
-    if (active() && player.overlay)
+    if (!player_options.loop)
+        return false;
+    request_seek(cursor_for_music(player_options.from));
+    return true;
+}
+
+void frame_drawn(void*, IDirect3DDevice9* device, const FrameClock& clock)
+{
+    if (player.overlay)
         draw_overlay(device, clock);
 }
 
-void player_frame_presented()
+void frame_presented(void*, IDirect3DDevice9*, const FrameClock&)
 {
-    if (!active())
-        return;
     Clock::time_point now = Clock::now();
     if (!player.presented) {
         player.presented = true;
         double age = process_age_ms();
         player.startup_ms = age >= 0 ? age - player.greeting_seconds * 1000.0 : -1;
     } else if (!player.skip_interval && !player.paused) {
-        record_interval(std::chrono::duration<double, std::milli>(now - player.last_present).count());
+        note_interval(std::chrono::duration<double, std::milli>(now - player.last_present).count());
     }
     player.skip_interval = false;
     player.last_present = now;
 }
 
-void player_key(UINT message, WPARAM key, LPARAM flags)
+void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
 {
-    if (!active())
-        return;
     const int cue = cue_index();
     switch (key) {
     case 'Q': PostQuitMessage(0); break;
@@ -358,14 +344,14 @@ void player_key(UINT message, WPARAM key, LPARAM flags)
         break;
     }
     case VK_PRIOR: {
-        int index = section_index(cue);
-        double into = current_music() + 0.05 - show_section_start(show_sections[index]);
+        int index = show_section_index(cue);
+        double into = current_music() + 0.05 - show_section_start(show_section_at(index));
         seek_to_section(into > kSectionGrace ? index : index - 1);
         break;
     }
     case VK_NEXT:
-        if (section_index(cue) + 1 < kShowSectionCount)
-            seek_to_section(section_index(cue) + 1);
+        if (show_section_index(cue) + 1 < show_section_count())
+            seek_to_section(show_section_index(cue) + 1);
         break;
     case VK_HOME: request_seek(0); break;
     case 'F':
@@ -380,12 +366,12 @@ void player_key(UINT message, WPARAM key, LPARAM flags)
     }
 }
 
-void player_finished()
+void finished(void*)
 {
     if (player.overlay_ready)
         text_release();
     player.overlay_ready = false;
-    if (!active() || !player_options.stats)
+    if (!player_options.stats)
         return;
     if (player.startup_ms >= 0)
         std::fprintf(stderr, "start-up: %.0f ms\n", player.startup_ms);
@@ -396,4 +382,28 @@ void player_finished()
                  histogram_quantile(0.5), histogram_quantile(0.99), static_cast<unsigned long long>(player.dropped),
                  1000.0 / player.refresh_ms);
     std::fflush(stderr);
+}
+
+}  // namespace
+
+ShellHooks player_hooks()
+{
+    ShellHooks hooks;
+    hooks.greeting_answered = greeting_answered;
+    hooks.started = started;
+    hooks.content_loaded = content_loaded;
+    hooks.frame_music = frame_music;
+    hooks.show_ended = show_ended;
+    hooks.frame_drawn = frame_drawn;
+    hooks.frame_presented = frame_presented;
+    hooks.key = key_pressed;
+    hooks.failure = failure;
+    hooks.finished = finished;
+    return hooks;
+}
+
+void player_set_content(const ShellContent& content, const std::string& missing)
+{
+    player_content = content;
+    player_missing = missing;
 }

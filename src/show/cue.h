@@ -2,7 +2,7 @@
 // cue index follows the frame time through them.
 #pragma once
 
-#include "shell/show.h"
+#include "show/show.h"
 
 // What one frame hands to the timeline.
 struct FrameClock {

@@ -1,14 +1,13 @@
-#include "shell/shell.h"
-
+// The display: window, Direct3D object and device; the way out on a failure.
 #include <cstdio>
 #include <cstdlib>
 
 #include "audio/sound.h"
 #include "image/texture_cache.h"
-#include "math/math.h"
+#include "shell/body.h"
+#include "shell/shell.h"
 
 Display display{0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
-ShellSettings shell_settings{0, 0, nullptr, false};
 
 namespace {
 
@@ -46,9 +45,10 @@ IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFOR
     }
     // A window may be larger than the picture; the picture is scaled into it.
     int window_width = width, window_height = height;
-    if (!full_screen && shell_settings.window_width > 0 && shell_settings.window_height > 0) {
-        window_width = shell_settings.window_width;
-        window_height = shell_settings.window_height;
+    const ShellConfig& config = shell_body_config();
+    if (!full_screen && config.window_width > 0 && config.window_height > 0) {
+        window_width = config.window_width;
+        window_height = config.window_height;
     }
     RECT rect{0, 0, window_width, window_height};
     if (!full_screen)
@@ -132,36 +132,11 @@ LRESULT window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
-void render_defaults(IDirect3DDevice9* device)
-{
-    device->SetVertexShader(nullptr);
-    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-    device->SetRenderState(D3DRS_LIGHTING, TRUE);
-    device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-    device->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
-    device->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
-    for (DWORD stage = 0; stage < 8; ++stage) {
-        device->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
-        device->SetTextureStageState(stage, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        device->SetTextureStageState(stage, D3DTSS_COLORARG2, D3DTA_CURRENT);
-        device->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-        device->SetTextureStageState(stage, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
-        device->SetSamplerState(stage, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-        device->SetSamplerState(stage, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-        device->SetSamplerState(stage, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
-    }
-    D3DMATRIX projection;
-    mat_perspective(&projection.m[0][0], 45.0f, 4.0f / 3.0f, 1.0f, 1000.0f);
-    device->SetTransform(D3DTS_PROJECTION, &projection);
-    D3DMATRIX view;
-    mat_identity(&view.m[0][0]);
-    device->SetTransform(D3DTS_VIEW, &view);
-}
-
 void fatal_error(const char* message)
 {
-    if (shell_settings.failure_note)
-        shell_settings.failure_note(message);
+    const ShellHooks& hooks = shell_body_hooks();
+    if (hooks.failure)
+        hooks.failure(hooks.user, message);
     texture_release_all();
     music_stop();
     device_release();

@@ -13,9 +13,10 @@
 
 #include "data/data.h"
 #include "device/device_ext.h"
-#include "shell/content.h"
-#include "shell/seek.h"
 #include "shell/shell.h"
+#include "show/content.h"
+#include "show/frame.h"
+#include "show/seek.h"
 
 namespace fs = std::filesystem;
 
@@ -40,14 +41,17 @@ protected:
     {
         if (!fs::exists(archive_path()))
             return;
-        setenv("SKUMRING_HEADLESS", "1", 1);
-        setenv("SKUMRING_AUDIO", "virtual", 1);
+        ShellConfig config;
+        config.headless = true;
+        config.audio = PlatformAudioOutput::virtual_output;
+        platform_set_headless(true);
+        platform_audio_choose(config.audio);
         shell_register_modules();
         std::string archive = archive_path();
         data_set_sources(archive.c_str(), nullptr);
-        device = shell_device_create();
+        device = shell_device_open(config);
         ASSERT_NE(device, nullptr);
-        content_load(device);
+        ASSERT_EQ(content_load(device), nullptr);
         show_state_remember_start();
 
         // Playing through: every grid frame drawn, from the start.
@@ -79,11 +83,11 @@ protected:
     // Draws the frame at `cursor` as the main loop does and reads it back.
     static Frame draw(std::int64_t cursor)
     {
-        FrameClock clock = frame_clock_make(show_cursor_music(cursor), show_previous_time());
-        frame_draw(device, content.back_buffer, content.defaults, clock);
+        FrameClock clock = show_frame_clock(show_cursor_music(cursor));
+        show_frame_draw(device, clock);
         device->EndScene();
         device->Present(nullptr, nullptr, nullptr, nullptr);
-        show_set_previous_time(clock.t);
+        show_frame_done(clock);
         Frame frame(640 * 480);
         EXPECT_EQ(device_read_back_buffer(device, frame.data()), D3D_OK);
         return frame;

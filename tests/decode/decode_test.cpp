@@ -1,13 +1,12 @@
-// PNG/JPEG decoding, resampling and the two matrix helpers.
+// PNG/JPEG decoding and resampling.
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <cmath>
 #include <cstdlib>
 
-#include "device/d3dx9.h"
-#include "device/image_decode.h"
-#include "test_images.h"
+#include "decode/image_decode.h"
+#include "support/test_images.h"
 
 namespace {
 
@@ -146,41 +145,6 @@ TEST(ImageResample, AreaAverageAndExactCopy)
     image_resample(in, 8, 4, out);
     EXPECT_EQ(out[0], 0xFF000000u);
     EXPECT_EQ(out[7], 0xFFFFFFFFu);
-}
-
-TEST(D3dxMatrix, InverseOfGeneralMatrixAndSingular)
-{
-    D3DXMATRIX m = {{{2, 0.5f, 0, 0.1f}, {0.3f, 1, -1, 0}, {0, 4, 1, 0.2f}, {5, -3, 2, 1}}};
-    D3DXMATRIX inv;
-    float det = 0;
-    ASSERT_EQ(D3DXMatrixInverse(&inv, &det, &m), &inv);
-    EXPECT_NE(det, 0.f);
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            float s = 0;
-            for (int k = 0; k < 4; ++k)
-                s += m.m[r][k] * inv.m[k][c];
-            EXPECT_NEAR(s, r == c ? 1.f : 0.f, 1e-5f);
-        }
-    D3DXMATRIX sing = {{{1, 2, 3, 4}, {2, 4, 6, 8}, {0, 1, 0, 0}, {0, 0, 0, 1}}};
-    EXPECT_EQ(D3DXMatrixInverse(&inv, &det, &sing), nullptr);
-    // In place.
-    D3DXMATRIX copy = m;
-    ASSERT_NE(D3DXMatrixInverse(&copy, nullptr, &copy), nullptr);
-    D3DXMatrixInverse(&inv, nullptr, &m);
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_FLOAT_EQ(copy.m[r][c], inv.m[r][c]);
-}
-
-TEST(D3dxMatrix, OrthoOffCenterMatchesScreenMapping)
-{
-    D3DXMATRIX m;
-    D3DXMatrixOrthoOffCenterLH(&m, 0, 640, 480, 0, 0, 1);
-    const float e[4][4] = {{1.f / 320, 0, 0, 0}, {0, -1.f / 240, 0, 0}, {0, 0, 1, 0}, {-1, 1, 0, 1}};
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_FLOAT_EQ(m.m[r][c], e[r][c]) << r << "," << c;
 }
 
 }  // namespace

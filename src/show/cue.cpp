@@ -1,4 +1,4 @@
-#include "shell/cue.h"
+#include "show/cue.h"
 
 namespace {
 

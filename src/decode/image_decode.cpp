@@ -1,4 +1,4 @@
-#include "device/image_decode.h"
+#include "decode/image_decode.h"
 
 #include <cstdio>
 // libjpeg's headers need stdio first.

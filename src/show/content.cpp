@@ -1,4 +1,4 @@
-#include "shell/content.h"
+#include "show/content.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -14,43 +14,36 @@
 #include "image/texture_cache.h"
 #include "scene/material.h"
 #include "scene/scene.h"
-#include "shell/shell.h"
+#include "show/frame.h"
 #include "video/video.h"
 
 Content content;
 
 namespace {
 
-Particle cloud1[500];
-Particle cloud2[500];
-Particle cloud3[5000];
-Metaball five_balls[5];
-Metaball many_balls[640];
-WarpPoint warp_grid[81 * 61];
+Particle cloud1[kSwarmParticles];
+Particle cloud2[kSwarmParticles];
+Particle cloud3[kBlobParticles];
+Metaball five_balls[kKorridorBalls];
+Metaball many_balls[kFinaleBalls];
+WarpPoint warp_grid[kWarpGridPoints];
 
 // One render-target texture of the given size: X8R8G8B8, else A8R8G8B8; its
-// level-0 surface; its entry in the texture cache.
-void make_target(IDirect3DDevice9* device, UINT width, UINT height, const char* create_failure, const char* name,
-                 IDirect3DTexture9** texture, IDirect3DSurface9** surface, int* index)
+// level-0 surface; its entry in the texture cache. Null, or what failed.
+const char* make_target(IDirect3DDevice9* device, UINT width, UINT height, const char* create_failure,
+                        const char* name, IDirect3DTexture9** texture, IDirect3DSurface9** surface, int* index)
 {
     if (FAILED(device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, texture,
                                      nullptr)) &&
         FAILED(device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, texture,
                                      nullptr)))
-        fatal_error(create_failure);
+        return create_failure;
     if (FAILED((*texture)->GetSurfaceLevel(0, surface)))
-        fatal_error("could not get revuv-backbuffer-surface");
+        return "could not get revuv-backbuffer-surface";
     *index = texture_register(device, name, *texture);
     if (*index == -1)
-        fatal_error("fakk off!");
-}
-
-int load_image(IDirect3DDevice9* device, const char* name, int full_screen, const char* failure)
-{
-    int index = texture_load(device, name, full_screen);
-    if (index == -1)
-        fatal_error(failure);
-    return index;
+        return "fakk off!";
+    return nullptr;
 }
 
 // The pictures, in load order: one file (count 0), or a family of count files
@@ -104,14 +97,6 @@ std::string picture_name(const PictureLoad& load, int i)
     return name;
 }
 
-Scene* load_scene(IDirect3DDevice9* device, const char* path)
-{
-    Scene* scene = scene_load(device, path);
-    if (!scene)
-        fatal_error("failed to load 3d scene");
-    return scene;
-}
-
 template <typename T> void release(T*& object)
 {
     if (object)
@@ -135,7 +120,7 @@ void content_prefetch()
     texture_prefetch_start(list.data(), list.size());
 }
 
-void content_load(IDirect3DDevice9* device)
+const char* content_load(IDirect3DDevice9* device)
 {
     Content& c = content;
     c.cloud1 = cloud1;
@@ -146,38 +131,43 @@ void content_load(IDirect3DDevice9* device)
     c.grid = warp_grid;
 
     if (!music_open("ziruzovararorod.ogg", 0.0f))
-        fatal_error("failed to load music-file");
+        return "failed to load music-file";
 
     grid_tunnel_init();
     video_init();
 
     if (!sprites_init(device))
-        fatal_error("failed to initialize");
+        return "failed to initialize";
     if (!overlay_init(device))
-        fatal_error("fuck a duck");
+        return "fuck a duck";
     if (!metaballs_init(device))
-        fatal_error("screw a kangaroo");
+        return "screw a kangaroo";
 
-    make_target(device, 640, 480, "failed to create non-pow2-workaround-rendertarget-texture", "rendertexture.jpg",
-                &c.screen_target, &c.screen_surface, &c.rendertexture);
-    make_target(device, 16, 16, "failed to create rendertarget-texture", "rendertexture2.jpg", &c.mini_target,
-                &c.mini_surface, &c.rendertexture2);
+    if (const char* failure =
+            make_target(device, 640, 480, "failed to create non-pow2-workaround-rendertarget-texture",
+                        "rendertexture.jpg", &c.screen_target, &c.screen_surface, &c.rendertexture))
+        return failure;
+    if (const char* failure = make_target(device, 16, 16, "failed to create rendertarget-texture",
+                                          "rendertexture2.jpg", &c.mini_target, &c.mini_surface, &c.rendertexture2))
+        return failure;
 
-    cloud_seed(cloud1, 500, 0.0f, -180.0f, 0.0f, 500.0f);
-    cloud_seed(cloud2, 500, 0.0f, -180.0f, 0.0f, 500.0f);
-    cloud_seed(cloud3, 5000, 0.0f, 0.0f, 0.0f, 800.0f);
+    cloud_seed(cloud1, kSwarmParticles, 0.0f, -180.0f, 0.0f, 500.0f);
+    cloud_seed(cloud2, kSwarmParticles, 0.0f, -180.0f, 0.0f, 500.0f);
+    cloud_seed(cloud3, kBlobParticles, 0.0f, 0.0f, 0.0f, 800.0f);
 
     for (const PictureLoad& load : pictures)
         for (int i = 0; i < picture_files(load); ++i) {
-            int index = load_image(device, picture_name(load, i).c_str(), load.full_screen, load.failure);
+            int index = texture_load(device, picture_name(load, i).c_str(), load.full_screen);
+            if (index == -1)
+                return load.failure;
             if (load.indices)
                 load.indices[i] = index;
         }
 
     c.clip = video_open(device, "test.kpg");
     if (!c.clip)
-        fatal_error("f\xE6"
-                    "ck!");
+        return "f\xE6"
+               "ck!";
     texture_register(device, "skjerm_rom/skjerm_tom.jpg", c.clip->texture);
 
     device->GetRenderTarget(0, &c.back_buffer);
@@ -186,12 +176,19 @@ void content_load(IDirect3DDevice9* device)
     if (c.defaults)
         c.defaults->Capture();
 
-    c.fysikkfjall = load_scene(device, "fysikkfjall/fysikkfjall.krs");
-    c.startblob = load_scene(device, "startblob/startblob.krs");
-    c.inni_abstrakt = load_scene(device, "inni_abstrakt/inni_abstrakt.krs");
-    c.korridor = load_scene(device, "korridor/korridor.krs");
-    c.skjerm_rom = load_scene(device, "skjerm_rom/skjerm_rom.krs");
-    c.bare_paa_lissom = load_scene(device, "bare_paa_lissom/bare_paa_lissom.krs");
+    struct SceneLoad {
+        Scene** scene;
+        const char* path;
+    };
+    const SceneLoad scenes[] = {
+        {&c.fysikkfjall, "fysikkfjall/fysikkfjall.krs"}, {&c.startblob, "startblob/startblob.krs"},
+        {&c.inni_abstrakt, "inni_abstrakt/inni_abstrakt.krs"}, {&c.korridor, "korridor/korridor.krs"},
+        {&c.skjerm_rom, "skjerm_rom/skjerm_rom.krs"}, {&c.bare_paa_lissom, "bare_paa_lissom/bare_paa_lissom.krs"},
+    };
+    for (const SceneLoad& load : scenes)
+        if (!(*load.scene = scene_load(device, load.path)))
+            return "failed to load 3d scene";
+    return nullptr;
 }
 
 void content_release()

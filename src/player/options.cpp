@@ -1,25 +1,16 @@
-// skumring's command line and where it finds the show's content.
+// skumring's command line, and the body's configuration it asks for.
 #include <CLI/CLI.hpp>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <unistd.h>
 
-#include "data/data.h"
-#include "shell/player.h"
+#include "player/player.h"
 #include "shell/shell.h"
-#include "shell/show.h"
+#include "show/show.h"
 
 #ifndef SKUMRING_VERSION
 #define SKUMRING_VERSION "1.0"
 #endif
-
-namespace fs = std::filesystem;
-
-std::string player_data_description = "./data.dat or ./data";
-std::string player_data_missing;
 
 namespace {
 
@@ -129,61 +120,22 @@ PlayerCommand player_parse(int argc, const char* const* argv)
     return command;
 }
 
-std::string player_program_dir()
+ShellConfig player_config(const PlayerOptions& options, const ShellConfig& environment)
 {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string();
-}
-
-std::vector<std::string> player_data_candidates(const std::string& program_dir)
-{
-    std::vector<std::string> candidates = {"./data.dat", "./data"};
-    if (!program_dir.empty()) {
-        candidates.push_back((fs::path(program_dir) / "data.dat").lexically_normal().string());
-        candidates.push_back(
-            (fs::path(program_dir) / ".." / "share" / "skumring" / "data.dat").lexically_normal().string());
+    ShellConfig config = environment;
+    config.headless = config.headless || options.headless;
+    if (options.audio == "sdl")
+        config.audio = PlatformAudioOutput::sdl;
+    else if (options.audio == "virtual" || options.audio == "none")
+        config.audio = PlatformAudioOutput::virtual_output;
+    config.full_screen = !options.window;
+    if (options.window) {
+        config.window_width = options.window_width;
+        config.window_height = options.window_height;
     }
-    return candidates;
-}
-
-std::string player_choose_data(const PlayerOptions& options, const std::string& program_dir)
-{
-    std::error_code ec;
-    if (!options.data.empty()) {
-        fs::path path = options.data;
-        if (fs::is_directory(path, ec)) {
-            if (fs::is_regular_file(path / "data.dat", ec)) {
-                player_data_description = (path / "data.dat").string();
-                data_set_sources(player_data_description.c_str(), nullptr);
-            } else {
-                player_data_description = path.string();
-                data_set_sources(nullptr, player_data_description.c_str());
-            }
-        } else {
-            player_data_description = path.string();
-            data_set_sources(player_data_description.c_str(), nullptr);
-        }
-        return "";
-    }
-    std::vector<std::string> candidates = player_data_candidates(program_dir);
-    // Here: the working directory's archive, with its folder behind it, as always.
-    if (fs::is_regular_file("data.dat", ec) || fs::is_directory("data", ec)) {
-        data_set_sources(nullptr, nullptr);
-        player_data_description = fs::is_regular_file("data.dat", ec) ? "./data.dat" : "./data";
-        return "";
-    }
-    for (std::size_t i = 2; i < candidates.size(); ++i)
-        if (fs::is_regular_file(candidates[i], ec)) {
-            player_data_description = candidates[i];
-            data_set_sources(candidates[i].c_str(), nullptr);
-            return "";
-        }
-    std::string looked;
-    for (const std::string& c : candidates)
-        looked += (looked.empty() ? "" : ", ") + c;
-    player_data_missing = "no data.dat found (looked in " + looked + ")";
-    return player_data_missing;
+    if (options.to > 0)
+        config.end_time = static_cast<float>(options.to);
+    return config;
 }
 
 int player_main(int argc, char** argv)
@@ -195,16 +147,9 @@ int player_main(int argc, char** argv)
         return command.exit_code;
     }
     player_options = command.options;
-    player_options.active = true;
-    if (player_options.headless)
-        setenv("SKUMRING_HEADLESS", "1", 1);
-    if (!player_options.audio.empty())
-        setenv("SKUMRING_AUDIO", player_options.audio.c_str(), 1);
-    player_choose_data(player_options, player_program_dir());
-    if (player_options.window) {
-        shell_settings.window_width = player_options.window_width;
-        shell_settings.window_height = player_options.window_height;
-    }
-    shell_settings.failure_note = player_failure_note;
-    return skumring_main();
+    ShellConfig config = player_config(player_options, shell_config_from_environment());
+    // Without content the show still starts; its first load then says why (player_set_content).
+    const std::string missing = shell_find_content(player_options.data, shell_program_dir(), &config.content);
+    player_set_content(config.content, missing);
+    return shell_run(config, player_hooks());
 }

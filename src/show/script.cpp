@@ -1,8 +1,10 @@
 // The script of the show: which layers each frame draws, chosen by the cue index.
-#include "shell/timeline.h"
+#include "show/script.h"
 
 #include <cmath>
+#include <cstdint>
 
+#include "device/device_ext.h"
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
 #include "image/grid.h"
@@ -12,8 +14,9 @@
 #include "math/math.h"
 #include "math/random.h"
 #include "scene/scene.h"
-#include "shell/content.h"
-#include "shell/cue.h"
+#include "show/content.h"
+#include "show/cue.h"
+#include "show/show.h"
 #include "video/video.h"
 
 namespace {
@@ -133,7 +136,7 @@ void section_startblob(IDirect3DDevice9* device, const FrameClock& clock)
         if (b > 0.0f)
             device->SetRenderTarget(0, c.screen_surface);
         scene_render(device, c.startblob, 0, 1);
-        sprites_draw(device, c.cloud3, 5000, c.code_0);
+        sprites_draw(device, c.cloud3, kBlobParticles, c.code_0);
         if (b > 0.0f) {
             device->SetRenderTarget(0, c.back_buffer);
             radial_blur(device, 0.0f, 0.0f, b, 0.0f, c.rendertexture, 0);
@@ -142,12 +145,12 @@ void section_startblob(IDirect3DDevice9* device, const FrameClock& clock)
             draw_image(device, c.cred[(k - 53) / 2], 0.0f, 0.0f, 3.0f * b, 0);
     } else {
         scene_render(device, c.startblob, 0, 1);
-        sprites_draw(device, c.cloud3, 5000, c.circle_particle);
+        sprites_draw(device, c.cloud3, kBlobParticles, c.circle_particle);
         if (k % 2 == 0 && k >= 54) {
             float w = fade_out(t, cue(k - 1), 0.5555556f);
             device->SetRenderTarget(0, c.mini_surface);
             scene_render(device, c.startblob, 0, 1);
-            sprites_draw(device, c.cloud3, 5000, c.code_0);
+            sprites_draw(device, c.cloud3, kBlobParticles, c.code_0);
             device->SetRenderTarget(0, c.back_buffer);
             device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
             draw_image(device, c.rendertexture2, 0.0f, 0.0f, 0.8f * w, 1);
@@ -160,13 +163,22 @@ void section_startblob(IDirect3DDevice9* device, const FrameClock& clock)
     draw_image_window(device, c.white, t, cue(51), 1.0f);
 }
 
+// The korridor's carried state: the five balls placed for t, and the field
+// faded and added to (it holds the trails of every korridor frame).
+void korridor_advance(const FrameClock& clock)
+{
+    const Content& c = content;
+    animate_balls(c.five_balls, kKorridorBalls, clock.t);
+    metaballs_field_fade(c.five_balls, kKorridorBalls, 0.98f);
+}
+
 void section_korridor(IDirect3DDevice9* device, const FrameClock& clock)
 {
     const Content& c = content;
     int k = clock.cue_index;
     float t = clock.t;
 
-    animate_balls(c.five_balls, 5, t);
+    korridor_advance(clock);
     scene_animate(c.korridor, (t - cue(68)) * 0.65f);
     scene_render(device, c.korridor, camera_toggle(clock.beat), 1);
 
@@ -175,7 +187,7 @@ void section_korridor(IDirect3DDevice9* device, const FrameClock& clock)
     mat_multiply(world, world, last_object_world(c.korridor));
     mat_multiply(world, world, mat_rotate_euler(factor, t, -t, std::sin(t) + 0.5f * t));
     device->SetTransform(D3DTS_WORLD, as_d3d(world));
-    draw_metaball_pass(device, c.five_balls, 5, true, c.refmap2);
+    draw_metaball_surface(device, c.five_balls, kKorridorBalls, c.refmap2);
 
     draw_image_window(device, c.white, t, cue(68), 1.0f);
 
@@ -189,6 +201,19 @@ void section_korridor(IDirect3DDevice9* device, const FrameClock& clock)
 
 // --- the late layer ------------------------------------------------------------------------
 
+// The swarms' two clouds are drawn to the attractor from this frame time on.
+constexpr float kSwarmsAttractFrom = 109.5f;
+
+// The swarms' carried state: the attracted clouds, moved by the frame's dt.
+void swarms_advance(const FrameClock& clock)
+{
+    const Content& c = content;
+    if (clock.t > kSwarmsAttractFrom) {
+        cloud_attract(c.cloud1, kSwarmParticles, clock.dt * 30.0f);
+        cloud_attract(c.cloud2, kSwarmParticles, clock.dt * 28.0f);
+    }
+}
+
 void section_swarms(IDirect3DDevice9* device, const FrameClock& clock)
 {
     const Content& c = content;
@@ -197,12 +222,11 @@ void section_swarms(IDirect3DDevice9* device, const FrameClock& clock)
 
     draw_image(device, c.eatyrcode, 0.0f, 0.0f, fade_in(t, cue(77), cue(78)), 0);
 
-    if (t > 109.5f) {
+    swarms_advance(clock);
+    if (t > kSwarmsAttractFrom) {
         c.defaults->Apply();
-        cloud_attract(c.cloud1, 500, clock.dt * 30.0f);
-        cloud_attract(c.cloud2, 500, clock.dt * 28.0f);
-        sprites_draw(device, c.cloud1, 500, c.code_0);
-        sprites_draw(device, c.cloud2, 500, c.code_1);
+        sprites_draw(device, c.cloud1, kSwarmParticles, c.code_0);
+        sprites_draw(device, c.cloud2, kSwarmParticles, c.code_1);
     }
 
     if (k >= 80 && k <= 89)
@@ -227,6 +251,10 @@ void section_screen_room(IDirect3DDevice9* device, const FrameClock& clock)
         draw_image(device, c.ziruz_ovararorod[k - 93], 0.0f, 0.0f, 1.0f, 0);
 }
 
+// The tunnel's carried state: its grid jitter takes two values of the random
+// sequence for every grid point (the grid itself is cleared before each use).
+void tunnel_advance(const FrameClock&) { random_skip(2 * static_cast<std::uint64_t>(kWarpGridPoints)); }
+
 void section_tunnel(IDirect3DDevice9* device, const FrameClock& clock)
 {
     const Content& c = content;
@@ -242,7 +270,7 @@ void section_tunnel(IDirect3DDevice9* device, const FrameClock& clock)
     grid_tunnel_map(c.grid, m);
     mat_multiply(m, m, mat_rotate_euler(r, kPi, 0.0f, 0.0f));
     grid_tunnel_map(c.grid, m);
-    grid_jitter(c.grid, 0.1f * std::sin(t));
+    grid_jitter(c.grid, 0.1f * std::sin(t));  // tunnel_advance's draws of the random sequence
     grid_draw(device, c.grid, c.circle_particle, 0);
 
     if (k >= 98 && k <= 100)
@@ -266,19 +294,136 @@ void closing_metaballs(IDirect3DDevice9* device, const FrameClock& clock)
 
     scene_animate(c.bare_paa_lissom, t - cue(101));
     scene_render(device, c.bare_paa_lissom, 0, 1);
-    animate_balls(c.many_balls, 640, t / 2.0f);
+    animate_balls(c.many_balls, kFinaleBalls, t / 2.0f);
 
     float world[16];
     mat_scale(world, 120.0f, 120.0f, 120.0f);
     mat_multiply(world, world, last_object_world(c.bare_paa_lissom));
     device->SetTransform(D3DTS_WORLD, as_d3d(world));
-    draw_metaball_pass(device, c.many_balls, 640, false, c.refmap_fysikkfjall);
+    metaballs_field(c.many_balls, kFinaleBalls);  // a fresh field each frame: nothing carried
+    draw_metaball_surface(device, c.many_balls, kFinaleBalls, c.refmap_fysikkfjall);
 
     device->SetRenderTarget(0, c.back_buffer);
     draw_image(device, c.rendertexture, 0.0f, 0.0f, clamp01((t - cue(101)) / 8.0f), 1);
 }
 
+void closing_metaball_title(IDirect3DDevice9* device, const FrameClock& clock)
+{
+    const Content& c = content;
+    draw_image(device, c.metaballs, 0.0f, 0.0f, fade_out(clock.t, cue(102), 0.2f), 0);
+    draw_image_window(device, c.white, clock.t, cue(102), 1.0f);
+}
+
+void closing_korridor_backwards(IDirect3DDevice9* device, const FrameClock& clock)
+{
+    const Content& c = content;
+    float t = clock.t;
+    scene_animate(c.korridor, 180.0f - (t - cue(103)) * 0.8f);
+    scene_render(device, c.korridor, camera_toggle(clock.beat), 1);
+    draw_image(device, c.black, 0.0f, 0.0f, fade_in(t, cue(103), cue(104)), 0);
+}
+
+void closing_fysikkfjall(IDirect3DDevice9* device, const FrameClock& clock)
+{
+    const Content& c = content;
+    float t = clock.t;
+    scene_animate(c.fysikkfjall, (t - cue(104)) * 0.6f + 2.2f);
+    scene_render(device, c.fysikkfjall, 0, 1);
+    draw_image(device, c.black, 0.0f, 0.0f, fade_in(t, cue(104), cue(105)), 0);
+}
+
 }  // namespace
+
+// The script. The section layer (opening to korridor), the late layer (swarms
+// to tunnel) and the closing layers; at cue index 78 the korridor's last frame
+// shows under the swarms' first, at 102 and 103 the finale over the tunnel.
+const ShowLayer show_script[] = {
+    {"opening", 1, 39, section_opening, nullptr},
+    {"inni_abstrakt", 40, 51, section_inni_abstrakt, nullptr},
+    {"startblob", 52, 68, section_startblob, nullptr},
+    {"korridor", 69, 78, section_korridor, korridor_advance},
+    {"swarms", 78, 91, section_swarms, swarms_advance},
+    // The clip decodes forward to the frame for t by itself on the next frame that shows it.
+    {"screen room", 92, 96, section_screen_room, nullptr},
+    {"tunnel", 97, 103, section_tunnel, tunnel_advance},
+    // The finale's field is made anew on each of its frames.
+    {"metaball finale", 102, 103, closing_metaballs, nullptr},
+    {nullptr, 103, 103, closing_metaball_title, nullptr},
+    {"korridor backwards", 104, 104, closing_korridor_backwards, nullptr},
+    {"fysikkfjall", 105, 105, closing_fysikkfjall, nullptr},
+};
+const int kShowLayerCount = static_cast<int>(sizeof show_script / sizeof show_script[0]);
+
+namespace {
+
+bool layer_plays(const ShowLayer& layer, int cue_index)
+{
+    return cue_index >= layer.first_cue && cue_index <= layer.last_cue;
+}
+
+// The sections, made once from the table.
+struct Sections {
+    ShowSection list[kShowLayerCount + 1];
+    int count = 0;
+};
+
+const Sections& sections()
+{
+    static const Sections made = [] {
+        Sections s;
+        int last_drawn = 0;
+        for (const ShowLayer& layer : show_script) {
+            last_drawn = layer.last_cue > last_drawn ? layer.last_cue : last_drawn;
+            if (!layer.section)
+                continue;
+            // The first section also holds cue index 0, before the first cue, when nothing is drawn.
+            const int first = s.count == 0 ? 0 : layer.first_cue;
+            s.list[s.count] = ShowSection{layer.section, first, 0};
+            ++s.count;
+        }
+        s.list[s.count] = ShowSection{"end", last_drawn + 1, kCueCount};
+        ++s.count;
+        for (int i = 0; i + 1 < s.count; ++i)
+            s.list[i].last_cue = s.list[i + 1].first_cue - 1;
+        return s;
+    }();
+    return made;
+}
+
+}  // namespace
+
+int show_section_count() { return sections().count; }
+
+const ShowSection& show_section_at(int index)
+{
+    const Sections& s = sections();
+    return s.list[index < 0 ? 0 : (index >= s.count ? s.count - 1 : index)];
+}
+
+int show_section_index(int cue_index)
+{
+    const Sections& s = sections();
+    for (int i = 0; i < s.count; ++i)
+        if (cue_index <= s.list[i].last_cue)
+            return i;
+    return s.count - 1;
+}
+
+const ShowSection& show_section(int cue_index) { return show_section_at(show_section_index(cue_index)); }
+
+void timeline_draw(IDirect3DDevice9* device, const FrameClock& clock)
+{
+    for (const ShowLayer& layer : show_script)
+        if (layer_plays(layer, clock.cue_index))
+            layer.draw(device, clock);
+}
+
+void timeline_advance(const FrameClock& clock)
+{
+    for (const ShowLayer& layer : show_script)
+        if (layer.advance && layer_plays(layer, clock.cue_index))
+            layer.advance(clock);
+}
 
 void draw_wobble_pair(IDirect3DDevice9* device, const FrameClock& clock)
 {
@@ -291,29 +436,8 @@ void draw_wobble_pair(IDirect3DDevice9* device, const FrameClock& clock)
                std::sin(0.01337f * t + 0.14f * h), 0.5f, 1);
 }
 
-void animate_balls(Metaball* balls, int n, float time)
+void draw_metaball_surface(IDirect3DDevice9* device, const Metaball* balls, int n, int reflection_texture)
 {
-    for (int n_i = 0; n_i < n; ++n_i) {
-        auto i = static_cast<float>(n_i);
-        float px = std::sin(time + i - std::sin(0.1212111f * i)) * 0.35f;
-        float py = std::cos(time - 0.29342112f * i) * 0.35f;
-        float pz = std::sin(0.31121f * time + std::sin(i - time)) * 0.35f;
-        float length = std::sqrt(px * px + py * py + pz * pz);
-        float d = 0.2f * (std::sin(time + std::sin(1.3f * time - i)) + std::cos(0.11131f * i - 0.55311f * time));
-        float scale = length > 0.0f ? d / length : 0.0f;
-        balls[n_i].x = px * scale;
-        balls[n_i].y = py * scale;
-        balls[n_i].z = pz * scale;
-        balls[n_i].radius = 0.15f + 0.01f * std::sin(time + i);
-    }
-}
-
-void draw_metaball_pass(IDirect3DDevice9* device, Metaball* balls, int n, bool fade, int reflection_texture)
-{
-    if (fade)
-        metaballs_field_fade(balls, n, 0.98f);
-    else
-        metaballs_field(balls, n);
     metaballs_update(balls, n, 0.9f);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     texture_bind(device, 0, reflection_texture);
@@ -322,73 +446,4 @@ void draw_metaball_pass(IDirect3DDevice9* device, Metaball* balls, int n, bool f
     device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
     device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
     metaballs_draw(device);
-}
-
-// Each line makes the same call, with the same arguments and in the same
-// order, as the section named; keep the two in step when a section changes.
-void timeline_advance(const FrameClock& clock)
-{
-    const Content& c = content;
-    int k = clock.cue_index;
-    float t = clock.t;
-
-    // korridor: the fading metaball field and the balls it is made from.
-    if (k >= 69 && k <= 78) {
-        animate_balls(c.five_balls, 5, t);
-        metaballs_field_fade(c.five_balls, 5, 0.98f);
-    }
-    // swarms: the attracted clouds.
-    if (k >= 78 && k <= 91 && t > 109.5f) {
-        cloud_attract(c.cloud1, 500, clock.dt * 30.0f);
-        cloud_attract(c.cloud2, 500, clock.dt * 28.0f);
-    }
-    // tunnel: the grid jitter's two draws per grid point from the random
-    // sequence (the grid itself is cleared before its next use).
-    if (k >= 97 && k <= 103)
-        random_skip(2 * GRID_POINTS);
-    // The screen room's clip decodes forward to the frame for t by itself on
-    // the next frame that shows it; the finale's field is made anew each frame.
-}
-
-void timeline_draw(IDirect3DDevice9* device, const FrameClock& clock)
-{
-    const Content& c = content;
-    int k = clock.cue_index;
-    float t = clock.t;
-
-    // The section layer.
-    if (k >= 1 && k <= 39)
-        section_opening(device, clock);
-    else if (k >= 40 && k <= 51)
-        section_inni_abstrakt(device, clock);
-    else if (k >= 52 && k <= 68)
-        section_startblob(device, clock);
-    else if (k >= 69 && k <= 78)
-        section_korridor(device, clock);
-
-    // The late layer.
-    if (k >= 78 && k <= 91)
-        section_swarms(device, clock);
-    else if (k >= 92 && k <= 96)
-        section_screen_room(device, clock);
-    else if (k >= 97 && k <= 103)
-        section_tunnel(device, clock);
-
-    // The closing layers.
-    if (k == 102 || k == 103)
-        closing_metaballs(device, clock);
-    if (k == 103) {
-        draw_image(device, c.metaballs, 0.0f, 0.0f, fade_out(t, cue(102), 0.2f), 0);
-        draw_image_window(device, c.white, t, cue(102), 1.0f);
-    }
-    if (k == 104) {
-        scene_animate(c.korridor, 180.0f - (t - cue(103)) * 0.8f);
-        scene_render(device, c.korridor, camera_toggle(clock.beat), 1);
-        draw_image(device, c.black, 0.0f, 0.0f, fade_in(t, cue(103), cue(104)), 0);
-    }
-    if (k == 105) {
-        scene_animate(c.fysikkfjall, (t - cue(104)) * 0.6f + 2.2f);
-        scene_render(device, c.fysikkfjall, 0, 1);
-        draw_image(device, c.black, 0.0f, 0.0f, fade_in(t, cue(104), cue(105)), 0);
-    }
 }

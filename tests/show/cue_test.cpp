@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "shell/cue.h"
+#include "show/cue.h"
 
 namespace {
 
