@@ -280,7 +280,7 @@ void failure(void*, const char* message)
     std::fflush(stderr);
 }
 
-float frame_music(void*)
+float frame_music(void*, bool* still)
 {
     if (player.seek_pending) {
         player.seek_pending = false;
@@ -294,7 +294,7 @@ float frame_music(void*)
     if (player.paused) {
         // The same frame again, from the state it was first drawn from.
         show_state_restore();
-        Sleep(10);
+        *still = true;
         return player.paused_music;
     }
     show_state_save();

@@ -31,7 +31,11 @@ void main_loop(IDirect3DDevice9* device)
     const float end = config.end_time > 0.0f ? config.end_time : kShowEnd;
     MSG msg;
     for (;;) {
-        const FrameClock clock = show_frame_clock(hooks.frame_music ? hooks.frame_music(hooks.user) : music_time());
+        bool still = false;
+        const float music = hooks.frame_music ? hooks.frame_music(hooks.user, &still) : music_time();
+        if (still)
+            Sleep(10);
+        const FrameClock clock = show_frame_clock(music);
         show_frame_draw(device, clock);
         if (clock.t > end && !(hooks.show_ended && hooks.show_ended(hooks.user, clock)))
             PostQuitMessage(0);
