@@ -402,8 +402,8 @@ ShellHooks player_hooks()
     return hooks;
 }
 
-void player_set_content(const ShellContent& content, const std::string& missing)
+void player_set_content(const ShellContent& found, const std::string& missing)
 {
-    player_content = content;
+    player_content = found;
     player_missing = missing;
 }

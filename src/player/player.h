@@ -44,4 +44,4 @@ ShellConfig player_config(const PlayerOptions& options, const ShellConfig& envir
 ShellHooks player_hooks();
 // Where the content was taken from, and why none was found ("" when it was);
 // for the messages of a failed load.
-void player_set_content(const ShellContent& content, const std::string& missing);
+void player_set_content(const ShellContent& found, const std::string& missing);

@@ -115,35 +115,35 @@ std::vector<std::string> shell_content_candidates(const std::string& program_dir
     return candidates;
 }
 
-std::string shell_find_content(const std::string& given, const std::string& program_dir, ShellContent* content)
+std::string shell_find_content(const std::string& given, const std::string& program_dir, ShellContent* found)
 {
     std::error_code ec;
-    *content = ShellContent{};
+    *found = ShellContent{};
     if (!given.empty()) {
         fs::path path = given;
         if (fs::is_directory(path, ec) && !fs::is_regular_file(path / "data.dat", ec)) {
-            content->folder = content->description = path.string();
+            found->folder = found->description = path.string();
         } else {
-            content->archive = content->description =
+            found->archive = found->description =
                 fs::is_directory(path, ec) ? (path / "data.dat").string() : path.string();
         }
         return "";
     }
     // Here: the working directory's archive, with its folder behind it, as always.
     if (fs::is_regular_file("data.dat", ec) || fs::is_directory("data", ec)) {
-        content->description = fs::is_regular_file("data.dat", ec) ? "./data.dat" : "./data";
+        found->description = fs::is_regular_file("data.dat", ec) ? "./data.dat" : "./data";
         return "";
     }
     const std::vector<std::string> candidates = shell_content_candidates(program_dir);
     for (std::size_t i = 2; i < candidates.size(); ++i)
         if (fs::is_regular_file(candidates[i], ec)) {
-            content->archive = content->description = candidates[i];
+            found->archive = found->description = candidates[i];
             return "";
         }
     std::string looked;
     for (const std::string& c : candidates)
         looked += (looked.empty() ? "" : ", ") + c;
-    content->description = "./data.dat or ./data";
+    found->description = "./data.dat or ./data";
     return "no data.dat found (looked in " + looked + ")";
 }
 

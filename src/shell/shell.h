@@ -59,7 +59,7 @@ std::vector<std::string> shell_content_candidates(const std::string& program_dir
 // Chooses the content from a path given (a data.dat file, a data folder, or a
 // folder holding data.dat) or the candidates. Returns "" or, when nothing is
 // found, the reason (the description then says where it was looked for).
-std::string shell_find_content(const std::string& given, const std::string& program_dir, ShellContent* content);
+std::string shell_find_content(const std::string& given, const std::string& program_dir, ShellContent* found);
 // The folder of the running program (/proc/self/exe), "" when unknown.
 std::string shell_program_dir();
 
