@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "decode/image_decode.h"
 #include "device/d3dx9.h"
 #include "device/device.h"
-#include "decode/image_decode.h"
 #include "math/math.h"
 
 namespace {
@@ -47,8 +47,6 @@ HRESULT d3dx_texture_from_image(IDirect3DDevice9* device, DecodedImage& img, UIN
     const D3DFORMAT file_format = img.has_alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
     auto own = [](UINT v, UINT file) { return (v == 0 || v == D3DX_DEFAULT || v == D3DX_DEFAULT_NONPOW2) ? file : v; };
     const UINT w = own(width, img.width), h = own(height, img.height);
-    if (w > 8192 || h > 8192)
-        return D3DERR_INVALIDCALL;
     if (format == D3DFMT_UNKNOWN)
         format = file_format;
     if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8)

@@ -65,3 +65,18 @@ static_assert(static_cast<unsigned>(DrawFault::count) <= 32);
 DrawFault device_draw_fault(IDirect3DDevice9* device);
 // What a fault means, in a few words ("the vertex buffer is locked").
 const char* device_draw_fault_text(DrawFault fault);
+
+// Why the device refused to make a texture (D3DERR_INVALIDCALL). Each reason
+// is told on stderr the first time a device meets it.
+enum class TextureFault {
+    none,            // the last CreateTexture made its texture
+    no_result,       // no place to put the texture
+    unknown_format,  // a format the device does not make textures of
+    no_size,         // a width or height of 0
+    too_large,       // wider or higher than the GL's largest texture
+    target_pool,     // a render target outside D3DPOOL_DEFAULT
+    count
+};
+static_assert(static_cast<unsigned>(TextureFault::count) <= 32);
+TextureFault device_texture_fault(IDirect3DDevice9* device);
+const char* device_texture_fault_text(TextureFault fault);

@@ -117,13 +117,11 @@ TEST(ShowFrames, MiniatureContentShowsTheClipTheMetaballsAndTheEnd)
 
 // With the show's own content (made by the default build), every section
 // draws something, and the end is black.
+#ifdef SKUMRING_SHOW_ARCHIVE  // left out where the tree has no content (cmake: sk_uses_show_archive)
 TEST(ShowFrames, EverySectionOfTheShowDrawsSomething)
 {
-    const char* bin = std::getenv("SKUMRING_BINARY_DIR");
-    const char* archive = std::getenv("SKUMRING_SHOW_ARCHIVE");
-    std::string data = archive ? archive : std::string(bin ? bin : ".") + "/bin/data.dat";
-    if (!fs::exists(data))
-        GTEST_SKIP() << "no content archive at " << data;
+    const std::string data = SKUMRING_SHOW_ARCHIVE;
+    ASSERT_TRUE(fs::exists(data)) << "no content archive at " << data;
     std::string dir = fresh_directory("skumring-frames-show");
     fs::copy_file(data, dir + "/data.dat");
     std::vector<std::string> times = {"2.000",   "4.000",   "6.000",   "9.000",   "11.000",  "13.000",  "16.000",
@@ -136,5 +134,6 @@ TEST(ShowFrames, EverySectionOfTheShowDrawsSomething)
         EXPECT_GT(f[i].lit_share(), 0.01) << "frame at " << times[i] << " is black";
     EXPECT_TRUE(f.back().all_black());
 }
+#endif
 
 }  // namespace

@@ -38,7 +38,7 @@ bool write_bytes(const std::string& path, const std::vector<unsigned char>& byte
 }
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-                       double speed, int timeout_seconds, double interrupt_after_seconds)
+                       const ProgramOptions& options)
 {
     ProgramRun run;
     int out_pipe[2], err_pipe[2];
@@ -52,9 +52,11 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
         close(err_pipe[0]);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
-        setenv("SKUMRING_HEADLESS", "1", 1);
-        setenv("SKUMRING_AUDIO", "virtual", 1);
-        setenv("SKUMRING_SPEED", std::to_string(speed).c_str(), 1);
+        if (options.speed > 0) {
+            setenv("SKUMRING_HEADLESS", "1", 1);
+            setenv("SKUMRING_AUDIO", "virtual", 1);
+            setenv("SKUMRING_SPEED", std::to_string(options.speed).c_str(), 1);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args)
@@ -68,15 +70,22 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open_pipes = 2;
-    auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    bool interrupted = false;
-    while (open_pipes > 0 && elapsed() < timeout_seconds) {
-        poll(fds, 2, 100);
-        if (interrupt_after_seconds > 0.0 && !interrupted && elapsed() >= interrupt_after_seconds) {
-            kill(pid, SIGINT);
-            interrupted = true;
+    std::size_t next_signal = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    };
+    bool counting = !options.started;
+    auto count_from = start;
+    while (open_pipes > 0 && since(start) < options.timeout_seconds) {
+        poll(fds, 2, 20);
+        if (!counting && options.started()) {
+            counting = true;
+            count_from = std::chrono::steady_clock::now();
         }
+        while (counting && next_signal < options.signals.size() &&
+               since(count_from) >= options.signals[next_signal].second)
+            kill(pid, options.signals[next_signal++].first);
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
                 continue;
@@ -100,4 +109,15 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     waitpid(pid, &status, 0);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                       double speed, int timeout_seconds, double interrupt_after_seconds)
+{
+    ProgramOptions options;
+    options.speed = speed;
+    options.timeout_seconds = timeout_seconds;
+    if (interrupt_after_seconds > 0.0)
+        options.signals.push_back({SIGINT, interrupt_after_seconds});
+    return run_program(program, args, dir, options);
 }

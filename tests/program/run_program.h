@@ -2,7 +2,9 @@
 // output running faster than real time, and collects what it printed.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ProgramRun {
@@ -12,8 +14,22 @@ struct ProgramRun {
 };
 
 std::string build_program(const char* name);
-// With interrupt_after_seconds > 0 the program gets SIGINT (what closing its
-// window or pressing Ctrl-C in its terminal sends) after that long.
+
+struct ProgramOptions {
+    // Above 0: headless, on the virtual sound output running this many times
+    // faster than real time. 0: the environment as the test has it.
+    double speed = 0.0;
+    int timeout_seconds = 300;  // then the program is killed
+    // Each signal sent after its delay in seconds, counted from the moment
+    // `started` first holds (from the start without it).
+    std::vector<std::pair<int, double>> signals;
+    std::function<bool()> started;
+};
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                       const ProgramOptions& options);
+// The same with a speed and a timeout; with interrupt_after_seconds > 0 the
+// program gets SIGINT (what closing its window or pressing Ctrl-C in its
+// terminal sends) after that long.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                        double speed, int timeout_seconds, double interrupt_after_seconds = 0.0);
 // A fresh empty directory below the system's temporary directory.

@@ -286,13 +286,11 @@ Picture capture(Display* d, Window w)
     return p;
 }
 
+#ifdef SKUMRING_SHOW_ARCHIVE  // left out where the tree has no content (cmake: sk_uses_show_archive)
 TEST(PlayerWindow, GreetingPictureSpacePausesRightSeeksFullScreenEscapeQuits)
 {
-    const char* bin = std::getenv("SKUMRING_BINARY_DIR");
-    const char* named = std::getenv("SKUMRING_SHOW_ARCHIVE");
-    std::string archive = named ? named : std::string(bin ? bin : ".") + "/bin/data.dat";
-    if (!fs::exists(archive))
-        GTEST_SKIP() << "no content archive at " << archive;
+    const std::string archive = SKUMRING_SHOW_ARCHIVE;
+    ASSERT_TRUE(fs::exists(archive)) << "no content archive at " << archive;
     XServer server;
     ASSERT_TRUE(server.start()) << "Xvfb did not start";
     Display* d = nullptr;
@@ -368,5 +366,6 @@ TEST(PlayerWindow, GreetingPictureSpacePausesRightSeeksFullScreenEscapeQuits)
     XCloseDisplay(d);
     EXPECT_EQ(unexpected_x_errors, 0);
 }
+#endif
 
 }  // namespace

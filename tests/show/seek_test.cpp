@@ -18,6 +18,9 @@
 #include "show/frame.h"
 #include "show/seek.h"
 
+// Left out where the tree has no content to play (cmake: sk_uses_show_archive).
+#ifdef SKUMRING_SHOW_ARCHIVE
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,19 +31,14 @@ const std::int64_t kTargets[] = {377, 557, 605, 700, 800};
 
 using Frame = std::vector<std::uint32_t>;
 
-std::string archive_path()
-{
-    const char* named = std::getenv("SKUMRING_SHOW_ARCHIVE");
-    const char* bin = std::getenv("SKUMRING_BINARY_DIR");
-    return named ? named : std::string(bin ? bin : ".") + "/bin/data.dat";
-}
+std::string archive_path() { return SKUMRING_SHOW_ARCHIVE; }
 
 class ShowSeek : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         if (!fs::exists(archive_path()))
-            return;
+            return;  // every test fails in SetUp
         ShellConfig config;
         config.headless = true;
         config.audio = PlatformAudioOutput::virtual_output;
@@ -74,11 +72,7 @@ protected:
             device = nullptr;
         }
     }
-    void SetUp() override
-    {
-        if (!device)
-            GTEST_SKIP() << "no content archive at " << archive_path();
-    }
+    void SetUp() override { ASSERT_NE(device, nullptr) << "no content archive at " << archive_path(); }
 
     // Draws the frame at `cursor` as the main loop does and reads it back.
     static Frame draw(std::int64_t cursor)
@@ -145,3 +139,5 @@ TEST_F(ShowSeek, FramesAfterASeekAreThePlayedThroughFrames)
 }
 
 }  // namespace
+
+#endif  // SKUMRING_SHOW_ARCHIVE
