@@ -8,7 +8,7 @@ cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 # Layer of each top folder under src/, from the ground up.
 set(layer_platform 0)
 set(layer_math 0)
-set(layer_decode 0)
+set(layer_codec 0)
 set(layer_device 1)
 set(layer_data 1)
 set(layer_audio 1)

@@ -116,7 +116,7 @@ set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${CM
 
 add_subdirectory(src/platform)
 add_subdirectory(src/math)
-add_subdirectory(src/decode)
+add_subdirectory(src/codec)
 add_subdirectory(src/device)
 add_subdirectory(src/data)
 add_subdirectory(src/data/archive)

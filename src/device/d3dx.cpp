@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "decode/image_decode.h"
+#include "codec/image_decode.h"
 #include "device/d3dx9.h"
 #include "device/device.h"
 #include "math/math.h"

@@ -113,6 +113,7 @@ constexpr int VK_RIGHT = 0x27;
 constexpr int VK_DOWN = 0x28;
 constexpr int VK_F1 = 0x70;
 constexpr int VK_F11 = 0x7A;
+constexpr int VK_F12 = 0x7B;
 // Key message lParam: bit 29 is set while Alt is held.
 constexpr LPARAM KF_ALTDOWN_BIT = LPARAM{1} << 29;
 

@@ -24,6 +24,9 @@ const char* const kFooter =
     "  F, F11, Alt+Enter    full screen or window\n"
     "  M                    sound off and on\n"
     "  Tab                  overlay: show time, cue, section, frames per second, frame times\n"
+    "  S, F12               screenshot of the picture shown (no overlay) as skumring-T.png, T its exact\n"
+    "                       show time (skumring-record --frames DIR --at T draws the same picture),\n"
+    "                       never over a file that is there (skumring-T-1.png, ...)\n"
     "\n"
     "Content: the file or folder given with --data, else the first of ./data.dat, ./data, data.dat\n"
     "beside the program, and ../share/skumring/data.dat from the program's folder (an installed one).\n"
@@ -89,6 +92,9 @@ PlayerCommand player_parse(int argc, const char* const* argv)
     app.add_option("--data", o.data, "the content: a data.dat file, or a data folder (or one holding data.dat)")
         ->check(CLI::ExistingPath)
         ->type_name("PATH");
+    app.add_option("--screenshots", o.screenshots, "the folder screenshots (S, F12) are written to (default: the working folder)")
+        ->check(CLI::ExistingDirectory)
+        ->type_name("DIR");
     app.add_flag("--stats", o.stats, "at the end, print the start-up time and a frame-time summary to standard error");
 
     try {

@@ -5,19 +5,23 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <time.h>
 #include <unistd.h>
 
 #include "audio/sound.h"
+#include "codec/png_write.h"
 #include "data/data.h"
 #include "device/device_ext.h"
 #include "image/text.h"
 #include "platform/dsound.h"
 #include "player/player.h"
 #include "show/content.h"
+#include "show/frame.h"
 #include "show/seek.h"
 #include "show/show.h"
 
@@ -34,8 +38,10 @@ constexpr int kHistogramBins = 20000;  // frame times in 0.1 ms steps up to 2 s
 
 struct PlayerState {
     bool paused = false;
-    float paused_music = 0.0f;  // music time of the frame a pause shows
-    float last_music = 0.0f;    // music time of the frame drawn last
+    // The frames by their music position in whole sound frames (1/44100 s),
+    // from which their time follows exactly: the one a pause shows, the one drawn last.
+    std::int64_t paused_cursor = 0;
+    std::int64_t last_cursor = 0;
     bool seek_pending = false;
     std::int64_t seek_cursor = 0;
     bool full_screen = true;
@@ -77,7 +83,9 @@ void request_seek(std::int64_t cursor)
     player.seek_cursor = cursor < 0 ? 0 : cursor;
 }
 
-float current_music() { return player.paused ? player.paused_music : player.last_music; }
+std::int64_t current_cursor() { return player.paused ? player.paused_cursor : player.last_cursor; }
+
+float current_music() { return show_cursor_music(current_cursor()); }
 
 // Milliseconds since the process started (its start time in /proc/self/stat
 // against the boot clock), -1 when unknown.
@@ -121,7 +129,7 @@ void toggle_pause()
 {
     if (!player.paused) {
         player.paused = true;
-        player.paused_music = player.last_music;
+        player.paused_cursor = player.last_cursor;
         music_pause();
     } else {
         player.paused = false;
@@ -179,6 +187,44 @@ void draw_overlay(IDirect3DDevice9* device, const FrameClock& clock)
         text_box(left, gy - ms * scale, 1, ms * scale, colour);
     }
     text_flush(device);
+}
+
+// The picture just shown, without the overlay: drawn once more from the state
+// it was drawn from (which the player keeps for a pause), read back and
+// written as skumring-T.png, T its exact frame time. The state is where it was.
+void take_screenshot()
+{
+    IDirect3DDevice9* device = display.device;
+    if (!device)
+        return;
+    const std::int64_t cursor = current_cursor();
+    show_state_restore();
+    const FrameClock clock = show_frame_clock(show_cursor_music(cursor));
+    show_frame_draw(device, clock);
+    device->EndScene();
+    show_frame_done(clock);
+    const int width = display.width, height = display.height;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    if (device_read_back_buffer(device, pixels.data()) != D3D_OK) {
+        std::fprintf(stderr, "skumring: no screenshot: the picture could not be read\n");
+        return;
+    }
+    const std::string dir = player_options.screenshots.empty() ? "." : player_options.screenshots;
+    const std::string stem = dir + "/skumring-" + show_time_text(cursor);
+    std::string path, error;
+    bool written = false;
+    // Never over a file that is there: skumring-T-1.png, skumring-T-2.png, …
+    for (int n = 0; n < 10000 && !written; ++n) {
+        path = stem + (n ? "-" + std::to_string(n) : std::string()) + ".png";
+        written = png_write_frame(path.c_str(), pixels.data(), width, height, &error, true);
+        if (!written && errno != EEXIST)
+            break;
+    }
+    if (written)
+        std::fprintf(stderr, "skumring: screenshot %s\n", path.c_str());
+    else
+        std::fprintf(stderr, "skumring: no screenshot: %s\n", error.c_str());
+    std::fflush(stderr);
 }
 
 void note_interval(double ms)
@@ -286,7 +332,7 @@ float frame_music(void*, bool* still)
         player.seek_pending = false;
         show_seek(player.seek_cursor);
         if (player.paused) {
-            player.paused_music = show_cursor_music(player.seek_cursor);
+            player.paused_cursor = player.seek_cursor;
             show_state_save();
         }
         player.skip_interval = true;
@@ -295,11 +341,13 @@ float frame_music(void*, bool* still)
         // The same frame again, from the state it was first drawn from.
         show_state_restore();
         *still = true;
-        return player.paused_music;
+        return show_cursor_music(player.paused_cursor);
     }
     show_state_save();
-    player.last_music = music_time();
-    return player.last_music;
+    // The music clock's own reading (music_time), from its position in whole
+    // sound frames, so that the frame's exact time is known (a screenshot).
+    player.last_cursor = music_position();
+    return show_cursor_music(player.last_cursor);
 }
 
 bool show_ended(void*, const FrameClock&)
@@ -362,6 +410,8 @@ void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
         break;
     case 'M': platform_audio_set_muted(!platform_audio_muted()); break;
     case VK_TAB: player.overlay = !player.overlay; break;
+    case 'S':
+    case VK_F12: take_screenshot(); break;
     default: break;
     }
 }

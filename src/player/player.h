@@ -17,7 +17,8 @@ struct PlayerOptions {
     bool loop = false;  // start again at --from after the end
     std::string audio;  // "", "sdl", "virtual" or "none"
     bool headless = false;
-    std::string data;  // --data as given
+    std::string data;         // --data as given
+    std::string screenshots;  // --screenshots: the folder for S and F12 (default: the working folder)
     bool stats = false;
 };
 

@@ -22,7 +22,7 @@
 #include "record/console.h"
 #include "record/encoder.h"
 #include "record/output.h"
-#include "record/png_writer.h"
+#include "codec/png_write.h"
 #include "shell/shell.h"
 #include "show/seek.h"
 #include "show/show.h"
@@ -262,7 +262,7 @@ bool record_parse_options(int argc, const char* const* argv, RecordOptions* opti
 
 std::int64_t record_grid_cursor(std::int64_t n, int fps) { return show_grid_cursor(n, fps); }
 
-std::int64_t record_cursor_for_time(double t) { return std::llround((t - 0.05) * static_cast<double>(kSoundRate)); }
+std::int64_t record_cursor_for_time(double t) { return show_cursor_for_time(t); }
 
 float record_frame_time(std::int64_t cursor)
 {

@@ -33,6 +33,9 @@
 // of its own grid that it does not write.
 #include "show/seek.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/sound.h"
@@ -98,6 +101,20 @@ float show_cursor_music(std::int64_t cursor)
 }
 
 float show_cursor_time(std::int64_t cursor) { return show_cursor_music(cursor) + 0.05f; }
+
+std::int64_t show_cursor_for_time(double t) { return std::llround((t - 0.05) * static_cast<double>(kShowSoundRate)); }
+
+std::string show_time_text(std::int64_t cursor)
+{
+    const double t = static_cast<double>(cursor) / static_cast<double>(kShowSoundRate) + 0.05;
+    char text[48] = "";
+    for (int decimals = 0; decimals <= 9; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, t);
+        if (show_cursor_for_time(std::strtod(text, nullptr)) == cursor)
+            break;
+    }
+    return text;
+}
 
 std::int64_t show_cursor_after(float t)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "device/d3d9.h"
 #include "show/cue.h"
@@ -19,6 +20,12 @@ std::int64_t show_grid_cursor(std::int64_t n, int fps);
 // single-precision arithmetic; the frame drawn there has t = this + 0.05.
 float show_cursor_music(std::int64_t cursor);
 float show_cursor_time(std::int64_t cursor);
+// The cursor of the frame drawn at frame time t (t = cursor / 44100 + 0.05),
+// rounded to the nearest sound frame.
+std::int64_t show_cursor_for_time(double t);
+// The shortest decimal text of a frame time that gives `cursor` back through
+// show_cursor_for_time ("110.250137"): how a frame is named for people.
+std::string show_time_text(std::int64_t cursor);
 // The first cursor whose frame time lies after t (the first frame of a
 // section that starts at cue time t).
 std::int64_t show_cursor_after(float t);

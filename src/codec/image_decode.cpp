@@ -1,4 +1,4 @@
-#include "decode/image_decode.h"
+#include "codec/image_decode.h"
 
 #include <cstdio>
 // libjpeg's headers need stdio first.

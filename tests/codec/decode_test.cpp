@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "decode/image_decode.h"
+#include "codec/image_decode.h"
 #include "support/test_images.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode/image_decode.h"
+#include "codec/image_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,4 +1,4 @@
-#include "record/png_writer.h"
+#include "codec/png_write.h"
 
 #include <png.h>
 
@@ -28,11 +28,16 @@ void png_error_exit(png_structp png, png_const_charp)
 
 }  // namespace
 
-bool png_write_frame(const char* path, const std::uint32_t* pixels, int width, int height, std::string* error)
+bool png_write_frame(const char* path, const std::uint32_t* pixels, int width, int height, std::string* error,
+                     bool fresh)
 {
-    std::FILE* file = std::fopen(path, "wb");
-    if (!file)
-        return png_fail(error, path, "cannot write", errno);
+    std::FILE* file = std::fopen(path, fresh ? "wbx" : "wb");
+    if (!file) {
+        const int code = errno;
+        png_fail(error, path, code == EEXIST ? "is there already" : "cannot write", code == EEXIST ? 0 : code);
+        errno = code;
+        return false;
+    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_exit, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
