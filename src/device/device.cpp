@@ -24,6 +24,9 @@ bool Device::init_gl()
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     glFrontFace(GL_CCW);
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits.max_texture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &limits.max_renderbuffer);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, limits.max_viewport);
+    glGetIntegerv(GL_MAX_SAMPLES, &limits.max_samples);
     glGenSamplers(static_cast<GLsizei>(D3D_MAX_SAMPLERS), objects.samplers);
     for (GLuint i = 0; i < D3D_MAX_SAMPLERS; ++i)
         glBindSampler(i, objects.samplers[i]);
@@ -34,12 +37,10 @@ bool Device::init_gl()
     targets.back_buffer->width = targets.bb_width;
     targets.back_buffer->height = targets.bb_height;
     targets.back_buffer->format = targets.bb_format;
+    targets.px_width = targets.bb_width;
+    targets.px_height = targets.bb_height;
     glGenTextures(1, &targets.back_buffer->colour_rb);
-    bind_scratch(targets.back_buffer->colour_rb);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(targets.bb_width),
-                 static_cast<GLsizei>(targets.bb_height), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    if (!ensure_fbo(targets.back_buffer))
+    if (!resize_targets())
         return false;
     state_defaults(st, targets.bb_width, targets.bb_height, targets.auto_depth);
     targets.target = targets.back_buffer;
@@ -90,16 +91,13 @@ void Device::destroy()
             glDeleteVertexArrays(1, &v.vao);
     objects.vaos.clear();
     for (auto& d : targets.depth_buffers)
-        glDeleteRenderbuffers(1, &d.second);
+        glDeleteRenderbuffers(1, &d.renderbuffer);
     targets.depth_buffers.clear();
     glDeleteSamplers(static_cast<GLsizei>(D3D_MAX_SAMPLERS), objects.samplers);
     if (objects.frame_fence)
         glDeleteSync(objects.frame_fence);
     objects.frame_fence = nullptr;
-    if (measures.fill_queries[0]) {
-        glEndQuery(GL_SAMPLES_PASSED);
-        glDeleteQueries(2, measures.fill_queries);
-    }
+    ::device_count_pixels(this, false);
     gl_context_destroy(ctx);
     ctx = nullptr;
 }
@@ -114,6 +112,64 @@ ULONG Device::Release()
         delete this;
     }
     return r;
+}
+
+// The back buffer and every texture that scales get storage of the current
+// pixel size and sample count; their framebuffers and the depth buffers are
+// made again on first use. What they held is gone (the next frame draws them).
+bool Device::resize_targets()
+{
+    auto drop_framebuffers = [this](Surface* s) {
+        if (s->fbo) {
+            gl_forget_framebuffer(gl, s->fbo);
+            glDeleteFramebuffers(1, &s->fbo);
+            s->fbo = 0;
+        }
+        if (s->msaa_fbo) {
+            gl_forget_framebuffer(gl, s->msaa_fbo);
+            glDeleteFramebuffers(1, &s->msaa_fbo);
+            s->msaa_fbo = 0;
+        }
+        if (s->msaa_colour) {
+            glDeleteRenderbuffers(1, &s->msaa_colour);
+            s->msaa_colour = 0;
+        }
+        s->unresolved = false;
+    };
+    for (DepthBuffer& d : targets.depth_buffers)
+        glDeleteRenderbuffers(1, &d.renderbuffer);
+    targets.depth_buffers.clear();
+
+    Surface* bb = targets.back_buffer;
+    drop_framebuffers(bb);
+    bb->px_width = targets.px_width;
+    bb->px_height = targets.px_height;
+    bb->samples = targets.samples;
+    bind_scratch(bb->colour_rb);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(bb->px_width), static_cast<GLsizei>(bb->px_height), 0,
+                 GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    bool ok = true;
+    for (Resource* r = resources; r; r = r->next) {
+        auto* t = dynamic_cast<Texture*>(r);
+        if (!t || !t->scales || !t->name)
+            continue;
+        bind_scratch(t->name);
+        glTexImage2D(GL_TEXTURE_2D, 0, t->info->internal, static_cast<GLsizei>(targets.px_width),
+                     static_cast<GLsizei>(targets.px_height), 0, t->info->format, t->info->type, nullptr);
+        if (Surface* s = t->surfaces.empty() ? nullptr : t->surfaces[0]) {
+            drop_framebuffers(s);
+            s->px_width = targets.px_width;
+            s->px_height = targets.px_height;
+            s->samples = t->single_sampled ? 1 : targets.samples;
+            if (s == targets.target)
+                ok = ensure_fbo(s) && ok;
+        }
+    }
+    ok = ensure_fbo(bb) && ok;
+    gl_bind_framebuffer(gl, draw_fbo(targets.target ? targets.target : bb));
+    dirty.set(Dirty::viewport);
+    return ok && glGetError() == GL_NO_ERROR;
 }
 
 // --- the Direct3D object ---------------------------------------------------------------------
@@ -208,20 +264,60 @@ HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels)
     auto* d = static_cast<gldev::Device*>(device);
     if (!d->ctx || !d->targets.back_buffer)
         return D3DERR_INVALIDCALL;
+    d->resolve(d->targets.back_buffer);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d->targets.back_buffer->fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     // The back buffer is stored top row first, as the caller wants it.
-    glReadPixels(0, 0, static_cast<GLsizei>(d->targets.bb_width), static_cast<GLsizei>(d->targets.bb_height), GL_BGRA,
+    glReadPixels(0, 0, static_cast<GLsizei>(d->targets.px_width), static_cast<GLsizei>(d->targets.px_height), GL_BGRA,
                  GL_UNSIGNED_BYTE, pixels);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d->gl.framebuffer);
     const gldev::FormatInfo* fi = gldev::format_info(d->targets.bb_format);
     if (!fi || !fi->alpha) {
-        const size_t n = static_cast<size_t>(d->targets.bb_width) * d->targets.bb_height;
+        const size_t n = static_cast<size_t>(d->targets.px_width) * d->targets.px_height;
         for (size_t i = 0; i < n; ++i)
             pixels[i] |= 0xFF000000u;
     }
     return D3D_OK;
+}
+
+void device_render_size(IDirect3DDevice9* device, UINT* width, UINT* height)
+{
+    auto* d = static_cast<gldev::Device*>(device);
+    *width = d ? d->targets.px_width : 0;
+    *height = d ? d->targets.px_height : 0;
+}
+
+HRESULT device_set_render_size(IDirect3DDevice9* device, UINT width, UINT height, int samples)
+{
+    auto* d = static_cast<gldev::Device*>(device);
+    if (!d || !d->ctx || d->recording)
+        return D3DERR_INVALIDCALL;
+    gldev::DeviceTargets& t = d->targets;
+    const gldev::DeviceLimits& l = d->limits;
+    // The show's own shape, one scale for both sides.
+    const bool shape =
+        width > 0 && height > 0 &&
+        static_cast<std::uint64_t>(width) * t.bb_height == static_cast<std::uint64_t>(height) * t.bb_width;
+    const auto side =
+        static_cast<UINT>(std::min({l.max_texture, l.max_renderbuffer, l.max_viewport[0], l.max_viewport[1]}));
+    if (!shape || width > side || height > side || samples < 1 || samples > std::max(1, l.max_samples))
+        return D3DERR_INVALIDCALL;
+    if (width == t.px_width && height == t.px_height && samples == t.samples)
+        return D3D_OK;
+    gldev::gl_context_make_current(d->ctx);
+    t.px_width = width;
+    t.px_height = height;
+    t.scale = static_cast<double>(width) / t.bb_width;
+    t.samples = samples;
+    return d->resize_targets() ? D3D_OK : D3DERR_OUTOFVIDEOMEMORY;
+}
+
+void device_target_single_sampled(IDirect3DTexture9* texture)
+{
+    // (Any other device's texture, a test double's, is left alone.)
+    if (auto* t = dynamic_cast<gldev::Texture*>(texture))
+        t->single_sampled = true;
 }
 
 void device_counters(IDirect3DDevice9* device, DeviceCounters* counters)
@@ -233,17 +329,23 @@ void device_count_pixels(IDirect3DDevice9* device, bool on)
 {
     auto* d = static_cast<gldev::Device*>(device);
     // WebGL 2 has no samples-passed query: no pixel counts there.
-    if (!gldev::GL_DESKTOP || !d || !d->ctx || on == (d->measures.fill_queries[0] != 0))
+    if (!gldev::GL_DESKTOP || !d || !d->ctx || on == d->measures.counting_pixels)
         return;
+    gldev::DeviceMeasures& m = d->measures;
+    m.counting_pixels = on;
     if (on) {
-        glGenQueries(2, d->measures.fill_queries);
-        d->measures.fill_query_pending = false;
-        glBeginQuery(GL_SAMPLES_PASSED, d->measures.fill_queries[0]);
-    } else {
-        glEndQuery(GL_SAMPLES_PASSED);
-        glDeleteQueries(2, d->measures.fill_queries);
-        d->measures.fill_queries[0] = d->measures.fill_queries[1] = 0;
+        d->begin_fill_query(d->targets.target ? d->targets.target->samples : 1);
+        return;
     }
+    glEndQuery(GL_SAMPLES_PASSED);
+    for (const auto* list : {&m.fill_frame, &m.fill_pending})
+        for (const auto& q : *list)
+            m.fill_spare.push_back(q.query);
+    m.fill_frame.clear();
+    m.fill_pending.clear();
+    if (!m.fill_spare.empty())
+        glDeleteQueries(static_cast<GLsizei>(m.fill_spare.size()), m.fill_spare.data());
+    m.fill_spare.clear();
 }
 
 void device_warm(IDirect3DDevice9* device, bool on)

@@ -50,15 +50,31 @@ struct VaoEntry {
     bool set = false;
 };
 
+// A depth buffer shared by the targets of one pixel size and sample count.
+struct DepthBuffer {
+    UINT width, height;
+    int samples;
+    GLuint renderbuffer;
+};
+
 // The back buffer, the render target being drawn to and their depth buffers.
+//
+// Sizes: the device's state is in the show's own units (bb_width × bb_height,
+// viewports, clear rectangles, GetDesc, state blocks); a surface that scales
+// (the back buffer, and render targets of the back buffer's size) holds
+// scale × as many pixels each way, and only where GL meets its pixels
+// (storage, glViewport, glScissor, read-back, presentation) is that size used.
 struct DeviceTargets {
     UINT bb_width = 640, bb_height = 480;
     D3DFORMAT bb_format = D3DFMT_X8R8G8B8;
     bool auto_depth = true;
     UINT present_interval = 0;
+    double scale = 1.0;                    // pixels of a scaling surface per show unit
+    UINT px_width = 640, px_height = 480;  // the back buffer's pixels
+    int samples = 1;                       // of the back buffer and the scaling targets that take them
     Surface* back_buffer = nullptr;
-    Surface* target = nullptr;                                    // current render target 0 (referenced)
-    std::vector<std::pair<std::uint32_t, GLuint>> depth_buffers;  // (w << 16 | h) -> renderbuffer
+    Surface* target = nullptr;  // current render target 0 (referenced)
+    std::vector<DepthBuffer> depth_buffers;
 };
 
 // Values the programs' uniforms take from the state, brought up to date
@@ -80,8 +96,17 @@ struct DeviceGlObjects {
 // What the device counts and tells about itself.
 struct DeviceMeasures {
     DeviceCounters counters;
-    GLuint fill_queries[2] = {};      // while counting pixels: this frame's query, the last frame's
-    bool fill_query_pending = false;  // fill_queries[1] holds a frame not yet counted
+    // While counting pixels: the samples-passed queries of this frame and of
+    // the last one (not yet counted), each with the sample count of the
+    // targets it ran over (a multisampled target passes that many samples a
+    // pixel), and spare queries.
+    struct FillQuery {
+        GLuint query;
+        int samples;
+    };
+    bool counting_pixels = false;
+    std::vector<FillQuery> fill_frame, fill_pending;
+    std::vector<GLuint> fill_spare;
     DrawFault last_fault = DrawFault::none;
     std::uint32_t faults_told = 0;  // bits of the DrawFaults already told on stderr
     TextureFault last_texture_fault = TextureFault::none;
@@ -90,7 +115,10 @@ struct DeviceMeasures {
 
 // What the GL can make, read once when the device is made.
 struct DeviceLimits {
-    GLint max_texture = 0;  // texture side
+    GLint max_texture = 0;       // texture side
+    GLint max_renderbuffer = 0;  // renderbuffer side
+    GLint max_viewport[2] = {};
+    GLint max_samples = 1;
 };
 
 struct DeviceModes {
@@ -187,8 +215,17 @@ struct Device final : IDirect3DDevice9 {
     // GL helpers
     bool init_gl();
     void destroy();
-    GLuint depth_buffer_for(UINT w, UINT h);
+    GLuint depth_buffer_for(UINT w, UINT h, int samples);
     bool ensure_fbo(Surface* s);
+    // The framebuffer draws into: the multisampled one of a surface that has it.
+    GLuint draw_fbo(const Surface* s) const;
+    // Copies a multisampled surface's samples into its texture (a resolve),
+    // if it was drawn since the last one.
+    void resolve(Surface* s);
+    // The pixel rectangle of a rectangle in show units on the current target.
+    void target_pixels(LONG x1, LONG y1, LONG x2, LONG y2, GLint* x, GLint* y, GLsizei* w, GLsizei* h) const;
+    // New storage for every scaling surface at the current scale and samples.
+    bool resize_targets();
     void bind_scratch(GLuint texture) { gl_bind_scratch(gl, texture); }
     DrawFault stream_fault() const;
     DrawFault prepare_draw();
@@ -206,6 +243,8 @@ struct Device final : IDirect3DDevice9 {
     GlScissor resting_scissor() const { return modes.warming ? GlScissor{true, 0, 0, 0, 0} : GlScissor{}; }
     void touch_target();
     void count_pixels_of_frame();
+    // A new samples-passed query for draws into targets of this many samples.
+    void begin_fill_query(int samples);
 };
 
 }  // namespace gldev

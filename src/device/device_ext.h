@@ -11,9 +11,24 @@ inline const D3DMATRIX* as_d3d(const float* m) { return reinterpret_cast<const D
 inline D3DMATRIX* as_d3d(float* m) { return reinterpret_cast<D3DMATRIX*>(m); }
 
 // Reads the current back buffer (after the last Present, or the frame being
-// drawn) as 32-bit pixels 0xAARRGGBB, top row first, width × height of the
-// back buffer. Returns D3D_OK on success.
+// drawn) as 32-bit pixels 0xAARRGGBB, top row first, all its pixels (see
+// device_render_size). Returns D3D_OK on success.
 HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels);
+
+// The render size: the show draws in its own units (the back buffer's size
+// the device was made with, viewports, clear rectangles, GetDesc) while the
+// back buffer, and every render target of its size, holds width × height
+// pixels: the same shape, one scale for both sides (1280 × 960 draws a
+// 640 × 480 show at 2). The back buffer and those targets are drawn with
+// `samples` samples a pixel (1: none), resolved before they are read, shown
+// or sampled. Anything they held is gone. Refused (D3DERR_INVALIDCALL) for
+// another shape, a size beyond the GL's largest, or more samples than it has.
+HRESULT device_set_render_size(IDirect3DDevice9* device, UINT width, UINT height, int samples = 1);
+// The back buffer's pixels (what device_read_back_buffer reads).
+void device_render_size(IDirect3DDevice9* device, UINT* width, UINT* height);
+// A render target that is never multisampled (one only pictures are copied
+// into): call before it is first drawn.
+void device_target_single_sampled(IDirect3DTexture9* texture);
 
 // Why the last CreateDevice could not make its OpenGL 3.3 core context ("" when none failed so).
 const char* device_last_error();

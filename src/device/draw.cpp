@@ -82,7 +82,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         return D3DERR_INVALIDCALL;
     if (modes.warming)
         return D3D_OK;
-    gl_bind_framebuffer(gl, targets.target->fbo);
+    gl_bind_framebuffer(gl, draw_fbo(targets.target));
     GLbitfield bits = 0;
     // A clear writes every channel and the depth, whatever the draws' masks;
     // the next draw puts its own back.
@@ -125,8 +125,9 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         y2 = std::min<LONG>(y2, static_cast<LONG>(targets.target->height));
         if (x2 <= x1 || y2 <= y1)
             return;
-        gl_set_scissor(gl, GlScissor{true, static_cast<GLint>(x1), static_cast<GLint>(y1),
-                                     static_cast<GLsizei>(x2 - x1), static_cast<GLsizei>(y2 - y1)});
+        GlScissor box{true, 0, 0, 0, 0};
+        target_pixels(x1, y1, x2, y2, &box.x, &box.y, &box.width, &box.height);
+        gl_set_scissor(gl, box);
         glClear(bits);
     };
     if (count == 0 || !rects) {
@@ -172,18 +173,27 @@ DrawFault Device::prepare_draw()
     if (dirty.has(Dirty::raster))
         update_raster();
     if (dirty.has(Dirty::viewport)) {
+        // The viewport is in show units; GL takes the target's pixels. (The
+        // vertex program's half-pixel fix-up stays half a show pixel: it is
+        // made from the viewport in show units.)
         const D3DVIEWPORT9& v = st.viewport;
-        gl_set_viewport(gl, GlViewport{static_cast<GLint>(v.X), static_cast<GLint>(v.Y), static_cast<GLsizei>(v.Width),
-                                       static_cast<GLsizei>(v.Height), v.MinZ, v.MaxZ});
+        GlViewport gv{0, 0, 0, 0, v.MinZ, v.MaxZ};
+        target_pixels(static_cast<LONG>(v.X), static_cast<LONG>(v.Y), static_cast<LONG>(v.X + v.Width),
+                      static_cast<LONG>(v.Y + v.Height), &gv.x, &gv.y, &gv.width, &gv.height);
+        gl_set_viewport(gl, gv);
         dirty.clear(Dirty::viewport);
     }
-    gl_bind_framebuffer(gl, targets.target->fbo);
+    gl_bind_framebuffer(gl, draw_fbo(targets.target));
     touch_target();
     // Decided per draw: a stage whose texture is the target being drawn reads black.
     for (DWORD s = 0; s < D3D_MAX_TEXTURE_STAGES; ++s) {
         Texture* t = st.tex[s];
         GLuint name = 0;
         if (t && t != targets.target->container) {
+            if (!t->surfaces.empty() && t->surfaces[0] && t->surfaces[0]->unresolved) {
+                resolve(t->surfaces[0]);
+                gl_bind_framebuffer(gl, draw_fbo(targets.target));
+            }
             if (t->mips_dirty)
                 t->GenerateMipSubLevels();
             name = t->name;
@@ -448,8 +458,9 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*)
         if (t->levels > 1)
             t->mips_dirty = true;
     }
-    gl_context_swap(ctx, targets.back_buffer->fbo, static_cast<int>(targets.bb_width),
-                    static_cast<int>(targets.bb_height));
+    resolve(targets.back_buffer);
+    gl_context_swap(ctx, targets.back_buffer->fbo, static_cast<int>(targets.px_width),
+                    static_cast<int>(targets.px_height));
     if (gl_context_windowed(ctx)) {
         // Showing the frame in the window set GL state of its own.
         gl_cache_reset(gl);
@@ -457,14 +468,14 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*)
         dirty.set(Dirty::raster);
         dirty.set(Dirty::viewport);
     }
-    if (measures.fill_queries[0])
+    if (measures.counting_pixels)
         glEndQuery(GL_SAMPLES_PASSED);
     // At most one frame in flight (the browser paces WebGL's frames itself).
     if (GL_DESKTOP && objects.frame_fence) {
         glClientWaitSync(objects.frame_fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull);
         glDeleteSync(objects.frame_fence);
     }
-    if (measures.fill_queries[0])
+    if (measures.counting_pixels)
         count_pixels_of_frame();
     if (GL_DESKTOP)
         objects.frame_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -479,14 +490,30 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*)
 // frame's waits for the next Present, and a new one starts.
 void Device::count_pixels_of_frame()
 {
-    if (measures.fill_query_pending) {
+    DeviceMeasures& m = measures;
+    for (const DeviceMeasures::FillQuery& q : m.fill_pending) {
         GLuint64 samples = 0;
-        glGetQueryObjectui64v(measures.fill_queries[1], GL_QUERY_RESULT, &samples);
-        measures.counters.pixels += samples;
+        glGetQueryObjectui64v(q.query, GL_QUERY_RESULT, &samples);
+        m.counters.pixels += samples / static_cast<GLuint64>(q.samples);
+        m.fill_spare.push_back(q.query);
     }
-    std::swap(measures.fill_queries[0], measures.fill_queries[1]);
-    measures.fill_query_pending = true;
-    glBeginQuery(GL_SAMPLES_PASSED, measures.fill_queries[0]);
+    m.fill_pending.swap(m.fill_frame);
+    m.fill_frame.clear();
+    begin_fill_query(targets.target ? targets.target->samples : 1);
+}
+
+void Device::begin_fill_query(int samples)
+{
+    DeviceMeasures& m = measures;
+    GLuint query = 0;
+    if (m.fill_spare.empty()) {
+        glGenQueries(1, &query);
+    } else {
+        query = m.fill_spare.back();
+        m.fill_spare.pop_back();
+    }
+    m.fill_frame.push_back(DeviceMeasures::FillQuery{query, samples});
+    glBeginQuery(GL_SAMPLES_PASSED, query);
 }
 
 }  // namespace gldev

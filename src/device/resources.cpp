@@ -100,11 +100,17 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc)
 
 void Surface::gl_free()
 {
-    if (fbo) {
+    for (GLuint* f : {&fbo, &msaa_fbo}) {
+        if (!*f)
+            continue;
         if (device)
-            gl_forget_framebuffer(device->gl, fbo);
-        glDeleteFramebuffers(1, &fbo);
-        fbo = 0;
+            gl_forget_framebuffer(device->gl, *f);
+        glDeleteFramebuffers(1, f);
+        *f = 0;
+    }
+    if (msaa_colour) {
+        glDeleteRenderbuffers(1, &msaa_colour);
+        msaa_colour = 0;
     }
     if (colour_rb) {
         glDeleteTextures(1, &colour_rb);
@@ -161,6 +167,8 @@ void Texture::GenerateMipSubLevels()
 {
     if (!device || !name || levels <= 1)
         return;
+    if (!surfaces.empty() && surfaces[0])
+        device->resolve(surfaces[0]);
     device->bind_scratch(name);
     glGenerateMipmap(GL_TEXTURE_2D);
     mips_dirty = false;
@@ -194,6 +202,9 @@ HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface9** out)
         s->level = level;
         s->width = std::max(1u, width >> level);
         s->height = std::max(1u, height >> level);
+        s->px_width = scales && device ? device->targets.px_width : s->width;
+        s->px_height = scales && device ? device->targets.px_height : s->height;
+        s->samples = scales && device && !single_sampled ? device->targets.samples : 1;
         s->format = format;
         surfaces[level] = s;
     }
@@ -206,6 +217,11 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
 {
     if (!locked || level >= levels || locked_level >= 0 || !device)
         return D3DERR_INVALIDCALL;
+    // A target drawn at another scale has other pixels than its size says: read it through the back buffer.
+    if (scales && device->targets.scale != 1.0)
+        return D3DERR_INVALIDCALL;
+    if (!surfaces.empty() && surfaces[level])
+        device->resolve(surfaces[level]);
     const UINT w = std::max(1u, width >> level), h = std::max(1u, height >> level);
     const UINT pitch = w * info->bytes;
     if (rect && (rect->left < 0 || rect->top < 0 || rect->right > static_cast<LONG>(w) ||
@@ -400,9 +416,14 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
     if ((usage & D3DUSAGE_RENDERTARGET) && pool != D3DPOOL_DEFAULT)
         return refuse_texture(TextureFault::target_pool);
     measures.last_texture_fault = TextureFault::none;
+    // A render target of the back buffer's size (the screen target, the
+    // blur's) holds as many pixels as the back buffer; smaller ones (the glow
+    // target) keep their own.
+    const bool scales = (usage & D3DUSAGE_RENDERTARGET) && width == targets.bb_width && height == targets.bb_height;
+    const UINT px_width = scales ? targets.px_width : width, px_height = scales ? targets.px_height : height;
     // 0 levels, or more than the size has: the full chain down to 1 × 1.
     UINT full = 1;
-    for (UINT m = std::max(width, height); m > 1; m >>= 1)
+    for (UINT m = std::max(px_width, px_height); m > 1; m >>= 1)
         ++full;
     if (levels == 0 || levels > full)
         levels = full;
@@ -414,6 +435,7 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
     t->format = format;
     t->pool = pool;
     t->info = info;
+    t->scales = scales;
     t->shadow.resize(levels);
     t->shadow_valid.assign(levels, false);
     t->surfaces.assign(levels, nullptr);
@@ -424,8 +446,8 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, info->swizzle);
     for (UINT l = 0; l < levels; ++l)
         glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(l), info->internal,
-                     static_cast<GLsizei>(std::max(1u, width >> l)), static_cast<GLsizei>(std::max(1u, height >> l)), 0,
-                     info->format, info->type, nullptr);
+                     static_cast<GLsizei>(std::max(1u, px_width >> l)),
+                     static_cast<GLsizei>(std::max(1u, px_height >> l)), 0, info->format, info->type, nullptr);
     resource_link(this, t);
     *texture = t;
     return D3D_OK;

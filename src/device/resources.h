@@ -41,10 +41,16 @@ struct Surface final : IDirect3DSurface9, Resource {
     ULONG refs = 1;
     Texture* container = nullptr;  // null for the back buffer
     UINT level = 0;
-    UINT width = 0, height = 0;
+    UINT width = 0, height = 0;        // in show units
+    UINT px_width = 0, px_height = 0;  // its pixels (the same unless it scales)
     D3DFORMAT format = D3DFMT_X8R8G8B8;
-    GLuint fbo = 0;        // framebuffer drawing into this surface
+    GLuint fbo = 0;        // framebuffer of the colour texture
     GLuint colour_rb = 0;  // back buffer: its colour texture
+    // Multisampled: drawing goes to these, and a resolve copies them into the colour texture.
+    GLuint msaa_fbo = 0;
+    GLuint msaa_colour = 0;
+    int samples = 1;
+    bool unresolved = false;  // drawn since the last resolve
     ULONG AddRef() override;
     ULONG Release() override;
     HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
@@ -54,7 +60,9 @@ struct Surface final : IDirect3DSurface9, Resource {
 struct Texture final : IDirect3DTexture9, Resource {
     ULONG refs = 1;
     GLuint name = 0;
-    UINT width = 0, height = 0, levels = 1;
+    UINT width = 0, height = 0, levels = 1;  // in show units
+    bool scales = false;          // a render target of the back buffer's size: its pixels follow the render scale
+    bool single_sampled = false;  // never multisampled (device_target_single_sampled)
     DWORD usage = 0;
     D3DFORMAT format = D3DFMT_X8R8G8B8;
     D3DPOOL pool = D3DPOOL_MANAGED;

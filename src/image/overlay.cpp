@@ -5,8 +5,8 @@
 
 #include "device/blend.h"
 #include "device/d3dx9.h"
-#include "image/texture_cache.h"
 #include "device/device_ext.h"
+#include "image/texture_cache.h"
 #include "math/math.h"
 
 namespace {
@@ -54,6 +54,8 @@ bool create_blur_target(IDirect3DDevice9* device, int i)
             !texture)
             return false;
     }
+    // Only pictures are copied into it: never multisampled.
+    device_target_single_sampled(texture);
     IDirect3DSurface9* surface = nullptr;
     if (FAILED(texture->GetSurfaceLevel(0, &surface)) || !surface) {
         texture->Release();

@@ -9,6 +9,7 @@
 
 #include "audio/sound.h"
 #include "data/data.h"
+#include "device/device_ext.h"
 #include "platform/clock.h"
 #include "platform/dsound.h"
 #include "show/content.h"
@@ -178,6 +179,12 @@ int shell_run(const ShellConfig& config, const ShellHooks& hooks)
     IDirect3DDevice9* device = shell_device_open(config);
     if (!device)
         fatal_error("failed to initialize Direct3D9");
+
+    if ((config.render_width > 0 || config.samples > 1) &&
+        FAILED(device_set_render_size(device, config.render_width > 0 ? static_cast<UINT>(config.render_width) : 640,
+                                      config.render_height > 0 ? static_cast<UINT>(config.render_height) : 480,
+                                      config.samples)))
+        fatal_error("the picture cannot be drawn at that size");
 
     if (!sound_init(display.window))
         fatal_error("failed to initialize DirectSond");

@@ -43,7 +43,12 @@ struct ShellConfig {
     int window_width = 0;       // that window's client size (0: the picture's size)
     int window_height = 0;
     float end_time = 0.0f;  // the frame time past which the show ends (0: the show's own end)
-    bool warm = true;       // draw every cue's first frame once at load (see show_warm)
+    // The pixels the picture is drawn with (the show keeps its own 640 × 480
+    // units; 0: 640 × 480), and samples a pixel (1: none). See device_set_render_size.
+    int render_width = 0;
+    int render_height = 0;
+    int samples = 1;
+    bool warm = true;  // draw every cue's first frame once at load (see show_warm)
     ShellContent content;
 };
 
