@@ -161,6 +161,26 @@ TEST_F(ShowScale, LargerFramesShrunkBackAreTheShowsOwnFrames)
             std::printf("t %7.2f  scale %u  mean %.2f  over 64: %.4f\n", kTimes[i], s, d.mean, d.share_over_64);
         }
     }
+    // The pixels the draws fill grow with the pixel count (the glow's 16 × 16
+    // target, which keeps its size, is a small part of them).
+    // With 4 samples a pixel they are still counted as pixels.
+    std::uint64_t filled[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const UINT s = i == 0 ? 1 : 2;
+        ASSERT_EQ(device_set_render_size(device, 640 * s, 480 * s, i == 2 ? 4 : 1), D3D_OK);
+        device_count_pixels(device, true);
+        DeviceCounters before{}, after{};
+        draw(55.5);  // the startblob with its glow
+        device_counters(device, &before);
+        draw(75.0);
+        draw(111.5);  // a Present counts the frame before it
+        device_counters(device, &after);
+        device_count_pixels(device, false);
+        filled[i] = after.pixels - before.pixels;
+    }
+    EXPECT_NEAR(static_cast<double>(filled[1]) / static_cast<double>(filled[0]), 4.0, 0.1);
+    EXPECT_NEAR(static_cast<double>(filled[2]) / static_cast<double>(filled[1]), 1.0, 0.02);
+
     // Back at 640 × 480 the frames are the same as before, bit for bit.
     ASSERT_EQ(device_set_render_size(device, 640, 480), D3D_OK);
     for (std::size_t i = 0; i < std::size(kTimes); i += 4)
