@@ -116,7 +116,17 @@ std::vector<std::string> shell_content_candidates(const std::string& program_dir
     return candidates;
 }
 
-std::string shell_find_content(const std::string& given, const std::string& program_dir, ShellContent* found)
+namespace {
+
+// data-hd.dat beside an archive ("" for the working directory's), if it is there.
+std::string hd_archive_beside(const std::string& archive)
+{
+    std::error_code ec;
+    const fs::path hd = (archive.empty() ? fs::path(".") : fs::path(archive).parent_path()) / "data-hd.dat";
+    return fs::is_regular_file(hd, ec) ? hd.string() : std::string();
+}
+
+std::string find_content(const std::string& given, const std::string& program_dir, ShellContent* found)
 {
     std::error_code ec;
     *found = ShellContent{};
@@ -146,6 +156,16 @@ std::string shell_find_content(const std::string& given, const std::string& prog
         looked += (looked.empty() ? "" : ", ") + c;
     found->description = "./data.dat or ./data";
     return "no data.dat found (looked in " + looked + ")";
+}
+
+}  // namespace
+
+std::string shell_find_content(const std::string& given, const std::string& program_dir, ShellContent* found)
+{
+    const std::string missing = find_content(given, program_dir, found);
+    if (missing.empty() && found->folder.empty())
+        found->hd_archive = hd_archive_beside(found->archive);
+    return missing;
 }
 
 IDirect3DDevice9* shell_device_open(const ShellConfig& config)

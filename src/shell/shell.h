@@ -31,6 +31,9 @@ struct ShellContent {
     std::string archive;
     std::string folder;
     std::string description;  // for messages: "./data.dat", "/usr/share/skumring/data.dat", …
+    // The pictures at twice their size ("data-hd.dat" beside the archive), for
+    // a picture drawn larger than 640 × 480; "" when there is none.
+    std::string hd_archive;
 };
 
 // How a driver runs the body.
