@@ -7,9 +7,9 @@
 // The help is CLI11's: a description, usage lines, "Positionals:", "Options:"
 // and "Subcommands:" lists, and a footer. Each subcommand's own --help gives
 // a part of COMMANDS. In the footer, a line "Label: text" with a short label
-// starts a section of that name ("Exit codes" and "Exit status" become EXIT
-// STATUS), a line ending in ':' over indented "term  text" lines is a list
-// section, and other lines are more of the description.
+// starts a section of that name ("Exit status: ..." makes EXIT STATUS), a line
+// ending in ':' over indented "term  text" lines is a list section, and other
+// lines are more of the description.
 
 #include <array>
 #include <cctype>
@@ -159,8 +159,6 @@ Help parse(const std::string& text)
             std::string title = list_heading ? line.substr(0, line.size() - 1) : m[1].str();
             for (char& c : title)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (title == "EXIT CODES")
-                title = "EXIT STATUS";
             help.footer.push_back({title, {}, {}});
             section = &help.footer.back();
             if (list_heading) {

@@ -14,8 +14,10 @@
 // sun stripes, grid lines and stars so that what is left stays readable.
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -360,28 +362,44 @@ std::string icon_svg(const Design& d)
     return s;
 }
 
+bool fail(const fs::path& path, const std::string& why)
+{
+    std::fprintf(stderr, "content_icon: %s: %s\n", path.c_str(), why.c_str());
+    return false;
+}
+
+bool write_file(const fs::path& path, const std::string& bytes)
+{
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec)
+        return fail(path.parent_path(), "cannot make the folder: " + ec.message());
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return fail(path, std::string("cannot write: ") + std::strerror(errno));
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !ok)
+        return fail(path, "cannot write");
+    return true;
+}
+
 int icon_main(const std::string& dir)
 {
     for (int size : {48, 128, 256}) {
-        const fs::path folder = fs::path(dir) / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
+        const fs::path path =
+            fs::path(dir) / (std::to_string(size) + "x" + std::to_string(size)) / "apps" / "skumring.png";
         std::error_code ec;
-        fs::create_directories(folder, ec);
-        const std::string path = (folder / "skumring.png").string();
-        if (ec || !image_write_png(path, icon_raster(icon_design(size), size), true)) {
-            std::fprintf(stderr, "content_icon: %s: cannot write\n", path.c_str());
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) {
+            fail(path.parent_path(), "cannot make the folder: " + ec.message());
+            return 1;
+        }
+        if (!image_write_png(path.string(), icon_raster(icon_design(size), size), true)) {
+            fail(path, "cannot write");
             return 1;
         }
     }
-    const fs::path folder = fs::path(dir) / "scalable" / "apps";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const std::string path = (folder / "skumring.svg").string(), svg = icon_svg(icon_design(256));
-    FILE* f = ec ? nullptr : std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(svg.data(), 1, svg.size(), f) != svg.size() || std::fclose(f) != 0) {
-        std::fprintf(stderr, "content_icon: %s: cannot write\n", path.c_str());
-        return 1;
-    }
-    return 0;
+    return write_file(fs::path(dir) / "scalable" / "apps" / "skumring.svg", icon_svg(icon_design(256))) ? 0 : 1;
 }
 
 }  // namespace
