@@ -238,9 +238,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                                 WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The libraries the programs link come from dpkg-shlibdeps; the OpenGL
-# implementation behind libEGL/libGL (Mesa, with the llvmpipe software
-# rasteriser) is loaded at run time and named here.
+# The libraries the programs link come from dpkg-shlibdeps. OpenGL is loaded
+# at run time, which dpkg-shlibdeps cannot see, and named here: libGL (GLX,
+# for SDL's window) and libEGL (drawing without a window) from libglvnd, and
+# Mesa behind them, with the llvmpipe software rasteriser.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libegl-mesa0, libgl1-mesa-dri")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1, libegl1, libegl-mesa0, libgl1-mesa-dri")
 include(CPack)

@@ -131,7 +131,7 @@ TEST(Install, TheDebianPackageHasTheSameFilesAndItsDependencies)
     // at run time.
     for (const char* package :
          {"libsdl2-2.0-0", "libepoxy0", "libavcodec", "libavformat", "libswscale", "libvorbisfile3", "libpng16-16",
-          "libjpeg62-turbo", "libegl-mesa0", "libgl1-mesa-dri", "libc6", "libstdc++6"})
+          "libjpeg62-turbo", "libgl1", "libegl1", "libegl-mesa0", "libgl1-mesa-dri", "libc6", "libstdc++6"})
         EXPECT_NE(depends.out.find(package), std::string::npos) << package << " in " << depends.out;
 
     const fs::path root = work / "root";
