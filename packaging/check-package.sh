@@ -111,7 +111,6 @@ display=":$(head -n1 "$work/display")"
 export DISPLAY="$display"
 
 cp "$deb" "$root/tmp/"
-cp "$build/bin/skumring" "$work/" # only to compare its --version with the installed one
 expected_version=$("$build/bin/skumring" --version)
 
 # Inside: a private mount namespace (its mounts go when it ends), /proc and the
@@ -155,10 +154,12 @@ echo "$version"
 [ "$version" = "$expected_version" ] || fail "the installed skumring says '$version', the build's '$expected_version'"
 
 echo "--- man skumring"
-inside bash -c 'MANWIDTH=80 man skumring 2>&1 | head -n 12'
-inside bash -c 'MANWIDTH=80 man skumring' | grep -q 'skumring - a real-time audiovisual show' || fail "man skumring"
-for page in skumring-record skumring-data; do
-  inside bash -c "MANWIDTH=80 man $page" | grep -q "^NAME" || fail "man $page"
+page=$(inside bash -c 'MANWIDTH=80 man skumring') || fail "man skumring"
+head -n 12 <<<"$page"
+grep -q 'skumring - a real-time audiovisual show' <<<"$page" || fail "man skumring shows no NAME line"
+for name in skumring-record skumring-data; do
+  page=$(inside bash -c "MANWIDTH=80 man $name") || fail "man $name"
+  grep -q "^NAME" <<<"$page" || fail "man $name shows no page"
 done
 echo "--- whatis"
 inside whatis skumring skumring-record skumring-data || fail "whatis does not know the pages"
@@ -204,7 +205,8 @@ done
 say "the show's window: ${WIDTH}x${HEIGHT} on the 1280x1024 screen, after $(($(date +%s) - launched)) s"
 [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 1024 ] || fail "the show is not full screen"
 # Its window class is the menu entry's StartupWMClass, so docks put it with the entry.
-xdotool search --class '^skumring$' | grep -qx "$((show))" || fail "the show's window class is not skumring"
+classed=$(xdotool search --class '^skumring$' || true)
+grep -qx "$((show))" <<<"$classed" || fail "the show's window class is not skumring"
 pid=$(xdotool getwindowpid "$show")
 exe=$(readlink "/proc/$pid/exe")
 [ "$exe" = "$root/usr/bin/skumring" ] || [ "$exe" = /usr/bin/skumring ] || fail "the window belongs to $exe"
