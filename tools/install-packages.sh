@@ -8,6 +8,10 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libx11-dev libxtst-dev
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config unar sox ffmpeg xvfb xfonts-base dpkg-dev
+  # The install's desktop files and the Debian package: their checkers, man and bash
+  # completion for the tests, and for packaging/check-package.sh the scratch system
+  # (mmdebstrap) and the X tools that answer the greeting and watch the show's window.
+  git lintian desktop-file-utils appstream man-db groff-base bash-completion mmdebstrap xdotool x11-utils
 )
 
 install_packages() {

@@ -88,8 +88,8 @@ inline std::string command_line_error(const CLI::App& app, const CLI::ParseError
 }
 
 // Parses argv. Returns -1 when the program goes on; otherwise the exit status
-// after --help (0, the help on the standard output) or a bad command line (2,
-// one line and a hint on the standard error).
+// after --help or --version (0, the text on the standard output) or a bad
+// command line (2, one line and a hint on the standard error).
 inline int command_line_parse(CLI::App& app, int argc, const char* const* argv)
 {
     // A program of commands: the command comes first.
@@ -116,6 +116,9 @@ inline int command_line_parse(CLI::App& app, int argc, const char* const* argv)
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
         return 0;
     } catch (const CLI::ParseError& e) {
         std::string name = app.get_name();

@@ -7,10 +7,7 @@
 #include "player/player.h"
 #include "shell/shell.h"
 #include "show/show.h"
-
-#ifndef SKUMRING_VERSION
-#define SKUMRING_VERSION "1.0"
-#endif
+#include "skumring_version.h"
 
 namespace {
 
@@ -67,7 +64,7 @@ PlayerCommand player_parse(int argc, const char* const* argv)
     CLI::App app{"skumring: a real-time audiovisual show. It greets you with a message box, then plays full "
                  "screen with its music, from 0 to 193 seconds.",
                  "skumring"};
-    app.set_version_flag("--version", "skumring " SKUMRING_VERSION);
+    app.set_version_flag("--version", "skumring " SKUMRING_VERSION_TEXT);
     app.footer(kFooter);
     std::string window_text;
     CLI::Option* window =

@@ -26,6 +26,7 @@
 #include "shell/shell.h"
 #include "show/seek.h"
 #include "show/show.h"
+#include "skumring_version.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ void record_cli(CLI::App& app, RecordLine& line)
                    "./data, data.dat beside the program, ../share/skumring/data.dat from the program's folder)")
         ->type_name("PATH");
     app.add_flag("--quiet", line.quiet, "print nothing unless the run fails");
+    app.set_version_flag("--version", "skumring-record " SKUMRING_VERSION_TEXT);
     // For tests: every written frame's pixels and the sound handed to the encoder, raw.
     app.add_option("--raw", line.raw)->group("");
     app.add_option("--pcm", line.pcm)->group("");
@@ -252,6 +254,10 @@ bool record_parse_options(int argc, const char* const* argv, RecordOptions* opti
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         *help = true;
+        return true;
+    } catch (const CLI::CallForVersion&) {
+        *help = true;
+        options->version = true;
         return true;
     } catch (const CLI::ParseError& e) {
         *error = command_line_error(app, e);
@@ -854,7 +860,7 @@ int record_main(int argc, char** argv)
         return 2;
     }
     if (help) {
-        std::printf("%s", record_usage());
+        std::printf("%s", options.version ? "skumring-record " SKUMRING_VERSION_TEXT "\n" : record_usage());
         return 0;
     }
     auto usage_error = [](const std::string& message) {

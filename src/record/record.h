@@ -52,11 +52,13 @@ struct RecordOptions {
     bool stretch = false;  // --stretch: the picture fills --size, whatever its shape
     bool fill = false;     // --fill: the benchmark counts the pixels filled
     bool cold = false;     // --cold: the show does not warm at load (for tests)
+    bool version = false;  // --version: say the version and exit
 };
 
 // Parses the command line (argv[0] is the program) and checks every value
 // against the show's length and sane limits, before anything is loaded.
-// False with one line in `error` for a bad one; `help` is set for --help.
+// False with one line in `error` for a bad one; `help` is set for --help
+// (and for --version, with `version` in the options).
 bool record_parse_options(int argc, const char* const* argv, RecordOptions* options, std::string* error, bool* help);
 // The --help text.
 const char* record_usage();

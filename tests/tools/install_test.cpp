@@ -47,8 +47,29 @@ bool executable(const fs::path& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXOTH);
 }
 
-const std::vector<std::string> kInstalled = {"bin/skumring", "bin/skumring-data", "bin/skumring-record",
-                                             "share/doc/skumring/README.md", "share/skumring/data.dat"};
+const std::vector<std::string> kInstalled = {"bin/skumring",
+                                             "bin/skumring-data",
+                                             "bin/skumring-record",
+                                             "share/applications/skumring.desktop",
+                                             "share/bash-completion/completions/skumring",
+                                             "share/bash-completion/completions/skumring-data",
+                                             "share/bash-completion/completions/skumring-record",
+                                             "share/doc/skumring/README.md",
+                                             "share/doc/skumring/changelog.gz",
+                                             "share/doc/skumring/copyright",
+                                             "share/icons/hicolor/128x128/apps/skumring.png",
+                                             "share/icons/hicolor/256x256/apps/skumring.png",
+                                             "share/icons/hicolor/48x48/apps/skumring.png",
+                                             "share/icons/hicolor/scalable/apps/skumring.svg",
+                                             "share/man/man1/skumring-data.1.gz",
+                                             "share/man/man1/skumring-record.1.gz",
+                                             "share/man/man6/skumring.6.gz",
+                                             "share/metainfo/" SKUMRING_APPSTREAM_ID ".metainfo.xml",
+                                             "share/skumring/data.dat",
+                                             "share/skumring/screenshots/metaballs.png",
+                                             "share/skumring/screenshots/opening.png",
+                                             "share/skumring/screenshots/screen-room.png",
+                                             "share/skumring/screenshots/tunnel.png"};
 
 // The installed programs from `prefix`, run from the root folder.
 void check_installed(const fs::path& prefix)
@@ -84,8 +105,8 @@ TEST(Install, IntoAPrefixTheProgramsRunFromAnywhere)
     ProgramRun install =
         run_program(SKUMRING_CMAKE, {"--install", binary_dir(), "--prefix", prefix.string()}, "/", 1.0, 300);
     ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
-    // The three programs, the content and the README; no developer tools,
-    // tests or libraries.
+    // The three programs, the content, the desktop's files and the
+    // documents; no developer tools, tests or libraries.
     EXPECT_EQ(files_below(prefix), kInstalled);
     check_installed(prefix);
     fs::remove_all(prefix.parent_path());
@@ -110,7 +131,7 @@ TEST(Install, TheDebianPackageHasTheSameFilesAndItsDependencies)
     // at run time.
     for (const char* package :
          {"libsdl2-2.0-0", "libepoxy0", "libavcodec", "libavformat", "libswscale", "libvorbisfile3", "libpng16-16",
-          "libjpeg62-turbo", "libegl-mesa0", "libgl1-mesa-dri", "libc6", "libstdc++6"})
+          "libjpeg62-turbo", "libgl1", "libegl1", "libegl-mesa0", "libgl1-mesa-dri", "libc6", "libstdc++6"})
         EXPECT_NE(depends.out.find(package), std::string::npos) << package << " in " << depends.out;
 
     const fs::path root = work / "root";

@@ -17,6 +17,7 @@
 #include "archive/rar_writer.h"
 #include "data/archive/archive.h"
 #include "platform/command_line.h"
+#include "skumring_version.h"
 
 namespace fs = std::filesystem;
 
@@ -544,6 +545,7 @@ int main(int argc, char** argv)
     command_line_describe(app, kUsage,
                           "Lists, prints, extracts, tests and packs RAR archives like the show's data.dat.");
     app.require_subcommand(1, 1);
+    app.set_version_flag("--version", "skumring-data " SKUMRING_VERSION_TEXT);
     app.footer("Names inside an archive use '/' between folders and match without regard to letter case.\n"
                "Exit status: 0 done, 1 failed (the reason on stderr), 2 bad command line.");
 
