@@ -325,7 +325,8 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
         style &= ~(WS_THICKFRAME | WS_POPUP);
         Uint32 flags = 0;
 #else
-        Uint32 flags = SDL_WINDOW_OPENGL;
+        // High-DPI aware: the drawable has the screen's own pixels (platform_drawable_size).
+        Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
 #endif
         flags |= (style & WS_VISIBLE) ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
         // A pop-up window is the full-screen one: borderless and covering the desktop.
@@ -671,6 +672,15 @@ const char* platform_headless_reason()
 {
     init_video();
     return state().headless_reason.c_str();
+}
+
+bool platform_drawable_size(HWND window, int* width, int* height)
+{
+    SDL_Window* sdl = platform_sdl_window(window);
+    if (!sdl)
+        return false;
+    SDL_GL_GetDrawableSize(sdl, width, height);
+    return *width > 0 && *height > 0;
 }
 
 bool platform_set_full_screen(HWND window, bool full_screen, int window_width, int window_height)

@@ -201,6 +201,9 @@ bool platform_headless();
 // Why there is no window, for people ("asked for", "no
 // display: ..."); empty with a display.
 const char* platform_headless_reason();
+// The pixels of a window's drawable (on a high-DPI screen more than its size
+// in screen coordinates); false for a headless window.
+bool platform_drawable_size(HWND window, int* width, int* height);
 // Makes the show's window full screen (covering the desktop, no cursor) or a
 // decorated, resizable window again: of the size it had, or (a window made
 // full screen) of the size given; false when there is no such window.

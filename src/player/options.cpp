@@ -92,6 +92,15 @@ PlayerCommand player_parse(int argc, const char* const* argv)
     app.add_option("--screenshots", o.screenshots, "the folder screenshots (S, F12) are written to (default: the working folder)")
         ->check(CLI::ExistingDirectory)
         ->type_name("DIR");
+    std::string resolution;
+    app.add_option("--resolution", resolution,
+                   "draw the picture with W x H pixels (4:3: 640x480, 1280x960, 1440x1080, 2560x1920, ...; "
+                   "default 640x480, the show's own), or native: the largest 4:3 size of the window's or the "
+                   "screen's own pixels, again whenever the window changes size")
+        ->type_name("WxH|native");
+    app.add_option("--msaa", o.msaa, "anti-aliasing: 2, 4 or 8 samples a pixel (as many as the graphics driver has)")
+        ->check(CLI::IsMember({1, 2, 4, 8, 16}))
+        ->type_name("N");
     app.add_flag("--stats", o.stats, "at the end, print the start-up time and a frame-time summary to standard error");
 
     try {
@@ -108,6 +117,19 @@ PlayerCommand player_parse(int argc, const char* const* argv)
         return usage_error(e.what());
     }
 
+    if (resolution == "native") {
+        o.native = true;
+    } else if (!resolution.empty()) {
+        int w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(resolution.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 160 || w > 7680 || w % 4 != 0 ||
+            h * 4 != w * 3)
+            return usage_error("--resolution: WxH of the show's shape, 4:3 with W a multiple of 4, from 160x120 to "
+                               "7680x5760, or native: " +
+                               resolution);
+        o.render_width = w;
+        o.render_height = h;
+    }
     o.window = window->count() > 0;
     if (o.window && !window_text.empty() && !parse_size(window_text, &o.window_width, &o.window_height))
         return usage_error("--window: the size must be WxH, from 160x120 to 16384x16384: " + window_text);
@@ -138,6 +160,10 @@ ShellConfig player_config(const PlayerOptions& options, const ShellConfig& envir
     }
     if (options.to > 0)
         config.end_time = static_cast<float>(options.to);
+    // native: the player sets the size once the window is there (and again when it changes).
+    config.render_width = options.render_width;
+    config.render_height = options.render_height;
+    config.samples = options.msaa;
     return config;
 }
 

@@ -203,8 +203,10 @@ void take_screenshot()
     show_frame_draw(device, clock);
     device->EndScene();
     show_frame_done(clock);
-    const int width = display.width, height = display.height;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    UINT px_width = 0, px_height = 0;  // at the size it was drawn
+    device_render_size(device, &px_width, &px_height);
+    const auto width = static_cast<int>(px_width), height = static_cast<int>(px_height);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(px_width) * px_height);
     if (device_read_back_buffer(device, pixels.data()) != D3D_OK) {
         std::fprintf(stderr, "skumring: no screenshot: the picture could not be read\n");
         return;
@@ -260,8 +262,32 @@ double histogram_quantile(double q)
 
 void greeting_answered(void*, double seconds_open) { player.greeting_seconds = seconds_open; }
 
+// --resolution native: the largest size of the show's shape inside the
+// window's own pixels (on a high-DPI screen, more than its size in screen
+// coordinates). Headless there are none: the show's own 640 × 480.
+void follow_native_size()
+{
+    int w = 0, h = 0;
+    if (!player_options.native || !display.device || !platform_drawable_size(display.window, &w, &h))
+        return;
+    const int k = std::max(1, std::min(w / 4, h / 3));
+    UINT have_w = 0, have_h = 0;
+    device_render_size(display.device, &have_w, &have_h);
+    if (static_cast<int>(have_w) == 4 * k && static_cast<int>(have_h) == 3 * k)
+        return;
+    if (FAILED(device_set_render_size(display.device, static_cast<UINT>(4 * k), static_cast<UINT>(3 * k),
+                                      player_options.msaa))) {
+        std::fprintf(stderr, "skumring: the picture cannot be drawn at %dx%d here; it stays at %ux%u\n", 4 * k, 3 * k,
+                     have_w, have_h);
+        std::fflush(stderr);
+        player_options.native = false;
+    }
+    player.skip_interval = true;
+}
+
 void started(void*)
 {
+    follow_native_size();
     player.full_screen = !player_options.window;
     D3DDISPLAYMODE mode{};
     const bool have_mode =
@@ -281,6 +307,12 @@ void started(void*)
         what = "a window of " + std::to_string(player_options.window_width) + "x" +
                std::to_string(player_options.window_height);
     }
+    UINT w = 640, h = 480;
+    if (display.device)
+        device_render_size(display.device, &w, &h);
+    if (w != 640 || h != 480 || player_options.msaa > 1)
+        what += ", the picture drawn at " + std::to_string(w) + "x" + std::to_string(h) +
+                (player_options.msaa > 1 ? " with " + std::to_string(player_options.msaa) + " samples a pixel" : "");
     std::fprintf(stderr, "skumring: %s, sound on %s\n", what.c_str(), platform_audio_description().c_str());
     std::fflush(stderr);
 }
@@ -366,6 +398,7 @@ void frame_drawn(void*, IDirect3DDevice9* device, const FrameClock& clock)
 
 void frame_presented(void*, IDirect3DDevice9*, const FrameClock&)
 {
+    follow_native_size();  // the window may have changed its size or gone full screen
     Clock::time_point now = Clock::now();
     if (!player.presented) {
         player.presented = true;
