@@ -10,8 +10,7 @@ EM_ASYNC_JS(void, page_message_box_js, (const char* text, const char* caption), 
 });
 
 EM_ASYNC_JS(void, page_next_frame_js, (), {
-    Module.skumringPage.frames += 1;
-    await new Promise(resolve => requestAnimationFrame(() => resolve()));
+    await Module.skumringPage.nextFrame();
 });
 // clang-format on
 

@@ -10,7 +10,9 @@
 // page shows it as the reason the show stopped and returns at once.
 void page_message_box(const char* text, const char* caption);
 // Hands control to the browser until it draws its next frame (the canvas
-// shows what was drawn, events and sound are served meanwhile).
+// shows what was drawn, events and sound are served meanwhile). The page
+// decides when that is: it also fits the canvas to its displayed size, and
+// holds the program while the tab is hidden or its picture is being restored.
 void page_next_frame();
 // Hands control to the browser for about this long.
 void page_sleep(unsigned milliseconds);
