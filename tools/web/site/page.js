@@ -83,6 +83,17 @@
       showError(event.reason && event.reason.message || event.reason);
   });
 
+  // A line at the foot of the page (playing without sound, restoring the
+  // picture), with the sound button or without.
+  let noticeTimer = 0;
+  function showNotice(text, soundButton) {
+    clearTimeout(noticeTimer);
+    $('notice-text').textContent = text;
+    $('notice-sound').hidden = !soundButton;
+    $('notice').classList.remove('small');
+    $('notice').hidden = false;
+  }
+
   // A short line at the foot of the page; the toast goes by itself.
   let toastTimer = 0;
   function toast(text, milliseconds = 2500) {
@@ -355,17 +366,17 @@
     page.sound = 'silent';
     page.soundReason = why;
     console.log(`skumring: playing without sound: ${why}`);
-    $('notice-text').textContent = `playing without sound: ${why}`;
-    $('notice-sound').hidden = !audio.context;
-    $('notice').hidden = false;
-    $('notice').classList.remove('small');
-    setTimeout(() => $('notice').classList.add('small'), 6000);
+    showNotice(`playing without sound: ${why}`, !!audio.context);
+    // Said briefly: then only the sound button stays.
+    noticeTimer = setTimeout(() => $('notice').classList.add('small'), 6000);
   }
   function stopPump() {
     audio.pumping = false;
     page.sound = 'running';
     page.soundReason = '';
-    $('notice').hidden = true;
+    clearTimeout(noticeTimer);
+    if (page.state === 'running')
+      $('notice').hidden = true;
   }
   function silentReason() {
     if (!audio.context)
@@ -534,6 +545,10 @@
         page.timing.answered = performance.now();
         run.answered = true;
         startAudio();
+        if (audio.context) {
+          run.module.SDL2 = run.module.SDL2 || {};
+          run.module.SDL2.audioContext = run.module.SDL2.audioContext || audio.context;
+        }
         canvas.focus();
         resolve();
       };
@@ -564,8 +579,16 @@
       return;
     page.showTime = time;
     page.cue = cue;
-    if (run.restartedAt !== undefined && page.timing.restored === undefined)
+    // The show time against the sound's: the AudioContext's time when the
+    // frame was shown (for the check that they stay in step).
+    page.lastFrame = { time, contextTime: audio.context ? audio.context.currentTime : 0, frame: page.frames };
+    // Back at the time it had (a first frame before the music plays is at 0).
+    if (run.restartedAt !== undefined && page.timing.restored === undefined && time >= run.restartedAt.time - 0.5) {
       page.timing.restored = performance.now();
+      page.timing.restoredTime = time;
+      if ($('notice-text').textContent === 'restoring the picture')
+        $('notice').hidden = true;
+    }
   }
 
   page.report = (key, value) => {
@@ -599,17 +622,23 @@
     return args;
   }
 
-  function startProgram(from, restartedAt) {
-    const run = { module: null, retired: false, answered: restartedAt !== undefined, restartedAt };
+  // A run of the program, on `element` (the canvas). A run made `held` is
+  // compiled, instantiated, with its workers and data.dat ready, and waits
+  // for run.release() before its main() starts.
+  function startProgram(from, restartedAt, element = canvas, held = false) {
+    const run = { module: null, retired: false, answered: restartedAt !== undefined, restartedAt, release: null };
     const hooks = {
       messageBox: (text, caption) => messageBox(run, text, caption),
       nextFrame: () => nextFrame(run),
       shown: (time, cue) => shown(run, time, cue),
       report: (key, value) => page.report(key, value),
+      // Started again after a lost context: no start-up warming (the picture
+      // is back sooner; the warming changes no picture).
+      cold: restartedAt !== undefined,
     };
     const entry = manifest && manifest.files;
     const Module = {
-      canvas,
+      canvas: element,
       skumringPage: hooks,
       arguments: programArguments(from),
       SDL2: audio.context ? { audioContext: audio.context } : undefined,
@@ -628,6 +657,10 @@
         return {};
       },
       preRun: [module => {
+        if (held && !run.releaseWhenReady) {
+          module.addRunDependency('canvas');
+          run.release = () => module.removeRunDependency('canvas');
+        }
         module.addRunDependency('data.dat');
         data.then(bytes => {
           module.FS.writeFile('/data.dat', bytes);
@@ -653,8 +686,10 @@
       onAbort: what => fail(run, `the show stopped: ${what}`),
     };
     run.module = Module;
-    current = run;
-    audio.node = null;
+    if (!held) {
+      current = run;
+      audio.node = null;
+    }
     window.createSkumring(Module).catch(error => fail(run, error && error.message || error));
     return run;
   }
@@ -694,21 +729,47 @@
   // --- a lost WebGL context: the show starts again at the time it had ----------------------
 
   let lost = null;
+  let losses = [];  // when the last contexts were lost
+  function webgl2Available() {
+    try {
+      const gl = document.createElement('canvas').getContext('webgl2');
+      if (!gl || gl.isContextLost())
+        return false;
+      const lose = gl.getExtension('WEBGL_lose_context');
+      if (lose)
+        lose.loseContext();  // frees it now
+      return true;
+    } catch (error) {
+      return false;
+    }
+  }
   function watchCanvas(element) {
     element.addEventListener('webglcontextlost', event => {
       event.preventDefault();  // asks for the context back
-      if (element !== canvas || page.state !== 'running')
+      if (element !== canvas || page.state !== 'running' || lost)
         return;
       lost = { time: Math.max(0, page.showTime - 0.05), at: performance.now() };
       setState('lost');
       page.timing.lost = lost.at;
       delete page.timing.restored;
-      $('notice-text').textContent = 'restoring the picture';
-      $('notice-sound').hidden = true;
-      $('notice').classList.remove('small');
-      $('notice').hidden = false;
+      showNotice('restoring the picture', false);
       // The program stops at its next frame (its device is gone); the page
-      // keeps the time. Without the context back soon, the page asks.
+      // keeps the time and readies the next run on a fresh canvas (the lost
+      // one keeps its old context) from the compiled program and the
+      // downloaded content, at the time the show had: the player's --from
+      // brings the carried state forward. It starts when the context is back.
+      lost.canvas = canvas.cloneNode(false);
+      lost.run = startProgram(lost.time.toFixed(3), { at: 0, time: lost.time + 0.05 }, lost.canvas, true);
+      // Where a new canvas gets a WebGL 2 context at once (the context was
+      // taken, the graphics are there), the show need not wait for the old
+      // one: it starts again now (at most three times in a minute).
+      losses = losses.filter(at => lost.at - at < 60000);
+      losses.push(lost.at);
+      if (losses.length <= 3 && webgl2Available()) {
+        startAgain();
+        return;
+      }
+      // Without the context back soon, the page asks.
       lost.timer = setTimeout(() => {
         $('notice').hidden = true;
         $('lost-text').textContent = "the browser took the picture's graphics away and has not given them back";
@@ -722,31 +783,32 @@
     });
   }
 
-  // A fresh canvas (the lost one keeps its old context) and the program
-  // started again from the compiled module and the downloaded content, at the
-  // time the show had: the player's --from brings the carried state forward.
   function startAgain() {
     if (!lost)
       return;
     clearTimeout(lost.timer);
-    const time = lost.time;
+    const { run, canvas: fresh } = lost;
     lost = null;
     retire(current);
-    const fresh = canvas.cloneNode(false);
-    canvas.replaceWith(fresh);
     if (resizeObserver)
       resizeObserver.unobserve(canvas);
+    canvas.replaceWith(fresh);
     canvas = fresh;
     watchCanvas(canvas);
     observeCanvas();
     devicePixels = null;
     fitCanvas();
     $('lost').hidden = true;
-    $('notice').hidden = true;
     setState('running');
     page.restarts += 1;
-    startProgram(time.toFixed(3), performance.now());
+    run.restartedAt.at = performance.now();
+    current = run;
+    audio.node = null;
     canvas.focus();
+    if (run.release)
+      run.release();
+    else
+      run.releaseWhenReady = true;
   }
   $('lost-again').addEventListener('click', startAgain);
 
@@ -760,7 +822,7 @@
       stage.requestFullscreen().catch(() => {});
   }
   $('stage').addEventListener('dblclick', toggleFullScreen);
-  // A double tap: two taps within 350 ms, close together. The touches are
+  // A double tap: two taps within 400 ms, close together. The touches are
   // the page's own (no zoom, no scrolling, no emulated mouse clicks).
   let lastTap = null;
   $('stage').addEventListener('touchend', event => {
@@ -768,8 +830,8 @@
       return;
     event.preventDefault();
     const touch = event.changedTouches[0];
-    const now = performance.now();
-    if (lastTap && now - lastTap.at < 350 && Math.hypot(touch.clientX - lastTap.x, touch.clientY - lastTap.y) < 40) {
+    const now = event.timeStamp;  // when it happened, however busy the page was
+    if (lastTap && now - lastTap.at < 400 && Math.hypot(touch.clientX - lastTap.x, touch.clientY - lastTap.y) < 40) {
       lastTap = null;
       toggleFullScreen();
     } else {

@@ -371,17 +371,23 @@ async function hideAndShow(page) {
       Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
       document.dispatchEvent(new Event('visibilitychange'));
     };
+    // At every frame shown: its show time less the sound's time then.
     const offset = async milliseconds => {
       const list = [];
       const end = performance.now() + milliseconds;
+      let seen = -1;
       while (performance.now() < end) {
         await new Promise(resolve => requestAnimationFrame(resolve));
-        list.push(window.skumringPage.showTime - context.currentTime);
+        const frame = window.skumringPage.lastFrame;
+        if (frame && frame.frame !== seen) {
+          seen = frame.frame;
+          list.push(frame.time - frame.contextTime);
+        }
       }
       list.sort((a, b) => a - b);
       return list[list.length >> 1];
     };
-    const before = await offset(1000);
+    const before = await offset(1500);
     let moved = 0;
     const start = window.skumringPage.showTime;
     for (let i = 0; i < 10; ++i) {
@@ -395,7 +401,7 @@ async function hideAndShow(page) {
     }
     delete document.hidden;
     delete document.visibilityState;
-    const after = await offset(1000);
+    const after = await offset(1500);
     return { before, after, moved, advanced: window.skumringPage.showTime - start, state: context.state };
   });
 }
@@ -415,7 +421,7 @@ async function loseContext(page) {
   const during = await page.evaluate(() => ({
     state: window.skumringPage.state, notice: document.getElementById('notice').hidden ? '' :
       document.getElementById('notice-text').textContent,
-    error: !document.getElementById('error').hidden,
+    error: !document.getElementById('error').hidden || !document.getElementById('lost').hidden,
   }));
   const restoredAt = await page.evaluate(() => {
     window.loseContextForTest.restoreContext();
@@ -425,7 +431,7 @@ async function loseContext(page) {
                              { timeout: 10000, polling: 50 }).catch(() => {});
   const after = await page.evaluate(() => ({ state: window.skumringPage.state, timing: window.skumringPage.timing,
                                             restarts: window.skumringPage.restarts, error: window.skumringPage.error }));
-  return { before, during, restoredAt, after };
+  return { before, during, restoredAt, after, lostAt: after.timing.lost };
 }
 
 // The show on a host that sends the isolation headers, at devicePixelRatio 2:
@@ -490,11 +496,14 @@ async function checkShow(browser, url) {
 
   // A lost WebGL context, given back: the show starts again where it was.
   const lost = await loseContext(page);
-  const back = lost.after.timing.restored !== undefined ? lost.after.timing.restored - lost.restoredAt : -1;
-  check('while the context is lost the page says nothing alarming', lost.during.state === 'lost' && !lost.during.error &&
-        !/error|fail|stopped/i.test(lost.during.notice), JSON.stringify(lost.during));
-  check('after a lost and restored context the show draws again within 2 s', back >= 0 && back < 2000 &&
-        lost.after.state === 'running' && lost.after.restarts === 1, `${back.toFixed(0)} ms; ${lost.after.error || lost.after.state}`);
+  const restored = lost.after.timing.restored;
+  const back = restored !== undefined ? restored - lost.restoredAt : Infinity;
+  check('while the context is lost the page says nothing alarming', ['lost', 'running'].includes(lost.during.state) &&
+        !lost.during.error && !/error|fail|stopped/i.test(lost.during.notice), JSON.stringify(lost.during));
+  check('after a lost and restored context the show draws again within 2 s', back < 2000 &&
+        lost.after.state === 'running' && lost.after.restarts === 1,
+        `${(restored - lost.lostAt).toFixed(0)} ms after the loss, ${back.toFixed(0)} ms after the restore; ` +
+        `${lost.after.error || lost.after.state}`);
   check('… at the show time it had', Math.abs(lost.after.timing.restoredTime - lost.before) < 0.5,
         `lost at ${lost.before.toFixed(2)} s, again at ${(lost.after.timing.restoredTime || 0).toFixed(2)} s`);
   await sleep(500);
@@ -596,16 +605,17 @@ async function checkPlainHost(browser, url, opening) {
     check('… with the sound running', audio && audio.state === 'running' && audio.moved > 0.2 && audio.sound === 'running',
           JSON.stringify(audio));
     await page.focus('#canvas');
+    const pressedAt = await page.evaluate(() => window.skumringPage.showTime);
     await page.keyboard.press('l');
     await sleep(300);
     const link = await page.evaluate(async () => ({
       toast: document.getElementById('toast').hidden ? '' : document.getElementById('toast').textContent,
       clipboard: await navigator.clipboard.readText().catch(error => `(${error.message})`),
-      time: window.skumringPage.showTime,
     }));
     const t = Number(new URL(link.clipboard, url).searchParams.get('t'));
     check('L copies the link at the show time and says so', /copied/.test(link.toast) && link.toast.includes(link.clipboard) &&
-          link.clipboard.startsWith(url) && Math.abs(t - link.time) < 0.5, `${link.toast} / ${link.clipboard}`);
+          link.clipboard.startsWith(url) && t >= pressedAt - 0.2 && t <= pressedAt + 1,
+          `at ${pressedAt.toFixed(2)} s: ${link.toast} / ${link.clipboard}`);
     check('… logged no errors', log.errors.length === 0, log.errors.join(' | ') || undefined);
   }
   await page.close();
@@ -783,7 +793,7 @@ async function checkFirefox(browser, url) {
   });
   console.log(`     Firefox frame rate: ${frames.toFixed(1)} per second`);
   await page.focus('#canvas');
-  await page.keyboard.press('Space');
+  await page.keyboard.press(' ');
   await sleep(800);
   const paused1 = await screenshot(page, 'firefox-paused-1.png');
   await sleep(1000);
@@ -847,6 +857,20 @@ async function measure(browser, url, plainUrl) {
   await one(plain, plainUrl, 'no headers (service worker), second visit');
   await plain.close();
   fs.writeFileSync(options.measure, JSON.stringify(figures, null, 2));
+
+  // The whole page as it looks: at devicePixelRatio 1 and 2 in an 800x600
+  // window, and on a phone (390x844 portrait), each 8 s into the show.
+  const looks = [
+    ['page-dpr1.png', { width: 800, height: 600, deviceScaleFactor: 1 }],
+    ['page-dpr2.png', { width: 800, height: 600, deviceScaleFactor: 2 }],
+    ['page-phone.png', { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true }],
+  ];
+  for (const [name, viewport] of looks) {
+    const show = await startShow(browser, url, '?t=8', { prepare: p => p.setViewport(viewport), tap: viewport.hasTouch });
+    await sleep(4000);
+    fs.writeFileSync(path.join(options.out, name), await show.page.screenshot());
+    await show.page.close();
+  }
 }
 
 async function main() {
@@ -863,9 +887,7 @@ async function main() {
       plain = await startPlainServer(unpackZip(options.zip, path.join(options.out, 'plain-site')));
     if (options.browser === 'firefox')
       browser = await puppeteer.launch({ browser: 'firefox', executablePath: options.firefox, headless: false,
-                                         protocolTimeout: 180000, extraPrefsFirefox: {
-                                           'media.autoplay.default': 0, 'dom.serviceWorkers.enabled': true,
-                                         } });
+                                         protocolTimeout: 180000 });
     else
       browser = await puppeteer.launch({ executablePath: options.chromium, headless: true, args: CHROMIUM_ARGS,
                                          protocolTimeout: 180000 });
