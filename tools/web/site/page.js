@@ -571,6 +571,9 @@
     await visible();
     if (run.retired)
       return never;
+    // The program reads the show time right after this: the sound's time now
+    // goes with it.
+    page.frameContextTime = audio.context ? audio.context.currentTime : 0;
     return undefined;
   }
 
@@ -581,7 +584,7 @@
     page.cue = cue;
     // The show time against the sound's: the AudioContext's time when the
     // frame was shown (for the check that they stay in step).
-    page.lastFrame = { time, contextTime: audio.context ? audio.context.currentTime : 0, frame: page.frames };
+    page.lastFrame = { time, contextTime: page.frameContextTime || 0, frame: page.frames };
     // Back at the time it had (a first frame before the music plays is at 0).
     if (run.restartedAt !== undefined && page.timing.restored === undefined && time >= run.restartedAt.time - 0.5) {
       page.timing.restored = performance.now();
@@ -814,15 +817,16 @@
 
   // --- keys and touch: full screen, the link to this moment ---------------------------------
 
+  // The whole page goes full screen (its messages stay on the picture).
   function toggleFullScreen() {
-    const stage = $('stage');
+    const whole = document.documentElement;
     if (document.fullscreenElement)
       document.exitFullscreen().catch(() => {});
-    else if (stage.requestFullscreen)
-      stage.requestFullscreen().catch(() => {});
+    else if (whole.requestFullscreen)
+      whole.requestFullscreen().catch(() => {});
   }
   $('stage').addEventListener('dblclick', toggleFullScreen);
-  // A double tap: two taps within 400 ms, close together. The touches are
+  // A double tap: two taps within 500 ms, close together. The touches are
   // the page's own (no zoom, no scrolling, no emulated mouse clicks).
   let lastTap = null;
   $('stage').addEventListener('touchend', event => {
@@ -831,7 +835,7 @@
     event.preventDefault();
     const touch = event.changedTouches[0];
     const now = event.timeStamp;  // when it happened, however busy the page was
-    if (lastTap && now - lastTap.at < 400 && Math.hypot(touch.clientX - lastTap.x, touch.clientY - lastTap.y) < 40) {
+    if (lastTap && now - lastTap.at < 500 && Math.hypot(touch.clientX - lastTap.x, touch.clientY - lastTap.y) < 40) {
       lastTap = null;
       toggleFullScreen();
     } else {
@@ -870,6 +874,9 @@
   window.addEventListener('keydown', event => {
     if (page.state !== 'running' || event.ctrlKey || event.altKey || event.metaKey)
       return;
+    // Tab is the player's overlay, not the browser's focus moving on.
+    if (event.key === 'Tab')
+      event.preventDefault();
     if (event.key === 'f' || event.key === 'F')
       toggleFullScreen();
     else if ((event.key === 'l' || event.key === 'L') && !event.repeat)

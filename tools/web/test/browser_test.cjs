@@ -387,7 +387,7 @@ async function hideAndShow(page) {
       list.sort((a, b) => a - b);
       return list[list.length >> 1];
     };
-    const before = await offset(1500);
+    const before = await offset(2000);
     let moved = 0;
     const start = window.skumringPage.showTime;
     for (let i = 0; i < 10; ++i) {
@@ -401,7 +401,7 @@ async function hideAndShow(page) {
     }
     delete document.hidden;
     delete document.visibilityState;
-    const after = await offset(1500);
+    const after = await offset(2000);
     return { before, after, moved, advanced: window.skumringPage.showTime - start, state: context.state };
   });
 }
@@ -693,7 +693,7 @@ async function checkPhone(browser, url) {
   // A double tap: full screen and back.
   const doubleTap = async () => {
     await page.touchscreen.tap(195, 420);
-    await sleep(100);
+    await sleep(50);
     await page.touchscreen.tap(195, 420);
     await sleep(600);
     return page.evaluate(() => document.fullscreenElement !== null);
@@ -805,6 +805,11 @@ async function checkFirefox(browser, url) {
   const withOverlay = await pictureStatistics(page, await screenshot(page, 'firefox-overlay.png'), paused2);
   check('Firefox: Tab shows the player\'s overlay', withOverlay.difference > 0.2,
         `mean difference ${withOverlay.difference.toFixed(2)}`);
+  await page.keyboard.press('Tab');
+  await page.keyboard.press(' ');
+  await sleep(1000);
+  const resumed = await pictureStatistics(page, await screenshot(page, 'firefox-resumed.png'), paused2);
+  check('Firefox: Space again resumes it', resumed.difference > 0.5, `mean difference ${resumed.difference.toFixed(2)}`);
   await page.keyboard.press('Escape');
   const ended = await waitForState(page, ['ended', 'error'], 20000).catch(() => 'timeout');
   check('Firefox: Escape ends the show', ended === 'ended', ended);
