@@ -834,8 +834,8 @@ async function measure(browser, url, plainUrl) {
   async function one(where, base, name) {
     const start = Date.now();
     const show = await startShow(where, base, '', { prepare: p => p.setViewport({ width: 800, height: 600 }) });
-    const loaded = Date.now();
-    await show.page.waitForFunction(() => window.skumringPage.frames > 0, { timeout: 60000 });
+    await show.page.waitForFunction(() => window.skumringPage.frames > 0, { timeout: 60000, polling: 20 });
+    const firstFrame = Date.now();
     const shown = await show.page.evaluate(() => window.skumringPage.timing);
     await sleep(3000);
     const rate = await show.page.evaluate(async () => {
@@ -844,11 +844,11 @@ async function measure(browser, url, plainUrl) {
       return (window.skumringPage.frames - before) / 5;
     });
     const downloads = await show.page.evaluate(() => window.skumringPage.downloads);
-    const bytes = Object.values(downloads).reduce((sum, d) => sum + d.bytes, 0);
-    const entry = { variant: name, loads: show.navigations(), downloadedBytes: bytes, downloads,
+    const bytes = Object.values(downloads).reduce((sum, d) => sum + (d.from === 'network' ? d.bytes : 0), 0);
+    const entry = { variant: name, loads: show.navigations(), fromNetworkBytes: bytes, downloads,
                     loadToGreetingMs: Math.round(shown.greeting), answerToFirstFrameMs: Math.round(shown.firstFrame - shown.answered),
                     loadToFirstFrameMs: Math.round(shown.greeting + shown.firstFrame - shown.answered),
-                    wallMs: loaded - start, framesPerSecond: rate, isolation: await show.page.evaluate(() => window.skumringPage.isolation) };
+                    wallToFirstFrameMs: firstFrame - start, framesPerSecond: rate, isolation: await show.page.evaluate(() => window.skumringPage.isolation) };
     console.log(JSON.stringify(entry));
     figures.push(entry);
     await show.page.close();
@@ -870,6 +870,12 @@ async function measure(browser, url, plainUrl) {
     ['page-dpr2.png', { width: 800, height: 600, deviceScaleFactor: 2 }],
     ['page-phone.png', { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true }],
   ];
+  const greeting = await browser.newPage();
+  await greeting.setViewport(looks[2][1]);
+  await greeting.goto(url);
+  await waitForState(greeting, ['waiting'], 120000);
+  fs.writeFileSync(path.join(options.out, 'page-phone-greeting.png'), await greeting.screenshot());
+  await greeting.close();
   for (const [name, viewport] of looks) {
     const show = await startShow(browser, url, '?t=8', { prepare: p => p.setViewport(viewport), tap: viewport.hasTouch });
     await sleep(4000);
@@ -921,7 +927,7 @@ async function main() {
       plain.server.kill();
   }
   console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 && passed > 0 ? 0 : 1);
+  process.exit(failed === 0 && (passed > 0 || options.measure) ? 0 : 1);
 }
 
 main();
