@@ -423,10 +423,10 @@ async function loseContext(page) {
       document.getElementById('notice-text').textContent,
     error: !document.getElementById('error').hidden || !document.getElementById('lost').hidden,
   }));
-  const restoredAt = await page.evaluate(() => {
-    window.loseContextForTest.restoreContext();
-    return performance.now();
-  });
+  // When the test asks (the page's main thread may be busy a while before
+  // it runs the request), on the page's clock.
+  const restoredAt = Date.now() - await page.evaluate(() => performance.timeOrigin);
+  await page.evaluate(() => window.loseContextForTest.restoreContext());
   await page.waitForFunction(() => window.skumringPage.timing.restored !== undefined || window.skumringPage.state === 'error',
                              { timeout: 10000, polling: 50 }).catch(() => {});
   const after = await page.evaluate(() => ({ state: window.skumringPage.state, timing: window.skumringPage.timing,
