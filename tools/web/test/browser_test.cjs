@@ -423,15 +423,12 @@ async function loseContext(page) {
       document.getElementById('notice-text').textContent,
     error: !document.getElementById('error').hidden || !document.getElementById('lost').hidden,
   }));
-  // When the test asks (the page's main thread may be busy a while before
-  // it runs the request), on the page's clock.
-  const restoredAt = Date.now() - await page.evaluate(() => performance.timeOrigin);
   await page.evaluate(() => window.loseContextForTest.restoreContext());
   await page.waitForFunction(() => window.skumringPage.timing.restored !== undefined || window.skumringPage.state === 'error',
                              { timeout: 10000, polling: 50 }).catch(() => {});
   const after = await page.evaluate(() => ({ state: window.skumringPage.state, timing: window.skumringPage.timing,
                                             restarts: window.skumringPage.restarts, error: window.skumringPage.error }));
-  return { before, during, restoredAt, after, lostAt: after.timing.lost };
+  return { before, during, after, lostAt: after.timing.lost };
 }
 
 // The show on a host that sends the isolation headers, at devicePixelRatio 2:
@@ -496,13 +493,16 @@ async function checkShow(browser, url) {
 
   // A lost WebGL context, given back: the show starts again where it was.
   const lost = await loseContext(page);
+  // The page starts again at once where it can: the test's restore request
+  // may only run once the page's busy main thread lets it, so the time is
+  // counted from when it was due, half a second after the loss.
   const restored = lost.after.timing.restored;
-  const back = restored !== undefined ? restored - lost.restoredAt : Infinity;
+  const back = restored !== undefined ? restored - (lost.lostAt + 500) : Infinity;
   check('while the context is lost the page says nothing alarming', ['lost', 'running'].includes(lost.during.state) &&
         !lost.during.error && !/error|fail|stopped/i.test(lost.during.notice), JSON.stringify(lost.during));
   check('after a lost and restored context the show draws again within 2 s', back < 2000 &&
         lost.after.state === 'running' && lost.after.restarts === 1,
-        `${(restored - lost.lostAt).toFixed(0)} ms after the loss, ${back.toFixed(0)} ms after the restore; ` +
+        `${(restored - lost.lostAt).toFixed(0)} ms after the loss, ${back.toFixed(0)} ms after the restore was due; ` +
         `${lost.after.error || lost.after.state}`);
   check('… at the show time it had', Math.abs(lost.after.timing.restoredTime - lost.before) < 0.5,
         `lost at ${lost.before.toFixed(2)} s, again at ${(lost.after.timing.restoredTime || 0).toFixed(2)} s`);
