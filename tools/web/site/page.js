@@ -175,8 +175,8 @@
       return;
     // The bar only ever rises: a total that grows never moves it back.
     progress.shown = Math.max(progress.shown, progress.received / total);
-    bar.max = 1;
-    bar.value = progress.shown;
+    bar.max = total;
+    bar.value = Math.round(progress.shown * total);
     if (page.state === 'loading')
       $('loading-text').textContent = `loading: ${megabytes(progress.received)} of ${megabytes(total)} MB`;
   }
@@ -502,7 +502,6 @@
   let current = null;
   let compiled = null;  // the compiled program (a WebAssembly.Module promise)
   let data = null;      // data.dat's bytes (a promise)
-  const never = new Promise(() => {});
   function restarting() {
     return page.state === 'lost';
   }
@@ -513,7 +512,7 @@
   // has its greeting answered already.
   function messageBox(run, text, caption) {
     if (run.retired)
-      return never;
+      return Promise.resolve();  // a run left behind goes on to its end quietly
     if (run.answered && caption)
       return Promise.resolve();
     return new Promise(resolve => {
@@ -561,16 +560,16 @@
   // The program waits here once a frame: the browser shows the canvas, runs
   // events and sound meanwhile.
   async function nextFrame(run) {
+    // A run left behind (its context lost) runs on to its exit: at its next
+    // Present it finds the device lost and ends.
     if (run.retired)
-      return never;
+      return new Promise(resolve => requestAnimationFrame(() => resolve()));
     page.frames += 1;
     if (page.timing.firstFrame === undefined && page.frames === 1)
       page.timing.firstFrame = performance.now();
     fitCanvas();
     await new Promise(resolve => requestAnimationFrame(() => resolve()));
     await visible();
-    if (run.retired)
-      return never;
     // The program reads the show time right after this: the sound's time now
     // goes with it.
     page.frameContextTime = audio.context ? audio.context.currentTime : 0;
@@ -703,7 +702,8 @@
     showError(message);
   }
 
-  // Leaves a run behind: it gets no more frames, and its sound goes nowhere.
+  // Leaves a run behind: the page no longer listens to it, and its sound goes
+  // nowhere.
   function retire(run) {
     if (!run)
       return;

@@ -216,8 +216,8 @@ async function checkProbe(browser, url) {
   }));
   check('the overlay shows the greeting', overlay.visible && overlay.caption === 'jub in da house' &&
         overlay.text === 'checking d3dcaps is for lamers', `${overlay.caption} / ${overlay.text}`);
-  check('the progress bar ran to the end of data.dat', overlay.progress[0] > 1000000 && overlay.progress[0] === overlay.progress[1],
-        `${overlay.progress[0]} of ${overlay.progress[1]} bytes`);
+  check('the progress bar ran to the end of the downloads (program and data.dat)', overlay.progress[0] > 1000000 &&
+        overlay.progress[0] === overlay.progress[1], `${overlay.progress[0]} of ${overlay.progress[1]} bytes`);
   if (state !== 'waiting')
     return page.close();
 
