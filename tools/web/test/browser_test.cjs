@@ -690,12 +690,19 @@ async function checkPhone(browser, url) {
   check('the message fits the phone\'s screen, readable, nothing scrolls', readable.inside && readable.font >= 13 &&
         readable.scroll, JSON.stringify(readable));
 
-  // A double tap: full screen and back.
+  // A double tap: full screen and back. The touches carry the times a
+  // person's taps have (120 ms apart), however long the busy page takes to
+  // get them.
+  const session = await page.createCDPSession();
   const doubleTap = async () => {
-    await page.touchscreen.tap(195, 420);
-    await sleep(50);
-    await page.touchscreen.tap(195, 420);
-    await sleep(600);
+    const start = Date.now() / 1000;
+    for (const at of [0, 0.05, 0.12, 0.17]) {
+      const type = at === 0 || at === 0.12 ? 'touchStart' : 'touchEnd';
+      await session.send('Input.dispatchTouchEvent', {
+        type, touchPoints: type === 'touchStart' ? [{ x: 195, y: 420 }] : [], timestamp: start + at,
+      });
+    }
+    await sleep(800);
     return page.evaluate(() => document.fullscreenElement !== null);
   };
   const full = await doubleTap();
