@@ -77,3 +77,24 @@ function(sk_tool name)
   target_link_libraries(${name} PRIVATE sk_options ${A_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
+
+# The show's content for the tests that play it: this tree's own data.dat, or
+# another tree's named with -DSKUMRING_SHOW_ARCHIVE=PATH (the sanitiser tree
+# takes the normal build's). The test gets the path as the macro
+# SKUMRING_SHOW_ARCHIVE and fails when the file is not there; where neither is
+# given, the tests that need it are left out of the tree (#ifdef), never skipped.
+set(SKUMRING_SHOW_ARCHIVE "" CACHE FILEPATH "data.dat of another tree, for the tests that play the show")
+function(sk_uses_show_archive target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  if(SKUMRING_CONTENT)
+    set(archive ${CMAKE_BINARY_DIR}/bin/data.dat)
+    add_dependencies(${target} content)
+  elseif(SKUMRING_SHOW_ARCHIVE)
+    set(archive ${SKUMRING_SHOW_ARCHIVE})
+  else()
+    return()
+  endif()
+  target_compile_definitions(${target} PRIVATE SKUMRING_SHOW_ARCHIVE="${archive}")
+endfunction()

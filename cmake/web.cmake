@@ -115,28 +115,30 @@ add_library(CLI11::CLI11 INTERFACE IMPORTED)
 set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/cli11)
 
 add_subdirectory(src/platform)
+add_subdirectory(src/math)
+add_subdirectory(src/codec)
 add_subdirectory(src/device)
 add_subdirectory(src/data)
 add_subdirectory(src/data/archive)
 add_subdirectory(src/audio)
-add_subdirectory(src/math)
 add_subdirectory(src/scene)
 add_subdirectory(src/image)
 add_subdirectory(src/effects/metaballs)
 add_subdirectory(src/effects/particles)
 add_subdirectory(src/video)
 add_subdirectory(src/video/decoder)
+add_subdirectory(src/show)
 add_subdirectory(src/shell)
+add_subdirectory(src/player)
 
 # The show: skumring.js, skumring.wasm and skumring.worker.js for index.html.
 # Its waits for the browser (the greeting, once a frame in the message loop,
-# Sleep on the main thread) are reached from main() by direct calls only, so
+# Sleep on the main thread) are reached from main() by direct calls only (the
+# body's hooks never wait: the body waits for them), so
 # calls through pointers are left uninstrumented (ASYNCIFY_IGNORE_INDIRECT):
 # a smaller, faster program.
 target_link_options(skumring PRIVATE ${SKUMRING_WEB_LINK_OPTIONS} -sASYNCIFY_IGNORE_INDIRECT)
 set_target_properties(skumring PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${SKUMRING_WEB_SITE})
-# The page learns the show time of every frame shown (tools/web/show_page.cpp).
-target_sources(skumring PRIVATE tools/web/show_page.cpp)
 
 # The probe: WebGL 2, Web Audio, threads and the libraries in the page.
 add_subdirectory(tools/web/probe)

@@ -100,7 +100,7 @@ int bench_real(const char* path)
         for (const std::string& name : names) {
             unsigned char* bytes = nullptr;
             std::uint32_t size = 0;
-            if (!archive_extract(path, "", name.c_str(), &bytes, &size)) {
+            if (!archive_extract(path, name.c_str(), &bytes, &size)) {
                 std::fprintf(stderr, "archive_bench: %s: %s\n", name.c_str(), archive_error());
                 return 1;
             }
@@ -157,7 +157,7 @@ int main(int argc, char** argv)
         for (auto& f : files) {
             unsigned char* bytes = nullptr;
             std::uint32_t size = 0;
-            if (!archive_extract(path.c_str(), "", f.name.c_str(), &bytes, &size)) {
+            if (!archive_extract(path.c_str(), f.name.c_str(), &bytes, &size)) {
                 std::printf("extract %s failed: %s\n", f.name.c_str(), archive_error());
                 return 1;
             }

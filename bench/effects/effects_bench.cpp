@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "balls.h"
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
 #include "support/fake_device.h"
@@ -75,7 +74,7 @@ int main()
     Figures big;
     for (int f = 0; f < frames; ++f) {
         float t = 152.0f + static_cast<float>(f) * dt;
-        test_animate_balls(many, 640, t / 2);
+        animate_balls(many, 640, t / 2);
         auto start = Clock::now();
         metaballs_field(many, 640);
         big.field.push_back(ms_since(start));
@@ -94,7 +93,7 @@ int main()
     Figures small;
     for (int f = 0; f < frames; ++f) {
         float t = 90.0f + static_cast<float>(f) * dt;
-        test_animate_balls(five, 5, t);
+        animate_balls(five, 5, t);
         auto start = Clock::now();
         metaballs_field_fade(five, 5, 0.98f);
         small.field.push_back(ms_since(start));

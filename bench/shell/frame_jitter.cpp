@@ -26,7 +26,7 @@ struct Samples {
     bool started = false;
 };
 
-void on_frame(IDirect3DDevice9*, const FrameClock& clock, void* user)
+void on_frame(void* user, IDirect3DDevice9*, const FrameClock& clock)
 {
     auto* s = static_cast<Samples*>(user);
     auto now = wall::now();
@@ -58,7 +58,7 @@ void stats(const char* name, const std::vector<double>& v)
 
 void sdl_cursor()
 {
-    setenv("SKUMRING_AUDIO", "sdl", 1);
+    platform_audio_choose(PlatformAudioOutput::sdl);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
     if (!sound_init(nullptr) || platform_audio_virtual()) {
@@ -98,11 +98,14 @@ void sdl_cursor()
 
 int main()
 {
-    setenv("SKUMRING_HEADLESS", "1", 1);
-    setenv("SKUMRING_AUDIO", "virtual", 1);
+    ShellConfig config;
+    config.headless = true;
+    config.audio = PlatformAudioOutput::virtual_output;
     Samples samples;
-    shell_set_frame_hook(on_frame, &samples);
-    skumring_main();
+    ShellHooks hooks;
+    hooks.user = &samples;
+    hooks.frame_presented = on_frame;
+    shell_run(config, hooks);
     stats("show clock dt (virtual)", samples.dt);
     stats("wall-clock frame interval", samples.wall_dt);
     std::vector<double> difference;

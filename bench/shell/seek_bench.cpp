@@ -11,9 +11,10 @@
 
 #include "audio/sound.h"
 #include "data/data.h"
-#include "shell/content.h"
-#include "shell/seek.h"
 #include "shell/shell.h"
+#include "show/content.h"
+#include "show/frame.h"
+#include "show/seek.h"
 
 namespace {
 
@@ -26,28 +27,34 @@ double ms_since(wall::time_point start)
 
 void draw_frame(IDirect3DDevice9* device)
 {
-    FrameClock clock = frame_clock_make(music_time(), show_previous_time());
-    frame_draw(device, content.back_buffer, content.defaults, clock);
+    FrameClock clock = show_frame_clock(music_time());
+    show_frame_draw(device, clock);
     device->EndScene();
     device->Present(nullptr, nullptr, nullptr, nullptr);
-    show_set_previous_time(clock.t);
+    show_frame_done(clock);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    setenv("SKUMRING_HEADLESS", "1", 1);
-    setenv("SKUMRING_AUDIO", "virtual", 1);
+    ShellConfig config;
+    config.headless = true;
+    config.audio = PlatformAudioOutput::virtual_output;
+    platform_set_headless(true);
+    platform_audio_choose(config.audio);
     if (argc > 1)
         data_set_sources(argv[1], nullptr);
     shell_register_modules();
-    IDirect3DDevice9* device = shell_device_create();
+    IDirect3DDevice9* device = shell_device_open(config);
     if (!device || !sound_init(display.window)) {
         std::fprintf(stderr, "seek_bench: no device or sound\n");
         return 1;
     }
-    content_load(device);
+    if (const char* failure = content_load(device)) {
+        std::fprintf(stderr, "seek_bench: %s\n", failure);
+        return 1;
+    }
     show_state_remember_start();
     music_start();
     draw_frame(device);

@@ -5,7 +5,7 @@
 #include "audio/sound.h"
 #include "audio/sound_state.h"
 
-SoundState sound{nullptr, nullptr, nullptr, nullptr, {}, 0, 0.0f, 0, 0, 0, {nullptr}, {0}, {0}, {1}, {0}, nullptr};
+SoundState sound{nullptr, nullptr, nullptr, nullptr, {}, 0, 0.0f, 0, 0, 0, 0, {nullptr}, {0}, {0}, {1}, {0}, nullptr};
 
 namespace {
 
@@ -207,7 +207,9 @@ void music_start()
 
 float music_time()
 {
-    if (!sound.playing)
+    // Not playing: 0 before the first start and after the end; after a seek
+    // or a pause, the time it was moved to, until the ring plays on from there.
+    if (!sound.playing && !sound.held)
         return 0.0f;
     return static_cast<float>(music_position()) * 2.2675737e-05f + sound.start_offset;
 }
@@ -248,6 +250,7 @@ void music_stop()
     sound.stream_open = 0;
     sound.start_offset = 0.0f;
     sound.start_frames = 0;
+    sound.held = 0;
 }
 
 namespace {
@@ -302,6 +305,7 @@ void music_seek(std::int64_t frame)
         ov_pcm_seek(&sound.stream, total >= 0 && frame > total ? total : frame);
     }
     sound.start_frames = frame;
+    sound.held = 1;
     if (was_playing)
         music_start();
 }

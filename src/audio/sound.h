@@ -15,7 +15,9 @@ int sound_init(HWND window);
 int music_open(const char* name, float start);
 // Starts the feeder thread, which fills the ring and starts playback.
 void music_start();
-// Seconds of music played plus the start offset; 0 while not playing.
+// Seconds of music played plus the start offset; 0 while not playing, except
+// after music_seek or music_pause: then the time the music was moved to (and
+// on from there once it plays).
 float music_time();
 // Sound frames (1/44100 s) of music played so far, counted from the start of
 // the stream (a seek included); the start frame of a paused or not yet

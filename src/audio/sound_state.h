@@ -21,6 +21,7 @@ struct SoundState {
     int stream_open;
     float start_offset;
     std::int64_t start_frames;  // sound frames of music before the ring's first byte (a seek)
+    int held;  // moved by a seek or a pause: while not playing, the clock reads start_frames (main thread only)
     std::uint64_t written;
     std::uint32_t write_position;
     CRITICAL_SECTION lock;

@@ -64,7 +64,7 @@ MemFile* load_from(const std::string& archive, const std::string& folder, const 
 
     unsigned char* block = nullptr;
     std::uint32_t count = 0;
-    if (!archive.empty() && archive_extract(archive.c_str(), "", name, &block, &count)) {
+    if (!archive.empty() && archive_extract(archive.c_str(), name, &block, &count)) {
         file->bytes = block;
         file->size = count;
         return file;

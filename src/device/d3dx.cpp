@@ -4,9 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#include "codec/image_decode.h"
 #include "device/d3dx9.h"
 #include "device/device.h"
-#include "device/image_decode.h"
+#include "math/math.h"
 
 namespace {
 
@@ -46,8 +47,6 @@ HRESULT d3dx_texture_from_image(IDirect3DDevice9* device, DecodedImage& img, UIN
     const D3DFORMAT file_format = img.has_alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
     auto own = [](UINT v, UINT file) { return (v == 0 || v == D3DX_DEFAULT || v == D3DX_DEFAULT_NONPOW2) ? file : v; };
     const UINT w = own(width, img.width), h = own(height, img.height);
-    if (w > 8192 || h > 8192)
-        return D3DERR_INVALIDCALL;
     if (format == D3DFMT_UNKNOWN)
         format = file_format;
     if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8)
@@ -99,62 +98,13 @@ D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* out, float* determinant, const D3DXMAT
 {
     if (!out || !m)
         return nullptr;
-    // Gauss-Jordan elimination with partial pivoting, in double precision.
-    double a[4][8];
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) {
-            a[r][c] = m->m[r][c];
-            a[r][c + 4] = (r == c) ? 1.0 : 0.0;
-        }
-    double det = 1.0;
-    for (int c = 0; c < 4; ++c) {
-        int pivot = c;
-        for (int r = c + 1; r < 4; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c]))
-                pivot = r;
-        if (a[pivot][c] == 0.0 || !std::isfinite(a[pivot][c])) {
-            if (determinant)
-                *determinant = 0.f;
-            return nullptr;
-        }
-        if (pivot != c) {
-            for (int k = 0; k < 8; ++k)
-                std::swap(a[c][k], a[pivot][k]);
-            det = -det;
-        }
-        const double p = a[c][c];
-        det *= p;
-        for (int k = 0; k < 8; ++k)
-            a[c][k] /= p;
-        for (int r = 0; r < 4; ++r) {
-            if (r == c)
-                continue;
-            const double f = a[r][c];
-            if (f == 0.0)
-                continue;
-            for (int k = 0; k < 8; ++k)
-                a[r][k] -= f * a[c][k];
-        }
-    }
-    if (determinant)
-        *determinant = static_cast<float>(det);
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            out->m[r][c] = static_cast<float>(a[r][c + 4]);
-    return out;
+    return mat_inverse(&out->m[0][0], &m->m[0][0], determinant) ? out : nullptr;
 }
 
 D3DXMATRIX* D3DXMatrixOrthoOffCenterLH(D3DXMATRIX* out, float l, float r, float b, float t, float zn, float zf)
 {
     if (!out)
         return nullptr;
-    std::memset(out, 0, sizeof *out);
-    out->m[0][0] = 2.f / (r - l);
-    out->m[1][1] = 2.f / (t - b);
-    out->m[2][2] = 1.f / (zf - zn);
-    out->m[3][0] = (l + r) / (l - r);
-    out->m[3][1] = (t + b) / (b - t);
-    out->m[3][2] = zn / (zn - zf);
-    out->m[3][3] = 1.f;
+    mat_ortho_off_center(&out->m[0][0], l, r, b, t, zn, zf);
     return out;
 }

@@ -23,27 +23,28 @@ bool Device::init_gl()
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     glFrontFace(GL_CCW);
-    glGenSamplers(static_cast<GLsizei>(D3D_MAX_SAMPLERS), samplers);
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits.max_texture);
+    glGenSamplers(static_cast<GLsizei>(D3D_MAX_SAMPLERS), objects.samplers);
     for (GLuint i = 0; i < D3D_MAX_SAMPLERS; ++i)
-        glBindSampler(i, samplers[i]);
+        glBindSampler(i, objects.samplers[i]);
 
-    back_buffer = new Surface;
-    back_buffer->device = this;
-    back_buffer->refs = 0;
-    back_buffer->width = bb_width;
-    back_buffer->height = bb_height;
-    back_buffer->format = bb_format;
-    glGenTextures(1, &back_buffer->colour_rb);
-    bind_scratch(back_buffer->colour_rb);
+    targets.back_buffer = new Surface;
+    targets.back_buffer->device = this;
+    targets.back_buffer->refs = 0;
+    targets.back_buffer->width = targets.bb_width;
+    targets.back_buffer->height = targets.bb_height;
+    targets.back_buffer->format = targets.bb_format;
+    glGenTextures(1, &targets.back_buffer->colour_rb);
+    bind_scratch(targets.back_buffer->colour_rb);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(bb_width), static_cast<GLsizei>(bb_height), 0,
-                 GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    if (!ensure_fbo(back_buffer))
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(targets.bb_width),
+                 static_cast<GLsizei>(targets.bb_height), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    if (!ensure_fbo(targets.back_buffer))
         return false;
-    state_defaults(st, bb_width, bb_height, auto_depth);
-    target = back_buffer;
-    back_buffer->refs = 1;  // the device's own hold as render target 0
-    gl_bind_framebuffer(gl, back_buffer->fbo);
+    state_defaults(st, targets.bb_width, targets.bb_height, targets.auto_depth);
+    targets.target = targets.back_buffer;
+    targets.back_buffer->refs = 1;  // the device's own hold as render target 0
+    gl_bind_framebuffer(gl, targets.back_buffer->fbo);
     glClearColor(0, 0, 0, 1);
     glClearDepth(1.0);
     glClearStencil(0);
@@ -64,40 +65,40 @@ void Device::destroy()
         set_texture(s, nullptr);
     set_stream(nullptr, 0, 0);
     set_indices(nullptr);
-    const ULONG own_hold = (target == back_buffer) ? 1 : 0;
-    if (target && target != back_buffer)
-        target->Release();
-    target = nullptr;
+    const ULONG own_hold = (targets.target == targets.back_buffer) ? 1 : 0;
+    if (targets.target && targets.target != targets.back_buffer)
+        targets.target->Release();
+    targets.target = nullptr;
     // Objects still referenced by the show lose their GL side and stay valid.
     while (resources) {
         Resource* r = resources;
         r->gl_free();
         resource_unlink(r);
     }
-    back_buffer->gl_free();
-    back_buffer->device = nullptr;
-    back_buffer->refs -= std::min(back_buffer->refs, own_hold);
-    if (back_buffer->refs == 0)
-        delete back_buffer;  // else the last Release frees it
-    back_buffer = nullptr;
+    targets.back_buffer->gl_free();
+    targets.back_buffer->device = nullptr;
+    targets.back_buffer->refs -= std::min(targets.back_buffer->refs, own_hold);
+    if (targets.back_buffer->refs == 0)
+        delete targets.back_buffer;  // else the last Release frees it
+    targets.back_buffer = nullptr;
     for (auto& e : programs)
         if (e.second.name)
             glDeleteProgram(e.second.name);
     programs.clear();
-    for (VaoEntry& v : vaos)
+    for (VaoEntry& v : objects.vaos)
         if (v.vao)
             glDeleteVertexArrays(1, &v.vao);
-    vaos.clear();
-    for (auto& d : depth_buffers)
+    objects.vaos.clear();
+    for (auto& d : targets.depth_buffers)
         glDeleteRenderbuffers(1, &d.second);
-    depth_buffers.clear();
-    glDeleteSamplers(static_cast<GLsizei>(D3D_MAX_SAMPLERS), samplers);
-    if (frame_fence)
-        glDeleteSync(frame_fence);
-    frame_fence = nullptr;
-    if (fill_queries[0]) {
+    targets.depth_buffers.clear();
+    glDeleteSamplers(static_cast<GLsizei>(D3D_MAX_SAMPLERS), objects.samplers);
+    if (objects.frame_fence)
+        glDeleteSync(objects.frame_fence);
+    objects.frame_fence = nullptr;
+    if (measures.fill_queries[0]) {
         glEndQuery(GL_SAMPLES_PASSED);
-        glDeleteQueries(2, fill_queries);
+        glDeleteQueries(2, measures.fill_queries);
     }
     gl_context_destroy(ctx);
     ctx = nullptr;
@@ -174,11 +175,11 @@ struct D3D9 final : IDirect3D9 {
             return D3DERR_NOTAVAILABLE;
         auto* d = new Device;
         d->ctx = ctx;
-        d->bb_width = w;
-        d->bb_height = h;
-        d->bb_format = fmt;
-        d->auto_depth = params->EnableAutoDepthStencil != FALSE;
-        d->present_interval = interval;
+        d->targets.bb_width = w;
+        d->targets.bb_height = h;
+        d->targets.bb_format = fmt;
+        d->targets.auto_depth = params->EnableAutoDepthStencil != FALSE;
+        d->targets.present_interval = interval;
         if (!d->init_gl()) {
             d->Release();
             return D3DERR_NOTAVAILABLE;
@@ -205,18 +206,18 @@ HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels)
     if (!device || !pixels)
         return D3DERR_INVALIDCALL;
     auto* d = static_cast<gldev::Device*>(device);
-    if (!d->ctx || !d->back_buffer)
+    if (!d->ctx || !d->targets.back_buffer)
         return D3DERR_INVALIDCALL;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, d->back_buffer->fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d->targets.back_buffer->fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     // The back buffer is stored top row first, as the caller wants it.
-    glReadPixels(0, 0, static_cast<GLsizei>(d->bb_width), static_cast<GLsizei>(d->bb_height), GL_BGRA, GL_UNSIGNED_BYTE,
-                 pixels);
+    glReadPixels(0, 0, static_cast<GLsizei>(d->targets.bb_width), static_cast<GLsizei>(d->targets.bb_height), GL_BGRA,
+                 GL_UNSIGNED_BYTE, pixels);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d->gl.framebuffer);
-    const gldev::FormatInfo* fi = gldev::format_info(d->bb_format);
+    const gldev::FormatInfo* fi = gldev::format_info(d->targets.bb_format);
     if (!fi || !fi->alpha) {
-        const size_t n = static_cast<size_t>(d->bb_width) * d->bb_height;
+        const size_t n = static_cast<size_t>(d->targets.bb_width) * d->targets.bb_height;
         for (size_t i = 0; i < n; ++i)
             pixels[i] |= 0xFF000000u;
     }
@@ -225,39 +226,33 @@ HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels)
 
 void device_counters(IDirect3DDevice9* device, DeviceCounters* counters)
 {
-    *counters = device ? static_cast<gldev::Device*>(device)->counters : DeviceCounters{};
+    *counters = device ? static_cast<gldev::Device*>(device)->measures.counters : DeviceCounters{};
 }
 
 void device_count_pixels(IDirect3DDevice9* device, bool on)
 {
     auto* d = static_cast<gldev::Device*>(device);
     // WebGL 2 has no samples-passed query: no pixel counts there.
-    if (!gldev::GL_DESKTOP || !d || !d->ctx || on == (d->fill_queries[0] != 0))
+    if (!gldev::GL_DESKTOP || !d || !d->ctx || on == (d->measures.fill_queries[0] != 0))
         return;
     if (on) {
-        glGenQueries(2, d->fill_queries);
-        d->fill_query_pending = false;
-        glBeginQuery(GL_SAMPLES_PASSED, d->fill_queries[0]);
+        glGenQueries(2, d->measures.fill_queries);
+        d->measures.fill_query_pending = false;
+        glBeginQuery(GL_SAMPLES_PASSED, d->measures.fill_queries[0]);
     } else {
         glEndQuery(GL_SAMPLES_PASSED);
-        glDeleteQueries(2, d->fill_queries);
-        d->fill_queries[0] = d->fill_queries[1] = 0;
+        glDeleteQueries(2, d->measures.fill_queries);
+        d->measures.fill_queries[0] = d->measures.fill_queries[1] = 0;
     }
 }
 
 void device_warm(IDirect3DDevice9* device, bool on)
 {
     auto* d = static_cast<gldev::Device*>(device);
-    if (!d || !d->ctx || d->warming == on)
+    if (!d || !d->ctx || d->modes.warming == on)
         return;
-    d->warming = on;
-    // Only Clear sets the scissor box, and it does nothing while warming.
-    if (on) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(0, 0, 0, 0);
-    } else {
-        glDisable(GL_SCISSOR_TEST);
-    }
+    d->modes.warming = on;
+    gldev::gl_set_scissor(d->gl, d->resting_scissor());
 }
 
 const char* device_last_error() { return gldev::gl_context_last_error(); }
@@ -266,7 +261,26 @@ void device_refuse_format(D3DFORMAT format, bool refuse) { gldev::refused_format
 
 DrawFault device_draw_fault(IDirect3DDevice9* device)
 {
-    return device ? static_cast<gldev::Device*>(device)->last_fault : DrawFault::none;
+    return device ? static_cast<gldev::Device*>(device)->measures.last_fault : DrawFault::none;
+}
+
+TextureFault device_texture_fault(IDirect3DDevice9* device)
+{
+    return device ? static_cast<gldev::Device*>(device)->measures.last_texture_fault : TextureFault::none;
+}
+
+const char* device_texture_fault_text(TextureFault fault)
+{
+    switch (fault) {
+    case TextureFault::none: return "none";
+    case TextureFault::no_result: return "no place for the texture";
+    case TextureFault::unknown_format: return "not a format of textures";
+    case TextureFault::no_size: return "a width or height of 0";
+    case TextureFault::too_large: return "larger than the largest texture";
+    case TextureFault::target_pool: return "a render target outside the default pool";
+    case TextureFault::count: break;
+    }
+    return "unknown";
 }
 
 const char* device_draw_fault_text(DrawFault fault)

@@ -50,10 +50,8 @@ struct VaoEntry {
     bool set = false;
 };
 
-struct Device final : IDirect3DDevice9 {
-    ULONG refs = 1;
-    GlContext* ctx = nullptr;
-    Resource* resources = nullptr;  // list head
+// The back buffer, the render target being drawn to and their depth buffers.
+struct DeviceTargets {
     UINT bb_width = 640, bb_height = 480;
     D3DFORMAT bb_format = D3DFMT_X8R8G8B8;
     bool auto_depth = true;
@@ -61,35 +59,66 @@ struct Device final : IDirect3DDevice9 {
     Surface* back_buffer = nullptr;
     Surface* target = nullptr;                                    // current render target 0 (referenced)
     std::vector<std::pair<std::uint32_t, GLuint>> depth_buffers;  // (w << 16 | h) -> renderbuffer
+};
 
-    StateSet st{};
-    StateBlock* recording = nullptr;
-
-    Flags<Dirty> dirty;
-    Flags<Uniforms> uniforms_changed;  // since the last draw; spread to every program's stale set
-
-    // derived values
+// Values the programs' uniforms take from the state, brought up to date
+// before a draw: the matrices and the enabled lights in camera space.
+struct DerivedValues {
     float wvp[16], wv[16], nmat[9];
     int light_count = 0;
     float l_pos[8 * 3], l_dir[8 * 3], l_dif[8 * 4], l_amb[8 * 4], l_spec[8 * 4], l_att[8 * 4], l_spot[8 * 4];
+};
 
-    // programs
-    std::unordered_map<ffp::Key, Program, ffp::KeyHash> programs;
-    Program* program = nullptr;  // of the current key; null when it failed to build
-
-    GlCache gl;
+// GL objects of the device's own, beside the GL state cache.
+struct DeviceGlObjects {
     GLuint samplers[D3D_MAX_SAMPLERS] = {};
     std::vector<VaoEntry> vaos;
     std::size_t vao = 0;  // index of the current vertex format's entry, valid after update_vao
     GLsync frame_fence = nullptr;
+};
+
+// What the device counts and tells about itself.
+struct DeviceMeasures {
     DeviceCounters counters;
     GLuint fill_queries[2] = {};      // while counting pixels: this frame's query, the last frame's
     bool fill_query_pending = false;  // fill_queries[1] holds a frame not yet counted
     DrawFault last_fault = DrawFault::none;
     std::uint32_t faults_told = 0;  // bits of the DrawFaults already told on stderr
-    bool warming = false;           // draws fill nothing (an empty scissor box), clears are skipped
+    TextureFault last_texture_fault = TextureFault::none;
+    std::uint32_t texture_faults_told = 0;  // bits of the TextureFaults already told
+};
+
+// What the GL can make, read once when the device is made.
+struct DeviceLimits {
+    GLint max_texture = 0;  // texture side
+};
+
+struct DeviceModes {
+    bool warming = false;  // draws fill nothing (an empty scissor box), clears are skipped
     bool in_scene = false;
     bool lost = false;
+};
+
+struct Device final : IDirect3DDevice9 {
+    ULONG refs = 1;
+    GlContext* ctx = nullptr;
+    Resource* resources = nullptr;  // list head
+    DeviceTargets targets;
+
+    StateSet st{};
+    StateBlock* recording = nullptr;
+    Flags<Dirty> dirty;
+    Flags<Uniforms> uniforms_changed;  // since the last draw; spread to every program's stale set
+    DerivedValues derived;
+
+    std::unordered_map<ffp::Key, Program, ffp::KeyHash> programs;
+    Program* program = nullptr;  // of the current key; null when it failed to build
+
+    GlCache gl;
+    DeviceGlObjects objects;
+    DeviceMeasures measures;
+    DeviceModes modes;
+    DeviceLimits limits;
 
     // IUnknown
     ULONG AddRef() override { return ++refs; }
@@ -164,6 +193,7 @@ struct Device final : IDirect3DDevice9 {
     DrawFault stream_fault() const;
     DrawFault prepare_draw();
     HRESULT refuse_draw(DrawFault fault);
+    HRESULT refuse_texture(TextureFault fault);
     void update_program();
     void update_uniforms();
     void update_raster();
@@ -172,6 +202,8 @@ struct Device final : IDirect3DDevice9 {
     void update_derived_xforms();
     void update_lights();
     bool target_has_alpha() const;
+    // The scissor between clears: none, or while warming an empty box (draws fill nothing).
+    GlScissor resting_scissor() const { return modes.warming ? GlScissor{true, 0, 0, 0, 0} : GlScissor{}; }
     void touch_target();
     void count_pixels_of_frame();
 };

@@ -6,6 +6,10 @@
 
 #include "device/d3d9.h"
 
+// A matrix of the math layer (16 floats, row after row) as the device takes it.
+inline const D3DMATRIX* as_d3d(const float* m) { return reinterpret_cast<const D3DMATRIX*>(m); }
+inline D3DMATRIX* as_d3d(float* m) { return reinterpret_cast<D3DMATRIX*>(m); }
+
 // Reads the current back buffer (after the last Present, or the frame being
 // drawn) as 32-bit pixels 0xAARRGGBB, top row first, width × height of the
 // back buffer. Returns D3D_OK on success.
@@ -61,3 +65,18 @@ static_assert(static_cast<unsigned>(DrawFault::count) <= 32);
 DrawFault device_draw_fault(IDirect3DDevice9* device);
 // What a fault means, in a few words ("the vertex buffer is locked").
 const char* device_draw_fault_text(DrawFault fault);
+
+// Why the device refused to make a texture (D3DERR_INVALIDCALL). Each reason
+// is told on stderr the first time a device meets it.
+enum class TextureFault {
+    none,            // the last CreateTexture made its texture
+    no_result,       // no place to put the texture
+    unknown_format,  // a format the device does not make textures of
+    no_size,         // a width or height of 0
+    too_large,       // wider or higher than the GL's largest texture
+    target_pool,     // a render target outside D3DPOOL_DEFAULT
+    count
+};
+static_assert(static_cast<unsigned>(TextureFault::count) <= 32);
+TextureFault device_texture_fault(IDirect3DDevice9* device);
+const char* device_texture_fault_text(TextureFault fault);

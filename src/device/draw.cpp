@@ -29,7 +29,7 @@ GLenum gl_blend(DWORD b, bool dest_alpha)
     case D3DBLEND_INVDESTALPHA: return dest_alpha ? GL_ONE_MINUS_DST_ALPHA : GL_ZERO;
     case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
     case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
-    case 11: return GL_SRC_ALPHA_SATURATE;
+    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
     default: return GL_ONE;
     }
 }
@@ -62,27 +62,27 @@ GLint gl_address(DWORD a)
 
 HRESULT Device::BeginScene()
 {
-    if (in_scene)
+    if (modes.in_scene)
         return D3DERR_INVALIDCALL;
-    in_scene = true;
+    modes.in_scene = true;
     return D3D_OK;
 }
 
 HRESULT Device::EndScene()
 {
-    if (!in_scene)
+    if (!modes.in_scene)
         return D3DERR_INVALIDCALL;
-    in_scene = false;
+    modes.in_scene = false;
     return D3D_OK;
 }
 
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil)
 {
-    if (!target)
+    if (!targets.target)
         return D3DERR_INVALIDCALL;
-    if (warming)
+    if (modes.warming)
         return D3D_OK;
-    gl_bind_framebuffer(gl, target->fbo);
+    gl_bind_framebuffer(gl, targets.target->fbo);
     GLbitfield bits = 0;
     // A clear writes every channel and the depth, whatever the draws' masks;
     // the next draw puts its own back.
@@ -112,7 +112,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     }
     if (!bits)
         return D3D_OK;
-    ++counters.clears;
+    ++measures.counters.clears;
     touch_target();
     // The viewport bounds the clear; targets are stored top row first.
     const D3DVIEWPORT9& v = st.viewport;
@@ -121,21 +121,21 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         y1 = std::max<LONG>(y1, static_cast<LONG>(v.Y));
         x2 = std::min<LONG>(x2, static_cast<LONG>(v.X + v.Width));
         y2 = std::min<LONG>(y2, static_cast<LONG>(v.Y + v.Height));
-        x2 = std::min<LONG>(x2, static_cast<LONG>(target->width));
-        y2 = std::min<LONG>(y2, static_cast<LONG>(target->height));
+        x2 = std::min<LONG>(x2, static_cast<LONG>(targets.target->width));
+        y2 = std::min<LONG>(y2, static_cast<LONG>(targets.target->height));
         if (x2 <= x1 || y2 <= y1)
             return;
-        glScissor(x1, y1, x2 - x1, y2 - y1);
+        gl_set_scissor(gl, GlScissor{true, static_cast<GLint>(x1), static_cast<GLint>(y1),
+                                     static_cast<GLsizei>(x2 - x1), static_cast<GLsizei>(y2 - y1)});
         glClear(bits);
     };
-    glEnable(GL_SCISSOR_TEST);
     if (count == 0 || !rects) {
-        clear_box(0, 0, static_cast<LONG>(target->width), static_cast<LONG>(target->height));
+        clear_box(0, 0, static_cast<LONG>(targets.target->width), static_cast<LONG>(targets.target->height));
     } else {
         for (DWORD i = 0; i < count; ++i)
             clear_box(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
     }
-    glDisable(GL_SCISSOR_TEST);
+    gl_set_scissor(gl, resting_scissor());
     return D3D_OK;
 }
 
@@ -149,7 +149,7 @@ DrawFault Device::stream_fault() const
         return DrawFault::stream_locked;
     if (st.stream_stride == 0)
         return DrawFault::no_stride;
-    if (!target)
+    if (!targets.target)
         return DrawFault::no_target;
     return DrawFault::none;
 }
@@ -165,7 +165,7 @@ DrawFault Device::prepare_draw()
     if (!program)
         return DrawFault::no_program;
     if (gl.program != program->name)
-        ++counters.program_switches;
+        ++measures.counters.program_switches;
     gl_use_program(gl, program->name);
     update_vao();
     update_uniforms();
@@ -177,13 +177,13 @@ DrawFault Device::prepare_draw()
                                        static_cast<GLsizei>(v.Height), v.MinZ, v.MaxZ});
         dirty.clear(Dirty::viewport);
     }
-    gl_bind_framebuffer(gl, target->fbo);
+    gl_bind_framebuffer(gl, targets.target->fbo);
     touch_target();
     // Decided per draw: a stage whose texture is the target being drawn reads black.
     for (DWORD s = 0; s < D3D_MAX_TEXTURE_STAGES; ++s) {
         Texture* t = st.tex[s];
         GLuint name = 0;
-        if (t && t != target->container) {
+        if (t && t != targets.target->container) {
             if (t->mips_dirty)
                 t->GenerateMipSubLevels();
             name = t->name;
@@ -195,12 +195,23 @@ DrawFault Device::prepare_draw()
     return DrawFault::none;
 }
 
+HRESULT Device::refuse_texture(TextureFault fault)
+{
+    measures.last_texture_fault = fault;
+    const std::uint32_t bit = 1u << static_cast<unsigned>(fault);
+    if (!(measures.texture_faults_told & bit)) {
+        measures.texture_faults_told |= bit;
+        std::fprintf(stderr, "device: texture refused: %s\n", device_texture_fault_text(fault));
+    }
+    return D3DERR_INVALIDCALL;
+}
+
 HRESULT Device::refuse_draw(DrawFault fault)
 {
-    last_fault = fault;
+    measures.last_fault = fault;
     const std::uint32_t bit = 1u << static_cast<unsigned>(fault);
-    if (!(faults_told & bit)) {
-        faults_told |= bit;
+    if (!(measures.faults_told & bit)) {
+        measures.faults_told |= bit;
         std::fprintf(stderr, "device: draw refused: %s\n", device_draw_fault_text(fault));
     }
     return D3DERR_INVALIDCALL;
@@ -209,7 +220,7 @@ HRESULT Device::refuse_draw(DrawFault fault)
 void Device::update_sampler(DWORD stage)
 {
     const DWORD* p = st.samp[stage];
-    const GLuint smp = samplers[stage];
+    const GLuint smp = objects.samplers[stage];
     const bool mag_linear = p[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
     const bool min_linear = p[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
     GLint min;
@@ -246,8 +257,8 @@ void Device::update_raster()
         switch (rs[D3DRS_BLENDOP]) {
         case D3DBLENDOP_SUBTRACT: r.blend_equation = GL_FUNC_SUBTRACT; break;
         case D3DBLENDOP_REVSUBTRACT: r.blend_equation = GL_FUNC_REVERSE_SUBTRACT; break;
-        case 4: r.blend_equation = GL_MIN; break;
-        case 5: r.blend_equation = GL_MAX; break;
+        case D3DBLENDOP_MIN: r.blend_equation = GL_MIN; break;
+        case D3DBLENDOP_MAX: r.blend_equation = GL_MAX; break;
         default: r.blend_equation = GL_FUNC_ADD; break;
         }
     }
@@ -269,19 +280,19 @@ void Device::update_raster()
 void Device::update_vao()
 {
     const DWORD fvf = st.fvf;
-    if (vao >= vaos.size() || vaos[vao].fvf != fvf) {
-        vao = vaos.size();
-        for (std::size_t i = 0; i < vaos.size(); ++i)
-            if (vaos[i].fvf == fvf)
-                vao = i;
-        if (vao == vaos.size()) {
+    if (objects.vao >= objects.vaos.size() || objects.vaos[objects.vao].fvf != fvf) {
+        objects.vao = objects.vaos.size();
+        for (std::size_t i = 0; i < objects.vaos.size(); ++i)
+            if (objects.vaos[i].fvf == fvf)
+                objects.vao = i;
+        if (objects.vao == objects.vaos.size()) {
             VaoEntry e;
             e.fvf = fvf;
             glGenVertexArrays(1, &e.vao);
-            vaos.push_back(e);
+            objects.vaos.push_back(e);
         }
     }
-    VaoEntry& e = vaos[vao];
+    VaoEntry& e = objects.vaos[objects.vao];
     gl_bind_vertex_array(gl, e.vao);
     const VertexBuffer* vb = st.stream;
     const UINT stride = st.stream_stride;
@@ -346,7 +357,7 @@ static GLsizei warm_count(D3DPRIMITIVETYPE type, GLsizei count)
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitive_count)
 {
-    last_fault = DrawFault::none;
+    measures.last_fault = DrawFault::none;
     if (primitive_count == 0)
         return D3D_OK;
     GLsizei count = 0;
@@ -364,17 +375,17 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT pri
         return refuse_draw(DrawFault::beyond_stream);
     if (DrawFault f = prepare_draw(); f != DrawFault::none)
         return refuse_draw(f);
-    if (warming)
+    if (modes.warming)
         count = warm_count(type, count);
     glDrawArrays(mode, static_cast<GLint>(start_vertex), count);
-    ++counters.draws;
+    ++measures.counters.draws;
     return D3D_OK;
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UINT min_index, UINT num_vertices,
                                      UINT start_index, UINT primitive_count)
 {
-    last_fault = DrawFault::none;
+    measures.last_fault = DrawFault::none;
     if (primitive_count == 0)
         return D3D_OK;
     GLsizei count = 0;
@@ -392,12 +403,12 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UIN
         return refuse_draw(f);
     if (DrawFault f = prepare_draw(); f != DrawFault::none)
         return refuse_draw(f);
-    VaoEntry& e = vaos[vao];
+    VaoEntry& e = objects.vaos[objects.vao];
     if (e.ib != st.indices->name) {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, st.indices->name);  // part of the bound vertex array
         e.ib = st.indices->name;
     }
-    if (warming)
+    if (modes.warming)
         count = warm_count(type, count);
     const GLenum itype = isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
     const void* first = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(start_index) * isize);
@@ -420,7 +431,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UIN
 #else
     glDrawElementsBaseVertex(mode, count, itype, first, base_vertex);
 #endif
-    ++counters.draws;
+    ++measures.counters.draws;
     return D3D_OK;
 }
 
@@ -428,35 +439,37 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base_vertex, UIN
 
 HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*)
 {
-    if (lost || gl_context_lost(ctx)) {
-        lost = true;
+    if (modes.lost || gl_context_lost(ctx)) {
+        modes.lost = true;
         return D3DERR_DEVICELOST;
     }
-    if (target && target->container) {
-        Texture* t = target->container;
+    if (targets.target && targets.target->container) {
+        Texture* t = targets.target->container;
         if (t->levels > 1)
             t->mips_dirty = true;
     }
-    gl_context_swap(ctx, back_buffer->fbo, static_cast<int>(bb_width), static_cast<int>(bb_height));
+    gl_context_swap(ctx, targets.back_buffer->fbo, static_cast<int>(targets.bb_width),
+                    static_cast<int>(targets.bb_height));
     if (gl_context_windowed(ctx)) {
         // Showing the frame in the window set GL state of its own.
         gl_cache_reset(gl);
+        gl_set_scissor(gl, resting_scissor());
         dirty.set(Dirty::raster);
         dirty.set(Dirty::viewport);
     }
-    if (fill_queries[0])
+    if (measures.fill_queries[0])
         glEndQuery(GL_SAMPLES_PASSED);
     // At most one frame in flight (the browser paces WebGL's frames itself).
-    if (GL_DESKTOP && frame_fence) {
-        glClientWaitSync(frame_fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull);
-        glDeleteSync(frame_fence);
+    if (GL_DESKTOP && objects.frame_fence) {
+        glClientWaitSync(objects.frame_fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull);
+        glDeleteSync(objects.frame_fence);
     }
-    if (fill_queries[0])
+    if (measures.fill_queries[0])
         count_pixels_of_frame();
     if (GL_DESKTOP)
-        frame_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        objects.frame_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     if (gl_context_lost(ctx)) {
-        lost = true;
+        modes.lost = true;
         return D3DERR_DEVICELOST;
     }
     return D3D_OK;
@@ -466,37 +479,14 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*)
 // frame's waits for the next Present, and a new one starts.
 void Device::count_pixels_of_frame()
 {
-    if (fill_query_pending) {
+    if (measures.fill_query_pending) {
         GLuint64 samples = 0;
-        glGetQueryObjectui64v(fill_queries[1], GL_QUERY_RESULT, &samples);
-        counters.pixels += samples;
+        glGetQueryObjectui64v(measures.fill_queries[1], GL_QUERY_RESULT, &samples);
+        measures.counters.pixels += samples;
     }
-    std::swap(fill_queries[0], fill_queries[1]);
-    fill_query_pending = true;
-    glBeginQuery(GL_SAMPLES_PASSED, fill_queries[0]);
-}
-
-void gl_blit_letterboxed(unsigned int fbo, int width, int height, int dw, int dh)
-{
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glViewport(0, 0, dw, dh);
-    glClearColor(0.f, 0.f, 0.f, 1.f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (dw > 0 && dh > 0 && width > 0 && height > 0) {
-        // Largest rectangle of the picture's aspect that fits, centred.
-        int w = dw, h = static_cast<int>(static_cast<long long>(dw) * height / width);
-        if (h > dh) {
-            h = dh;
-            w = static_cast<int>(static_cast<long long>(dh) * width / height);
-        }
-        const int x = (dw - w) / 2, y = (dh - h) / 2;
-        // Texture row 0 holds the top row; the window's row 0 is the bottom.
-        glBlitFramebuffer(0, 0, width, height, x, y + h, x + w, y, GL_COLOR_BUFFER_BIT,
-                          (w == width && h == height) ? GL_NEAREST : GL_LINEAR);
-    }
+    std::swap(measures.fill_queries[0], measures.fill_queries[1]);
+    measures.fill_query_pending = true;
+    glBeginQuery(GL_SAMPLES_PASSED, measures.fill_queries[0]);
 }
 
 }  // namespace gldev

@@ -33,6 +33,9 @@ void gl_cache_reset(GlCache& cache)
     const GlViewport& v = cache.viewport;
     glViewport(v.x, v.y, v.width, v.height);
     glDepthRange(v.min_z, v.max_z);
+    const GlScissor& sc = cache.scissor;
+    enable(GL_SCISSOR_TEST, sc.enabled);
+    glScissor(sc.x, sc.y, sc.width, sc.height);
 }
 
 void gl_bind_framebuffer(GlCache& cache, GLuint framebuffer)
@@ -157,6 +160,16 @@ void gl_forget_vertex_array(GlCache& cache, GLuint vertex_array)
 {
     if (cache.vertex_array == vertex_array)
         cache.vertex_array = 0;
+}
+
+void gl_set_scissor(GlCache& cache, const GlScissor& scissor)
+{
+    GlScissor& c = cache.scissor;
+    if (c.enabled != scissor.enabled)
+        enable(GL_SCISSOR_TEST, scissor.enabled);
+    if (c.x != scissor.x || c.y != scissor.y || c.width != scissor.width || c.height != scissor.height)
+        glScissor(scissor.x, scissor.y, scissor.width, scissor.height);
+    c = scissor;
 }
 
 }  // namespace gldev

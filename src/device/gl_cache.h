@@ -37,6 +37,14 @@ struct GlViewport {
     bool operator==(const GlViewport&) const = default;
 };
 
+// The scissor test and its box (GL's bottom-left origin).
+struct GlScissor {
+    bool enabled = false;
+    GLint x = 0, y = 0;
+    GLsizei width = 0, height = 0;
+    bool operator==(const GlScissor&) const = default;
+};
+
 struct GlCache {
     GLuint framebuffer = 0;  // bound for drawing and reading
     GLuint active_unit = 0;
@@ -46,6 +54,7 @@ struct GlCache {
     GLuint array_buffer = 0;
     GlRaster raster;
     GlViewport viewport;
+    GlScissor scissor;
 };
 
 // Sets GL to the record's initial values and records them.
@@ -61,6 +70,7 @@ void gl_bind_vertex_array(GlCache& cache, GLuint vertex_array);
 void gl_bind_array_buffer(GlCache& cache, GLuint buffer);
 void gl_set_raster(GlCache& cache, const GlRaster& raster);
 void gl_set_viewport(GlCache& cache, const GlViewport& viewport);
+void gl_set_scissor(GlCache& cache, const GlScissor& scissor);
 
 // GL drops the bindings of an object it deletes; the record follows.
 void gl_forget_texture(GlCache& cache, GLuint texture);

@@ -1,4 +1,5 @@
 #include "device/gl_context.h"
+#include "device/gl_present.h"
 
 #include <SDL.h>
 #include <epoxy/egl.h>

@@ -16,11 +16,8 @@ void gl_context_make_current(GlContext* ctx);
 // True when the context shows into a window.
 bool gl_context_windowed(const GlContext* ctx);
 // Shows the frame: the back buffer's colour texture (drawn top row first in
-// texture row 0) scaled into the window, keeping the aspect with black bars.
-// Copies the back buffer (`width` x `height`, row 0 the top) into the
-// window's framebuffer of `drawable_width` x `drawable_height`, the largest
-// centred rectangle of its aspect, black around it.
-void gl_blit_letterboxed(unsigned int fbo, int width, int height, int drawable_width, int drawable_height);
+// texture row 0) scaled into the window, keeping the aspect with black bars
+// (gl_present.h).
 void gl_context_swap(GlContext* ctx, unsigned int back_buffer_fbo, int width, int height);
 // Why the last gl_context_create failed ("" when none did).
 const char* gl_context_last_error();

@@ -2,6 +2,7 @@
 // canvas (the window). The page scales the canvas to fit, keeping its
 // shape; the back buffer is copied into the canvas at the canvas's size.
 #include "device/gl_context.h"
+#include "device/gl_present.h"
 
 #include <emscripten/html5.h>
 

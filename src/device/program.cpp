@@ -11,6 +11,7 @@
 #include "device/device.h"
 #include "device/gl_cache.h"
 #include "device/values.h"
+#include "math/math.h"
 
 namespace gldev {
 
@@ -110,8 +111,8 @@ void Device::update_program()
         const auto start = std::chrono::steady_clock::now();
         if (!program_build(key, gl, p))
             p.name = 0;
-        ++counters.programs_built;
-        counters.build_ms +=
+        ++measures.counters.programs_built;
+        measures.counters.build_ms +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         it = programs.emplace(key, p).first;
     }
@@ -120,10 +121,11 @@ void Device::update_program()
 
 void Device::update_derived_xforms()
 {
-    mat_mul(&st.xf[XF_WORLD].m[0][0], &st.xf[XF_VIEW].m[0][0], wv);
-    mat_mul(wv, &st.xf[XF_PROJ].m[0][0], wvp);
+    mat_multiply(derived.wv, &st.xf[XF_VIEW].m[0][0], &st.xf[XF_WORLD].m[0][0]);
+    mat_multiply(derived.wvp, &st.xf[XF_PROJ].m[0][0], derived.wv);
     // Normal matrix: inverse transpose of the upper 3x3 of world-view.
-    const float a = wv[0], b = wv[1], c = wv[2], d = wv[4], e = wv[5], f = wv[6], g = wv[8], h = wv[9], i = wv[10];
+    const float a = derived.wv[0], b = derived.wv[1], c = derived.wv[2], d = derived.wv[4], e = derived.wv[5],
+                f = derived.wv[6], g = derived.wv[8], h = derived.wv[9], i = derived.wv[10];
     float co[9] = {e * i - f * h,    -(d * i - f * g), d * h - e * g,    -(b * i - c * h), a * i - c * g,
                    -(a * h - b * g), b * f - c * e,    -(a * f - c * d), a * e - b * d};
     float det = a * co[0] + b * co[1] + c * co[2];
@@ -132,7 +134,7 @@ void Device::update_derived_xforms()
     // becomes its transpose in GLSL, which is the inverse: N = inverse * n works
     // out to n * inverse^T for row vectors.
     for (int k = 0; k < 9; ++k)
-        nmat[k] = co[k] * inv_det;
+        derived.nmat[k] = co[k] * inv_det;
     dirty.clear(Dirty::transforms);
     uniforms_changed.set(Uniforms::transforms);
 }
@@ -146,38 +148,38 @@ void Device::update_lights()
             continue;
         const D3DLIGHT9& l = st.light[i];
         const float px = l.Position.x, py = l.Position.y, pz = l.Position.z;
-        l_pos[n * 3 + 0] = px * v[0] + py * v[4] + pz * v[8] + v[12];
-        l_pos[n * 3 + 1] = px * v[1] + py * v[5] + pz * v[9] + v[13];
-        l_pos[n * 3 + 2] = px * v[2] + py * v[6] + pz * v[10] + v[14];
+        derived.l_pos[n * 3 + 0] = px * v[0] + py * v[4] + pz * v[8] + v[12];
+        derived.l_pos[n * 3 + 1] = px * v[1] + py * v[5] + pz * v[9] + v[13];
+        derived.l_pos[n * 3 + 2] = px * v[2] + py * v[6] + pz * v[10] + v[14];
         const float dx = l.Direction.x, dy = l.Direction.y, dz = l.Direction.z;
         float ex = dx * v[0] + dy * v[4] + dz * v[8], ey = dx * v[1] + dy * v[5] + dz * v[9],
               ez = dx * v[2] + dy * v[6] + dz * v[10];
         float len = std::sqrt(ex * ex + ey * ey + ez * ez);
         if (len > 0)
             ex /= len, ey /= len, ez /= len;
-        l_dir[n * 3 + 0] = ex;
-        l_dir[n * 3 + 1] = ey;
-        l_dir[n * 3 + 2] = ez;
+        derived.l_dir[n * 3 + 0] = ex;
+        derived.l_dir[n * 3 + 1] = ey;
+        derived.l_dir[n * 3 + 2] = ez;
         auto put = [&](float* dst, const D3DCOLORVALUE& c) {
             dst[n * 4 + 0] = c.r;
             dst[n * 4 + 1] = c.g;
             dst[n * 4 + 2] = c.b;
             dst[n * 4 + 3] = c.a;
         };
-        put(l_dif, l.Diffuse);
-        put(l_amb, l.Ambient);
-        put(l_spec, l.Specular);
-        l_att[n * 4 + 0] = l.Attenuation0;
-        l_att[n * 4 + 1] = l.Attenuation1;
-        l_att[n * 4 + 2] = l.Attenuation2;
-        l_att[n * 4 + 3] = l.Range;
-        l_spot[n * 4 + 0] = std::cos(l.Theta * 0.5f);
-        l_spot[n * 4 + 1] = std::cos(l.Phi * 0.5f);
-        l_spot[n * 4 + 2] = l.Falloff;
-        l_spot[n * 4 + 3] = 0.f;
+        put(derived.l_dif, l.Diffuse);
+        put(derived.l_amb, l.Ambient);
+        put(derived.l_spec, l.Specular);
+        derived.l_att[n * 4 + 0] = l.Attenuation0;
+        derived.l_att[n * 4 + 1] = l.Attenuation1;
+        derived.l_att[n * 4 + 2] = l.Attenuation2;
+        derived.l_att[n * 4 + 3] = l.Range;
+        derived.l_spot[n * 4 + 0] = std::cos(l.Theta * 0.5f);
+        derived.l_spot[n * 4 + 1] = std::cos(l.Phi * 0.5f);
+        derived.l_spot[n * 4 + 2] = l.Falloff;
+        derived.l_spot[n * 4 + 3] = 0.f;
         ++n;
     }
-    light_count = n;
+    derived.light_count = n;
     dirty.clear(Dirty::lights);
     uniforms_changed.set(Uniforms::lights);
 }
@@ -193,35 +195,35 @@ void Device::update_uniforms()
     if (!p.stale.any())
         return;
     if (p.stale.has(Uniforms::transforms)) {
-        glUniformMatrix4fv(p.u_wvp, 1, GL_FALSE, wvp);
+        glUniformMatrix4fv(p.u_wvp, 1, GL_FALSE, derived.wvp);
         if (p.u_wv >= 0)
-            glUniformMatrix4fv(p.u_wv, 1, GL_FALSE, wv);
+            glUniformMatrix4fv(p.u_wv, 1, GL_FALSE, derived.wv);
         if (p.u_nmat >= 0)
-            glUniformMatrix3fv(p.u_nmat, 1, GL_FALSE, nmat);
+            glUniformMatrix3fv(p.u_nmat, 1, GL_FALSE, derived.nmat);
     }
     if (p.stale.has(Uniforms::texture_matrices)) {
         if (p.u_texmat >= 0)
             glUniformMatrix4fv(p.u_texmat, 8, GL_FALSE, &st.xf[XF_TEX0].m[0][0]);
     }
     if (p.stale.has(Uniforms::lights)) {
-        if (p.u_lpos >= 0 && light_count > 0) {
-            glUniform3fv(p.u_lpos, light_count, l_pos);
-            glUniform3fv(p.u_ldir, light_count, l_dir);
-            glUniform4fv(p.u_ldif, light_count, l_dif);
-            glUniform4fv(p.u_lamb, light_count, l_amb);
-            glUniform4fv(p.u_lspec, light_count, l_spec);
-            glUniform4fv(p.u_latt, light_count, l_att);
-            glUniform4fv(p.u_lspot, light_count, l_spot);
-        } else if (light_count > 0) {
+        if (p.u_lpos >= 0 && derived.light_count > 0) {
+            glUniform3fv(p.u_lpos, derived.light_count, derived.l_pos);
+            glUniform3fv(p.u_ldir, derived.light_count, derived.l_dir);
+            glUniform4fv(p.u_ldif, derived.light_count, derived.l_dif);
+            glUniform4fv(p.u_lamb, derived.light_count, derived.l_amb);
+            glUniform4fv(p.u_lspec, derived.light_count, derived.l_spec);
+            glUniform4fv(p.u_latt, derived.light_count, derived.l_att);
+            glUniform4fv(p.u_lspot, derived.light_count, derived.l_spot);
+        } else if (derived.light_count > 0) {
             // Some arrays may be unused by this program; set those that are.
             if (p.u_ldir >= 0)
-                glUniform3fv(p.u_ldir, light_count, l_dir);
+                glUniform3fv(p.u_ldir, derived.light_count, derived.l_dir);
             if (p.u_ldif >= 0)
-                glUniform4fv(p.u_ldif, light_count, l_dif);
+                glUniform4fv(p.u_ldif, derived.light_count, derived.l_dif);
             if (p.u_lamb >= 0)
-                glUniform4fv(p.u_lamb, light_count, l_amb);
+                glUniform4fv(p.u_lamb, derived.light_count, derived.l_amb);
             if (p.u_lspec >= 0)
-                glUniform4fv(p.u_lspec, light_count, l_spec);
+                glUniform4fv(p.u_lspec, derived.light_count, derived.l_spec);
         }
     }
     if (p.stale.has(Uniforms::material)) {

@@ -342,7 +342,7 @@ void Buffer::gl_free()
     if (!name)
         return;
     if (device) {
-        for (VaoEntry& v : device->vaos) {
+        for (VaoEntry& v : device->objects.vaos) {
             if (v.vb == name) {
                 v.vb = 0;
                 v.set = false;
@@ -387,18 +387,25 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
                               IDirect3DTexture9** texture, HANDLE* shared)
 {
     if (!texture)
-        return D3DERR_INVALIDCALL;
+        return refuse_texture(TextureFault::no_result);
     *texture = nullptr;
     const FormatInfo* info = format_info(format);
-    if (!info || width == 0 || height == 0 || width > 8192 || height > 8192)
-        return D3DERR_INVALIDCALL;
+    if (!info)
+        return refuse_texture(TextureFault::unknown_format);
+    if (width == 0 || height == 0)
+        return refuse_texture(TextureFault::no_size);
+    const auto largest = static_cast<UINT>(limits.max_texture);
+    if (width > largest || height > largest)
+        return refuse_texture(TextureFault::too_large);
     if ((usage & D3DUSAGE_RENDERTARGET) && pool != D3DPOOL_DEFAULT)
-        return D3DERR_INVALIDCALL;
+        return refuse_texture(TextureFault::target_pool);
+    measures.last_texture_fault = TextureFault::none;
+    // 0 levels, or more than the size has: the full chain down to 1 × 1.
     UINT full = 1;
     for (UINT m = std::max(width, height); m > 1; m >>= 1)
         ++full;
     if (levels == 0 || levels > full)
-        levels = (levels == 0) ? full : full;
+        levels = full;
     auto* t = new Texture;
     t->width = width;
     t->height = height;

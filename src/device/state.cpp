@@ -233,86 +233,55 @@ void Device::set_viewport(const D3DVIEWPORT9& v)
     uniforms_changed.set(Uniforms::viewport);
 }
 
-void Device::apply_block(const StateBlock& b)
+namespace {
+
+// Hands every piece of state a mask holds from `from` to the setters of `to`
+// (the device's own, or a state block's of the same names), in one fixed
+// order. Applying a block (block to device) and capturing one (device to
+// block) are both this walk, so the two cannot hold different pieces.
+template <typename To> void state_transfer(const StateMask& m, const StateSet& from, To& to)
 {
-    const StateMask& m = b.mask;
-    const StateSet& s = b.state;
     for (DWORD i = 0; i < D3D_RENDERSTATE_COUNT; ++i)
         if (m.rs[i])
-            set_rs(i, s.rs[i]);
+            to.set_rs(i, from.rs[i]);
     for (DWORD t = 0; t < D3D_MAX_TEXTURE_STAGES; ++t) {
         for (DWORD i = 0; i < D3D_TEXTURESTAGESTATE_COUNT; ++i)
             if (m.tss[t][i])
-                set_tss(t, i, s.tss[t][i]);
+                to.set_tss(t, i, from.tss[t][i]);
         if (m.tex[t])
-            set_texture(t, s.tex[t]);
+            to.set_texture(t, from.tex[t]);
     }
     for (DWORD t = 0; t < D3D_MAX_SAMPLERS; ++t)
         for (DWORD i = 0; i < D3D_SAMPLERSTATE_COUNT; ++i)
             if (m.samp[t][i])
-                set_samp(t, i, s.samp[t][i]);
+                to.set_samp(t, i, from.samp[t][i]);
     for (int i = 0; i < XF_COUNT; ++i)
         if (m.xf[i])
-            set_transform(i, s.xf[i]);
+            to.set_transform(i, from.xf[i]);
     if (m.material)
-        set_material(s.material);
+        to.set_material(from.material);
     for (DWORD i = 0; i < D3D_MAX_LIGHTS; ++i) {
         if (m.light[i])
-            set_light(i, s.light[i]);
+            to.set_light(i, from.light[i]);
         if (m.light_on[i])
-            set_light_on(i, s.light_on[i]);
+            to.set_light_on(i, from.light_on[i]);
     }
     if (m.fvf)
-        set_fvf(s.fvf);
+        to.set_fvf(from.fvf);
     if (m.stream)
-        set_stream(s.stream, s.stream_offset, s.stream_stride);
+        to.set_stream(from.stream, from.stream_offset, from.stream_stride);
     if (m.indices)
-        set_indices(s.indices);
+        to.set_indices(from.indices);
     if (m.viewport)
-        set_viewport(s.viewport);
+        to.set_viewport(from.viewport);
 }
 
-void Device::capture_block(StateBlock& b)
-{
-    const StateMask& m = b.mask;
-    StateSet& s = b.state;
-    for (DWORD i = 0; i < D3D_RENDERSTATE_COUNT; ++i)
-        if (m.rs[i])
-            s.rs[i] = st.rs[i];
-    for (DWORD t = 0; t < D3D_MAX_TEXTURE_STAGES; ++t) {
-        for (DWORD i = 0; i < D3D_TEXTURESTAGESTATE_COUNT; ++i)
-            if (m.tss[t][i])
-                s.tss[t][i] = st.tss[t][i];
-        if (m.tex[t])
-            swap_ref(s.tex[t], st.tex[t]);
-    }
-    for (DWORD t = 0; t < D3D_MAX_SAMPLERS; ++t)
-        for (DWORD i = 0; i < D3D_SAMPLERSTATE_COUNT; ++i)
-            if (m.samp[t][i])
-                s.samp[t][i] = st.samp[t][i];
-    for (int i = 0; i < XF_COUNT; ++i)
-        if (m.xf[i])
-            s.xf[i] = st.xf[i];
-    if (m.material)
-        s.material = st.material;
-    for (DWORD i = 0; i < D3D_MAX_LIGHTS; ++i) {
-        if (m.light[i])
-            s.light[i] = st.light[i];
-        if (m.light_on[i])
-            s.light_on[i] = st.light_on[i];
-    }
-    if (m.fvf)
-        s.fvf = st.fvf;
-    if (m.stream) {
-        swap_ref(s.stream, st.stream);
-        s.stream_offset = st.stream_offset;
-        s.stream_stride = st.stream_stride;
-    }
-    if (m.indices)
-        swap_ref(s.indices, st.indices);
-    if (m.viewport)
-        s.viewport = st.viewport;
-}
+}  // namespace
+
+void Device::apply_block(const StateBlock& b) { state_transfer(b.mask, b.state, *this); }
+
+// The block's setters mark what they set as held; the mask holds it already.
+void Device::capture_block(StateBlock& b) { state_transfer(StateMask(b.mask), st, b); }
 
 // --- the public setters: recorded while a block is being recorded ----------------------
 
@@ -531,7 +500,7 @@ HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** 
     m.fvf = all || vertex;
     m.stream = m.indices = m.viewport = all;
     m.vshader = all || vertex;
-    state_defaults(b->state, bb_width, bb_height, auto_depth);
+    state_defaults(b->state, targets.bb_width, targets.bb_height, targets.auto_depth);
     capture_block(*b);
     *block = b;
     return D3D_OK;
@@ -543,7 +512,7 @@ HRESULT Device::BeginStateBlock()
         return D3DERR_INVALIDCALL;
     auto* b = new StateBlock;
     resource_link(this, b);
-    state_defaults(b->state, bb_width, bb_height, auto_depth);
+    state_defaults(b->state, targets.bb_width, targets.bb_height, targets.auto_depth);
     recording = b;
     return D3D_OK;
 }

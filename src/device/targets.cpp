@@ -12,14 +12,14 @@ namespace gldev {
 GLuint Device::depth_buffer_for(UINT w, UINT h)
 {
     std::uint32_t k = (w << 16) | h;
-    for (auto& e : depth_buffers)
+    for (auto& e : targets.depth_buffers)
         if (e.first == k)
             return e.second;
     GLuint rb = 0;
     glGenRenderbuffers(1, &rb);
     glBindRenderbuffer(GL_RENDERBUFFER, rb);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
-    depth_buffers.emplace_back(k, rb);
+    targets.depth_buffers.emplace_back(k, rb);
     return rb;
 }
 
@@ -42,17 +42,17 @@ bool Device::ensure_fbo(Surface* s)
 
 void Device::touch_target()
 {
-    Texture* t = target->container;
+    Texture* t = targets.target->container;
     if (!t)
         return;
-    t->shadow_valid[target->level] = false;
+    t->shadow_valid[targets.target->level] = false;
     if (t->levels > 1 && (t->usage & D3DUSAGE_AUTOGENMIPMAP))
         t->mips_dirty = true;
 }
 
 bool Device::target_has_alpha() const
 {
-    const FormatInfo* fi = format_info(target->format);
+    const FormatInfo* fi = format_info(targets.target->format);
     return fi && fi->alpha;
 }
 
@@ -65,16 +65,16 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface)
         return D3DERR_INVALIDCALL;
     if (!ensure_fbo(s))
         return D3DERR_INVALIDCALL;
-    if (s != target) {
-        if (target && target->container) {
+    if (s != targets.target) {
+        if (targets.target && targets.target->container) {
             // What was drawn into the old target is now only in GL.
-            Texture* t = target->container;
+            Texture* t = targets.target->container;
             if (t->levels > 1)
                 t->mips_dirty = true;
             std::fill(t->shadow_valid.begin(), t->shadow_valid.end(), false);
         }
-        swap_ref(target, s);
-        ++counters.target_switches;
+        swap_ref(targets.target, s);
+        ++measures.counters.target_switches;
     }
     gl_bind_framebuffer(gl, s->fbo);
     dirty.set(Dirty::raster);  // blending with destination alpha depends on the target's format
@@ -89,10 +89,10 @@ HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9** surface)
 {
     if (index != 0 || !surface)
         return D3DERR_INVALIDCALL;
-    *surface = target;
-    if (target)
-        target->AddRef();
-    return target ? D3D_OK : D3DERR_NOTFOUND;
+    *surface = targets.target;
+    if (targets.target)
+        targets.target->AddRef();
+    return targets.target ? D3D_OK : D3DERR_NOTFOUND;
 }
 
 }  // namespace gldev

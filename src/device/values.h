@@ -34,16 +34,6 @@ inline const D3DMATRIX& identity()
     return m;
 }
 
-inline void mat_mul(const float* a, const float* b, float* out)
-{  // out = a * b (row-major)
-    float r[16];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            r[i * 4 + j] = a[i * 4 + 0] * b[0 * 4 + j] + a[i * 4 + 1] * b[1 * 4 + j] + a[i * 4 + 2] * b[2 * 4 + j] +
-                           a[i * 4 + 3] * b[3 * 4 + j];
-    std::memcpy(out, r, sizeof r);
-}
-
 inline bool is_identity_affine(const D3DMATRIX& p)
 {
     return p.m[0][3] == 0.f && p.m[1][3] == 0.f && p.m[2][3] == 0.f && p.m[3][3] == 1.f;

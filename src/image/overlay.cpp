@@ -6,6 +6,7 @@
 #include "device/blend.h"
 #include "device/d3dx9.h"
 #include "image/texture_cache.h"
+#include "device/device_ext.h"
 #include "math/math.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data/data.h"
-#include "device/image_decode.h"
+#include "codec/image_decode.h"
 
 namespace {
 

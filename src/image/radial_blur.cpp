@@ -3,6 +3,7 @@
 #include "device/blend.h"
 #include "image/overlay.h"
 #include "image/texture_cache.h"
+#include "device/device_ext.h"
 #include "math/math.h"
 
 float* radial_blur_matrix(float* m, float cx, float cy, float l, float h)

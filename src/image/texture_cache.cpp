@@ -5,7 +5,7 @@
 
 #include "data/data.h"
 #include "device/d3dx9.h"
-#include "device/image_decode.h"
+#include "codec/image_decode.h"
 #include "image/prefetch.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 float* mat_identity(float* m)
 {
@@ -155,5 +156,64 @@ float* mat_placement(float* m, const float* position, const float* rotation, con
     mat_multiply(m, m, mat_translate(x, position[0], position[1], position[2]));
     mat_multiply(m, m, mat_rotate_quat(x, rotation[0], rotation[1], rotation[2], rotation[3]));
     mat_multiply(m, m, mat_scale(x, scale[0], scale[1], scale[2]));
+    return m;
+}
+
+float* mat_inverse(float* out, const float* m, float* determinant)
+{
+    double a[4][8];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            a[r][c] = m[4 * r + c];
+            a[r][c + 4] = (r == c) ? 1.0 : 0.0;
+        }
+    double det = 1.0;
+    for (int c = 0; c < 4; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c]))
+                pivot = r;
+        if (a[pivot][c] == 0.0 || !std::isfinite(a[pivot][c])) {
+            if (determinant)
+                *determinant = 0.f;
+            return nullptr;
+        }
+        if (pivot != c) {
+            for (int k = 0; k < 8; ++k)
+                std::swap(a[c][k], a[pivot][k]);
+            det = -det;
+        }
+        const double p = a[c][c];
+        det *= p;
+        for (int k = 0; k < 8; ++k)
+            a[c][k] /= p;
+        for (int r = 0; r < 4; ++r) {
+            if (r == c)
+                continue;
+            const double f = a[r][c];
+            if (f == 0.0)
+                continue;
+            for (int k = 0; k < 8; ++k)
+                a[r][k] -= f * a[c][k];
+        }
+    }
+    if (determinant)
+        *determinant = static_cast<float>(det);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            out[4 * r + c] = static_cast<float>(a[r][c + 4]);
+    return out;
+}
+
+float* mat_ortho_off_center(float* m, float l, float r, float b, float t, float zn, float zf)
+{
+    std::memset(m, 0, 16 * sizeof(float));
+    m[0] = 2.f / (r - l);
+    m[5] = 2.f / (t - b);
+    m[10] = 1.f / (zf - zn);
+    m[12] = (l + r) / (l - r);
+    m[13] = (t + b) / (b - t);
+    m[14] = zn / (zn - zf);
+    m[15] = 1.f;
     return m;
 }

@@ -25,23 +25,10 @@ struct ClockState {
 
 thread_local bool clock_participant = false;
 
-double speed_from_environment()
-{
-    const char* text = std::getenv("SKUMRING_SPEED");
-    if (!text || !*text)
-        return 1.0;
-    char* end = nullptr;
-    double value = std::strtod(text, &end);
-    if (end == text || !(value >= 0.01) || value > 1000.0)
-        return 1.0;
-    return value;
-}
-
 ClockState& clock_state()
 {
     static ClockState* state = [] {
         auto* s = new ClockState;
-        s->speed = speed_from_environment();
         s->steady_base = steady::now();
         return s;
     }();

@@ -3,8 +3,8 @@
 // It runs in one of two modes.
 //
 // Real time (the default): the clock follows the machine's steady clock times
-// a speed factor, read once from the environment variable SKUMRING_SPEED
-// (default 1; 8 runs the show eight times faster than real time). Sleep(ms)
+// a speed factor that the program's configuration sets (default 1; 8 runs
+// the show eight times faster than real time). Sleep(ms)
 // waits ms / speed real milliseconds. The speed matters only where the clock
 // is used: Sleep and the virtual sound output. A speed other than 1 therefore
 // also selects the virtual sound output.
@@ -35,9 +35,9 @@
 std::int64_t platform_clock_nanoseconds();
 // The same in seconds.
 double platform_clock_seconds();
-// The real-time speed factor (SKUMRING_SPEED, default 1).
+// The real-time speed factor (default 1).
 double platform_clock_speed();
-// Overrides the real-time speed factor (tests, recorders). Not below 0.01.
+// Sets the real-time speed factor (the program's configuration, tests). Not below 0.01.
 void platform_clock_set_speed(double speed);
 
 // Switches manual mode on or off. Switching it on makes the calling thread

@@ -357,14 +357,15 @@ void SoundDevice::mix(Uint8* stream, int length)
 
 void audio_callback(void* user, Uint8* stream, int length) { static_cast<SoundDevice*>(user)->mix(stream, length); }
 
+PlatformAudioOutput chosen_output = PlatformAudioOutput::automatic;
+
 bool want_virtual_output()
 {
-    const char* choice = std::getenv("SKUMRING_AUDIO");
-    if (choice && (std::strcmp(choice, "virtual") == 0 || std::strcmp(choice, "none") == 0)) {
+    if (chosen_output == PlatformAudioOutput::virtual_output) {
         set_virtual_reason("asked for");
         return true;
     }
-    if (choice && std::strcmp(choice, "sdl") == 0)
+    if (chosen_output == PlatformAudioOutput::sdl)
         return false;
     if (platform_headless()) {
         set_virtual_reason("no window");
@@ -375,13 +376,15 @@ bool want_virtual_output()
         return true;
     }
     if (platform_clock_speed() != 1.0) {
-        set_virtual_reason("the show runs at another speed (SKUMRING_SPEED)");
+        set_virtual_reason("the show runs at another speed");
         return true;
     }
     return false;
 }
 
 }  // namespace
+
+void platform_audio_choose(PlatformAudioOutput output) { chosen_output = output; }
 
 HRESULT DirectSoundCreate(const GUID* device_guid, IDirectSound** sound, void* outer)
 {

@@ -112,6 +112,13 @@ protected:
 HRESULT DirectSoundCreate(const GUID* device, IDirectSound** sound, void* outer);
 
 // --- our own additions --------------------------------------------------------
+// Where sound objects made from now on play: the program's configuration.
+enum class PlatformAudioOutput {
+    automatic,  // SDL audio, unless there is no window, the clock is manual or runs at another speed
+    sdl,        // SDL audio whatever else holds (the virtual output only when no device opens)
+    virtual_output,  // the virtual output: the clock, no sound device opened
+};
+void platform_audio_choose(PlatformAudioOutput output);
 // True when the most recently made sound object plays on the virtual output.
 bool platform_audio_virtual();
 // What the most recently made sound object plays on, for people: "SDL audio

@@ -18,5 +18,14 @@ void page_next_frame();
 void page_sleep(unsigned milliseconds);
 // True on the browser's main thread (the one that must hand control back).
 bool page_main_thread();
+// Tells the page the show time and cue of the frame just shown (for the link
+// to the moment, and for starting again at that time when the browser takes
+// the WebGL context away).
+void page_frame_shown(double show_time, int cue);
+// True for a program the page started again after its WebGL context was
+// lost: it skips the start-up warming, so the picture is back sooner (the
+// warming changes no picture, only when a section's first frame builds its
+// programs).
+bool page_wants_cold_start();
 
 #endif

@@ -51,6 +51,7 @@ struct ModuleEntry {
 
 struct PlatformState {
     std::once_flag video_once;
+    bool headless_asked = false;  // platform_set_headless before the display was opened
     bool headless = true;
     std::string headless_reason;
     std::vector<WindowClass> classes;
@@ -93,8 +94,7 @@ void init_video()
 {
     PlatformState& s = state();
     std::call_once(s.video_once, [&s] {
-        const char* forced = std::getenv("SKUMRING_HEADLESS");
-        if (forced && std::strcmp(forced, "0") != 0 && *forced) {
+        if (s.headless_asked) {
             go_headless(s, "asked for");
             return;
         }
@@ -658,6 +658,8 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs)
 // --- platform binding ------------------------------------------------------------
 
 SDL_Window* platform_sdl_window(HWND window) { return is_window(window) ? window->sdl : nullptr; }
+
+void platform_set_headless(bool headless) { state().headless_asked = headless; }
 
 bool platform_headless()
 {

@@ -113,6 +113,7 @@ constexpr int VK_RIGHT = 0x27;
 constexpr int VK_DOWN = 0x28;
 constexpr int VK_F1 = 0x70;
 constexpr int VK_F11 = 0x7A;
+constexpr int VK_F12 = 0x7B;
 // Key message lParam: bit 29 is set while Alt is held.
 constexpr LPARAM KF_ALTDOWN_BIT = LPARAM{1} << 29;
 
@@ -190,8 +191,12 @@ struct SDL_Window;
 
 // The SDL window behind a platform window, or null for a headless window.
 SDL_Window* platform_sdl_window(HWND window);
-// True when no display could be opened: windows are headless, message boxes
-// print to standard error, and sound uses the virtual output.
+// Asks for no display even where one can be opened (the program's
+// configuration; before the first window or message box).
+void platform_set_headless(bool headless);
+// True when no display could be opened, or none was asked for: windows are
+// headless, message boxes print to standard error, and sound uses the virtual
+// output.
 bool platform_headless();
 // Why there is no window, for people ("asked for", "no
 // display: ..."); empty with a display.

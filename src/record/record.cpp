@@ -22,11 +22,10 @@
 #include "record/console.h"
 #include "record/encoder.h"
 #include "record/output.h"
-#include "record/png_writer.h"
-#include "shell/player.h"
-#include "shell/seek.h"
+#include "codec/png_write.h"
 #include "shell/shell.h"
-#include "shell/show.h"
+#include "show/seek.h"
+#include "show/show.h"
 
 namespace {
 
@@ -263,7 +262,7 @@ bool record_parse_options(int argc, const char* const* argv, RecordOptions* opti
 
 std::int64_t record_grid_cursor(std::int64_t n, int fps) { return show_grid_cursor(n, fps); }
 
-std::int64_t record_cursor_for_time(double t) { return std::llround((t - 0.05) * static_cast<double>(kSoundRate)); }
+std::int64_t record_cursor_for_time(double t) { return show_cursor_for_time(t); }
 
 float record_frame_time(std::int64_t cursor)
 {
@@ -644,7 +643,7 @@ RecordFrame skip_unwritten_frames(RecordFrame next)
     return next;
 }
 
-void frame_hook(IDirect3DDevice9* device, const FrameClock& clock, void*)
+void frame_presented(void*, IDirect3DDevice9* device, const FrameClock& clock)
 {
     auto entered = std::chrono::steady_clock::now();
     Session& s = session;
@@ -813,15 +812,18 @@ void print_bench()
 
 namespace {
 
+// Where the content is read from, for messages.
+std::string content_description;
+
 // A failure while the content loads: which file, and where it was looked for.
-void record_failure_note(const char*)
+void failure_note(void*, const char*)
 {
     DataRequest request = data_last_request();
     if (!*request.name)
         return;
     std::fprintf(stderr, "skumring-record: %s %s %s\n", request.name,
                  request.found ? "is damaged (it does not load) in" : "is missing from",
-                 player_data_description.c_str());
+                 content_description.c_str());
     std::fflush(stderr);
 }
 
@@ -869,19 +871,27 @@ int record_main(int argc, char** argv)
     options.raw_path = absolute_path(options.raw_path);
     options.pcm_path = absolute_path(options.pcm_path);
     // The content, found as the show finds it: nothing is loaded without it.
-    PlayerOptions content;
-    content.data = options.data_dir;
+    // The recorder's own binding of the body: no display, the virtual sound
+    // output, the clock moved frame by frame.
+    ShellConfig config = shell_config_from_environment();
+    config.headless = true;
+    config.audio = PlatformAudioOutput::virtual_output;
+    config.speed = 1.0;
+    config.manual_clock = true;
+    config.warm = !options.cold;
     if (!options.data_dir.empty() && !std::filesystem::exists(options.data_dir))
         return usage_error("--data " + options.data_dir + ": " + std::strerror(ENOENT));
-    const std::string missing = player_choose_data(content, player_program_dir());
+    const std::string missing = shell_find_content(options.data_dir, shell_program_dir(), &config.content);
     if (!missing.empty())
         return failure(missing);
-    shell_settings.failure_note = record_failure_note;
-    shell_settings.cold = options.cold;
+    content_description = config.content.description;
+    ShellHooks hooks;
+    hooks.frame_presented = frame_presented;
+    hooks.failure = failure_note;
 
     // Nothing the show reads is written over, and nothing written is written
     // twice.
-    const std::vector<std::string> inputs = record_input_files(player_data_description);
+    const std::vector<std::string> inputs = record_input_files(content_description);
     std::vector<std::string> written;
     if (options.mode == RecordMode::movie) {
         if (std::filesystem::is_directory(options.output))
@@ -957,11 +967,6 @@ int record_main(int argc, char** argv)
         s.frame_ms.reserve(static_cast<std::size_t>(200) * fps);
     }
 
-    // The show's own start-up, with the recorder's platform binding: no
-    // display, the virtual sound output, the clock moved frame by frame.
-    setenv("SKUMRING_HEADLESS", "1", 1);
-    setenv("SKUMRING_AUDIO", "virtual", 1);
-    platform_clock_set_manual(true);
     s.pixels.resize(640 * 480);
     if (options.mode == RecordMode::movie) {
         MovieSettings settings;
@@ -982,11 +987,8 @@ int record_main(int argc, char** argv)
         return fail_run("cannot write " + options.pcm_path + ": " + std::strerror(errno), 1);
     if (options.mode == RecordMode::movie)
         encoder_start();
-    shell_set_frame_hook(frame_hook, nullptr);
+    int code = shell_run(config, hooks);
 
-    int code = skumring_main();
-
-    shell_set_frame_hook(nullptr, nullptr);
     platform_audio_set_capture(nullptr, nullptr);
     const bool interrupted = record_interrupted();
     if (static_cast<std::int64_t>(display.width) * display.height > 640 * 480)

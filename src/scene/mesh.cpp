@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "data/data.h"
+#include "device/device_ext.h"
 #include "math/math.h"
 #include "scene/reader.h"
 

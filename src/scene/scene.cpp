@@ -7,6 +7,7 @@
 
 #include "data/data.h"
 #include "device/d3dx9.h"
+#include "device/device_ext.h"
 #include "math/math.h"
 #include "scene/reader.h"
 

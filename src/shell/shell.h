@@ -1,9 +1,16 @@
-// The program's outer shell: window and device, the default render state,
-// the way out on a failure, and the program body.
+// The program body: window and device, the way out on a failure, start-up,
+// the main loop and shutdown around the show's script (src/show). Drivers
+// (the player, the recorder) run it the same way: a configuration record says
+// how (window or headless, sound output, clock, content), a hooks record lets
+// them act at fixed points of the run, and shell_run does the rest.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "device/d3d9.h"
-#include "shell/cue.h"
+#include "platform/dsound.h"
+#include "show/cue.h"
 
 // Display globals: null or zero before device_create and after device_release.
 struct Display {
@@ -18,42 +25,89 @@ struct Display {
 };
 extern Display display;
 
-// What a player sets before the program body runs (zero: the show's own).
-struct ShellSettings {
-    int window_width;  // client size of a window that is not full screen (0: the picture's size)
-    int window_height;
-    void (*failure_note)(const char* message);  // one more word before a failure's message box
-    bool cold = false;  // no warming at load (for the tests that check warming changes no picture)
+// Where the show's content is read from: an archive and a folder for the
+// files it lacks (empty: "data.dat" and "data" in the working directory).
+struct ShellContent {
+    std::string archive;
+    std::string folder;
+    std::string description;  // for messages: "./data.dat", "/usr/share/skumring/data.dat", …
 };
-extern ShellSettings shell_settings;
+
+// How a driver runs the body.
+struct ShellConfig {
+    bool headless = false;  // no window even with a display: the picture is drawn off screen
+    PlatformAudioOutput audio = PlatformAudioOutput::automatic;
+    double speed = 1.0;         // the platform clock's speed (real time: 1)
+    bool manual_clock = false;  // the clock moves only when the driver moves it (a recorder)
+    bool full_screen = true;    // otherwise a decorated, resizable window
+    int window_width = 0;       // that window's client size (0: the picture's size)
+    int window_height = 0;
+    float end_time = 0.0f;  // the frame time past which the show ends (0: the show's own end)
+    bool warm = true;       // draw every cue's first frame once at load (see show_warm)
+    ShellContent content;
+};
+
+// The configuration the environment asks for, read here and nowhere else:
+// SKUMRING_HEADLESS=1 (headless), SKUMRING_AUDIO=sdl|virtual|none (sound
+// output), SKUMRING_SPEED=N (clock speed, 0.01 to 1000).
+ShellConfig shell_config_from_environment();
+
+// Where the content is looked for without a path given, in this order: the
+// working directory's data.dat and data folder, data.dat beside the program,
+// and ../share/skumring/data.dat from the program's folder (an installed one).
+std::vector<std::string> shell_content_candidates(const std::string& program_dir);
+// Chooses the content from a path given (a data.dat file, a data folder, or a
+// folder holding data.dat) or the candidates. Returns "" or, when nothing is
+// found, the reason (the description then says where it was looked for).
+std::string shell_find_content(const std::string& given, const std::string& program_dir, ShellContent* found);
+// The folder of the running program (/proc/self/exe), "" when unknown.
+std::string shell_program_dir();
+
+// Points at which a driver acts; any may be null. `user` is handed back.
+struct ShellHooks {
+    void* user = nullptr;
+    // The greeting box was answered after being open this long.
+    void (*greeting_answered)(void* user, double seconds_open) = nullptr;
+    // The device and the sound are made.
+    void (*started)(void* user) = nullptr;
+    // The content is loaded and the show's start state remembered; the music starts next.
+    void (*content_loaded)(void* user) = nullptr;
+    // Before each frame: the music time to draw it at (without: music_time()).
+    // `still` set: the same picture as the frame before (a pause), which the
+    // body draws after a short wait instead of as fast as it can. (The body
+    // does the waiting: in the browser a wait must be reached by direct calls.)
+    float (*frame_music)(void* user, bool* still) = nullptr;
+    // The frame's time lies past the end: true when the driver goes on (it
+    // moved the show), false to end the run (the default).
+    bool (*show_ended)(void* user, const FrameClock& clock) = nullptr;
+    // The script has drawn the frame; the scene is still open (an overlay).
+    void (*frame_drawn)(void* user, IDirect3DDevice9* device, const FrameClock& clock) = nullptr;
+    // The frame is presented.
+    void (*frame_presented)(void* user, IDirect3DDevice9* device, const FrameClock& clock) = nullptr;
+    // A key message (WM_KEYDOWN or WM_SYSKEYDOWN), before it is dispatched.
+    void (*key)(void* user, UINT message, WPARAM key, LPARAM flags) = nullptr;
+    // A failure ends the run: the driver's word before the message box.
+    void (*failure)(void* user, const char* message) = nullptr;
+    // The main loop has ended; the content is still loaded.
+    void (*finished)(void* user) = nullptr;
+};
+
+// The whole program: greeting, device, sound, content, music and main loop,
+// then shutdown. Returns the process's exit code (0), or ends the process
+// through fatal_error.
+int shell_run(const ShellConfig& config, const ShellHooks& hooks);
 
 IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFORMAT format, int full_screen);
 void device_release();
 LRESULT window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-void render_defaults(IDirect3DDevice9* device);
+// Tells the driver (its failure hook), releases the texture cache, stops the
+// music, releases the device, shows the message and ends the process with 1.
 [[noreturn]] void fatal_error(const char* message);
 
 // The device by the back-buffer format fallback: X8R8G8B8, A8R8G8B8,
 // X1R5G5B5, R5G6B5 in this order; null when none works.
-IDirect3DDevice9* shell_device_create();
+IDirect3DDevice9* shell_device_open(const ShellConfig& config);
 
 // Makes the built-in graphics module's entry point available to LoadLibraryA
 // and GetProcAddress.
 void shell_register_modules();
-
-// Called after every presented frame, on the main thread; a recorder binds
-// itself here (reads the frame, advances a manual clock). Null: none.
-typedef void (*ShellFrameHook)(IDirect3DDevice9* device, const FrameClock& clock, void* user);
-void shell_set_frame_hook(ShellFrameHook hook, void* user);
-
-// The start of a frame: the back buffer as target, the default state, cleared,
-// and the timeline drawn into it (the scene is still open).
-void frame_draw(IDirect3DDevice9* device, IDirect3DSurface9* back_buffer, IDirect3DStateBlock9* defaults,
-                const FrameClock& clock);
-
-// The main loop: frames until Escape, window close or the end of the show.
-void main_loop(IDirect3DDevice9* device, IDirect3DSurface9* back_buffer, IDirect3DStateBlock9* defaults);
-
-// The whole program; returns the process's exit code (0), or ends the
-// process through fatal_error.
-int skumring_main();

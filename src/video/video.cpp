@@ -234,6 +234,12 @@ void video_rewind(VideoClip* clip)
     if (!clip)
         return;
     mem_seek(clip->file, clip->first_frame, 0);
+    // As just opened: the picture the decoder still holds back from before
+    // (a clip with B-frames) is dropped, and the picture is black until the
+    // first frame gives one.
+    FrameRequest flush = {};
+    video_decoder_entry(clip->decoder, DECODER_FLUSH, &flush, nullptr);
+    std::memset(clip->pixels, 0, static_cast<std::size_t>(clip->width) * static_cast<std::size_t>(clip->height) * 4);
     clip->frame = -1;
 }
 

@@ -24,24 +24,15 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-fs::path fixture_dir()
-{
-    const char* source = std::getenv("SKUMRING_SOURCE_DIR");
-    if (source) {
-        fs::path p = fs::path(source) / ".." / "shared" / "fixtures" / "rar";
-        if (fs::exists(p))
-            return p;
-    }
-    fs::path fallback = "/work/shared/fixtures/rar";
-    if (fs::exists(fallback))
-        return fallback;
-    return {};
-}
+#ifdef SKUMRING_RAR_FIXTURES
+// The real archives (cmake: sk_uses_rar_fixtures); the tests on them are left
+// out of a tree without them.
+fs::path fixture_dir() { return SKUMRING_RAR_FIXTURES; }
 
 #define REQUIRE_FIXTURES(dir)     \
     fs::path dir = fixture_dir(); \
-    if (dir.empty())              \
-        GTEST_SKIP() << "no fixture archives (../shared/fixtures/rar or /work/shared/fixtures/rar)";
+    ASSERT_TRUE(fs::is_directory(dir)) << "the real archives are gone from " << dir;
+#endif
 
 Bytes read_file(const fs::path& p)
 {
@@ -62,12 +53,12 @@ struct Extracted {
     std::string error;
 };
 
-Extracted extract_memory(const Bytes& archive, const char* name, const char* password = "")
+Extracted extract_memory(const Bytes& archive, const char* name)
 {
     unsigned char* block = nullptr;
     std::uint32_t size = 1234;
     Extracted r;
-    r.ok = archive_extract_memory(archive.data(), archive.size(), password, name, &block, &size);
+    r.ok = archive_extract_memory(archive.data(), archive.size(), name, &block, &size);
     if (r.ok) {
         r.bytes.assign(block, block + size);
     } else {
@@ -84,7 +75,7 @@ Extracted extract_file(const fs::path& archive, const char* name)
     unsigned char* block = nullptr;
     std::uint32_t size = 1234;
     Extracted r;
-    r.ok = archive_extract(archive.c_str(), "", name, &block, &size);
+    r.ok = archive_extract(archive.c_str(), name, &block, &size);
     if (r.ok)
         r.bytes.assign(block, block + size);
     std::free(block);
@@ -94,6 +85,7 @@ Extracted extract_file(const fs::path& archive, const char* name)
 
 std::uint32_t crc_of(const Bytes& b) { return archive_crc32(0, b.data(), b.size()); }
 
+#ifdef SKUMRING_RAR_FIXTURES
 // ---------------------------------------------------------------------------
 // Real archives
 
@@ -352,7 +344,7 @@ TEST(ArchiveSolid15, TheMainHeadersFlagMakesEveryLaterEntryContinueTheOneBefore)
     ASSERT_EQ(license.header[3] & 0x10, 0) << "no solid flag of its own";
     const std::uint16_t kSolid = 0x0008, kEncrypted = 0x0004;
     FileBlock first = renamed(license, "first.txt");
-    FileBlock locked = renamed(license, "locked.txt", kEncrypted);  // cannot be unpacked without a password
+    FileBlock locked = renamed(license, "locked.txt", kEncrypted);  // an encrypted entry: never unpacked
     FileBlock second = renamed(license, "second.txt");
     FileBlock third = renamed(license, "third.txt");
 
@@ -442,6 +434,7 @@ TEST(ArchiveFixtures, DamagedAndCutArchivesFailCleanly)
         }
     }
 }
+#endif  // SKUMRING_RAR_FIXTURES
 
 // ---------------------------------------------------------------------------
 // Header checks on archives of our own
@@ -618,11 +611,10 @@ std::vector<RarWriterFile> round_trip_files()
     Bytes nearly = random_bytes(100000, 6);
     nearly.insert(nearly.end(), 2800, 0);
     files.push_back({"random/nearly.bin", nearly});
-    fs::path dir = fixture_dir();
-    if (!dir.empty()) {
-        files.push_back({"real/boat.wav", read_file(dir / "junrar/BoatModernEnglish.wav")});
-        files.push_back({"real/etalon.bin", read_file(dir / "zxtune/etalon.bin")});
-    }
+#ifdef SKUMRING_RAR_FIXTURES
+    files.push_back({"real/boat.wav", read_file(fixture_dir() / "junrar/BoatModernEnglish.wav")});
+    files.push_back({"real/etalon.bin", read_file(fixture_dir() / "zxtune/etalon.bin")});
+#endif
     return files;
 }
 

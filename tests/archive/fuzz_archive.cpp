@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& name : names) {
         unsigned char* bytes = nullptr;
         std::uint32_t count = 0;
-        if (archive_extract_memory(data, size, "", name.c_str(), &bytes, &count)) {
+        if (archive_extract_memory(data, size, name.c_str(), &bytes, &count)) {
             if (count && !bytes)
                 std::abort();
             if (count && archive_crc32(0, bytes, count) == 0x12345678u)
@@ -43,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::free(bytes);
     }
-    archive_unpack_all_memory(data, size, "", unpacked, nullptr);
+    archive_unpack_all_memory(data, size, unpacked, nullptr);
     return 0;
 }

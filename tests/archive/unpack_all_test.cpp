@@ -67,7 +67,7 @@ Bytes extract_one(const Bytes& archive, const std::string& name, std::string* er
     unsigned char* block = nullptr;
     std::uint32_t size = 0;
     Bytes out;
-    if (archive_extract_memory(archive.data(), archive.size(), "", name.c_str(), &block, &size))
+    if (archive_extract_memory(archive.data(), archive.size(), name.c_str(), &block, &size))
         out.assign(block, block + size);
     else
         *error = archive_error();
@@ -83,7 +83,7 @@ TEST(ArchiveUnpackAll, GivesEveryEntryOnceAsTheOneEntryExtractionDoes)
         const auto input = files();
         Bytes archive = rar_writer_build(input, mode);
         std::vector<Unpacked> got;
-        ASSERT_TRUE(archive_unpack_all_memory(archive.data(), archive.size(), "", collect, &got)) << archive_error();
+        ASSERT_TRUE(archive_unpack_all_memory(archive.data(), archive.size(), collect, &got)) << archive_error();
         ASSERT_EQ(got.size(), input.size());
         for (std::size_t i = 0; i < input.size(); ++i) {
             SCOPED_TRACE(input[i].name);
@@ -95,16 +95,13 @@ TEST(ArchiveUnpackAll, GivesEveryEntryOnceAsTheOneEntryExtractionDoes)
     }
 }
 
+#ifdef SKUMRING_RAR_FIXTURES
 // Real archives of RAR 1.5 and 2.0, solid ones among them: the pass and the
 // one-entry extraction agree, entry by entry.
 TEST(ArchiveUnpackAll, AgreesWithTheOneEntryExtractionOnRealArchives)
 {
-    fs::path dir = "/work/shared/fixtures/rar";
-    if (const char* source = std::getenv("SKUMRING_SOURCE_DIR");
-        source && fs::exists(fs::path(source) / ".." / "shared"))
-        dir = fs::path(source) / ".." / "shared" / "fixtures" / "rar";
-    if (!fs::exists(dir))
-        GTEST_SKIP() << "no fixture archives";
+    const fs::path dir = SKUMRING_RAR_FIXTURES;  // cmake: sk_uses_rar_fixtures
+    ASSERT_TRUE(fs::is_directory(dir)) << "the real archives are gone from " << dir;
     int archives = 0;
     for (const char* name : {"zxtune/test_v2solid5.rar", "zxtune/test_v2.rar", "zxtune/mm.rar",
                              "junrar/BoatModernEnglish-regular-unpack15-dos.rar",
@@ -114,7 +111,7 @@ TEST(ArchiveUnpackAll, AgreesWithTheOneEntryExtractionOnRealArchives)
         Bytes archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(archive.empty());
         std::vector<Unpacked> got;
-        EXPECT_TRUE(archive_unpack_all_memory(archive.data(), archive.size(), "", collect, &got)) << archive_error();
+        EXPECT_TRUE(archive_unpack_all_memory(archive.data(), archive.size(), collect, &got)) << archive_error();
         ASSERT_FALSE(got.empty());
         for (const Unpacked& u : got) {
             std::string error;
@@ -126,6 +123,7 @@ TEST(ArchiveUnpackAll, AgreesWithTheOneEntryExtractionOnRealArchives)
     }
     EXPECT_EQ(archives, 6);
 }
+#endif
 
 // Where each block of an archive ends (the marker and main header first).
 std::vector<std::size_t> block_ends(const Bytes& archive)
@@ -172,7 +170,7 @@ TEST(ArchiveUnpackAll, CutArchivesAreToldAsCutOff)
                 EXPECT_EQ(listed[i], all[i]);
 
             std::vector<Unpacked> got;
-            EXPECT_FALSE(archive_unpack_all_memory(part.data(), part.size(), "", collect, &got));
+            EXPECT_FALSE(archive_unpack_all_memory(part.data(), part.size(), collect, &got));
             EXPECT_NE(std::string(archive_error()).find("archive is cut off"), std::string::npos) << archive_error();
             ASSERT_EQ(got.size(), listed.size());
             for (std::size_t i = 0; i < got.size(); ++i) {
@@ -193,7 +191,7 @@ TEST(ArchiveUnpackAll, ABrokenSolidEntryIsToldForTheEntriesAfterIt)
     const auto input = files();
     Bytes archive = rar_writer_build(input, {false, true});
     std::vector<Unpacked> good;
-    ASSERT_TRUE(archive_unpack_all_memory(archive.data(), archive.size(), "", collect, &good));
+    ASSERT_TRUE(archive_unpack_all_memory(archive.data(), archive.size(), collect, &good));
     // Damage the packed data of the second entry (sub/one.bin): the blocks
     // follow the marker and the main header, each a header and its data.
     std::vector<ArchiveEntry> entries;
@@ -206,7 +204,7 @@ TEST(ArchiveUnpackAll, ABrokenSolidEntryIsToldForTheEntriesAfterIt)
     ASSERT_GT(entries[1].packed_size, 100u);
     archive[at + head + 40] ^= 0x5A;
     std::vector<Unpacked> got;
-    EXPECT_TRUE(archive_unpack_all_memory(archive.data(), archive.size(), "", collect, &got));
+    EXPECT_TRUE(archive_unpack_all_memory(archive.data(), archive.size(), collect, &got));
     ASSERT_EQ(got.size(), input.size());
     EXPECT_TRUE(got[0].ok);
     EXPECT_FALSE(got[1].ok);

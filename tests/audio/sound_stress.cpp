@@ -15,6 +15,8 @@
 #include "audio/sound.h"
 #include "ogg_encode.h"
 #include "platform/clock.h"
+#include "platform/dsound.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -92,8 +94,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: sound_stress [SECONDS]   (0 < SECONDS <= 600, default 3)\n");
         return 2;
     }
-    setenv("SKUMRING_AUDIO", "virtual", 1);
-    setenv("SKUMRING_HEADLESS", "1", 1);
+    platform_audio_choose(PlatformAudioOutput::virtual_output);
+    platform_set_headless(true);
     char pattern[] = "/tmp/sk_sound_stress_XXXXXX";
     if (!mkdtemp(pattern))
         return fail("cannot make a scratch directory", 0, 0);

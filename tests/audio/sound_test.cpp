@@ -23,7 +23,7 @@
 namespace {
 
 struct Headless : ::testing::Environment {
-    void SetUp() override { setenv("SKUMRING_HEADLESS", "1", 1); }
+    void SetUp() override { platform_set_headless(true); }
 };
 const auto* const headless_env = ::testing::AddGlobalTestEnvironment(new Headless);
 
@@ -458,6 +458,40 @@ TEST_F(MusicTest, StartTwelveAndAHalfSeeksAndOffsetsTheClock)
     std::vector<std::int16_t> pcm(8192);
     EXPECT_GE(music_decode(pcm.data(), 16384), 4096);
     EXPECT_GT(loudest(pcm), 10000) << "the tone after 12.5 s is heard at once";
+}
+
+// A seek (also before the start, as --from does it) and a pause move the clock
+// to where the music was moved: it reads that time at once, never 0, and runs
+// on from it once the music plays. Only before the first start and after the
+// end does it read 0.
+TEST_F(MusicTest, TheClockReadsWhereTheMusicWasMovedNeverZero)
+{
+    auto time_of = [](std::int64_t frames) { return static_cast<float>(frames) * 2.2675737e-05f; };
+    ASSERT_EQ(music_open("tone.ogg", 0.0f), 1);
+    ASSERT_EQ(sound_init(nullptr), 1);
+    EXPECT_EQ(music_time(), 0.0f) << "before the first start";
+    music_seek(441000);
+    EXPECT_EQ(music_time(), time_of(441000)) << "a seek before the start";
+    music_start();
+    EXPECT_GE(music_time(), time_of(441000)) << "started at the seek";
+    platform_clock_advance(0.5);
+    EXPECT_NEAR(music_time(), 10.5f, 1e-3);
+    music_pause();
+    const float paused = music_time();
+    EXPECT_NEAR(paused, 10.5f, 1e-3) << "a pause";
+    platform_clock_advance(1.0);
+    EXPECT_EQ(music_time(), paused) << "paused, the clock stands";
+    music_start();
+    EXPECT_GE(music_time(), paused) << "a resume";
+    platform_clock_advance(0.25);
+    EXPECT_NEAR(music_time(), paused + 0.25f, 1e-3);
+    music_seek(88200);
+    EXPECT_GE(music_time(), time_of(88200)) << "a seek while playing";
+    EXPECT_LT(music_time(), time_of(88200) + 0.1f);
+    platform_clock_advance(0.25);
+    EXPECT_NEAR(music_time(), 2.25f, 1e-3);
+    music_stop();
+    EXPECT_EQ(music_time(), 0.0f) << "after the end";
 }
 
 TEST_F(MusicTest, EndOfStreamGivesSilenceInFull)

@@ -24,6 +24,9 @@
 #include "image/texture_cache.h"
 #include "support/headless_device.h"
 
+// Left out where the tree has no content to play (cmake: sk_uses_show_archive).
+#ifdef SKUMRING_SHOW_ARCHIVE
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -73,21 +76,13 @@ class ContentTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const char* bin = std::getenv("SKUMRING_BINARY_DIR");
-        fs::path build = bin ? fs::path(bin) : fs::read_symlink("/proc/self/exe").parent_path().parent_path();
         root_ = fs::temp_directory_path() / ("skumring_content_test_" + std::to_string(::getpid()));
         fs::create_directories(root_);
-        // Another build's archive may be named (the sanitiser build checks the normal build's).
-        const char* named = std::getenv("SKUMRING_SHOW_ARCHIVE");
-        fs::path archive = named ? fs::path(named) : build / "bin" / "data.dat";
-        if (fs::exists(archive)) {
+        // This tree's archive, or another build's (the sanitiser build checks the normal build's).
+        const fs::path archive = SKUMRING_SHOW_ARCHIVE;
+        if (fs::exists(archive))
             fs::create_symlink(archive, root_ / "data.dat");
-            source_ = "archive " + archive.string();
-        } else if (SKUMRING_CONTENT_GENERATED) {
-            source_ = "no archive at " + archive.string();  // every load fails
-        } else {
-            source_.clear();  // configured without content generation: nothing to check
-        }
+        source_ = (fs::exists(archive) ? "archive " : "no archive at ") + archive.string();  // else every load fails
         old_ = fs::current_path();
         fs::current_path(root_);
     }
@@ -96,11 +91,6 @@ protected:
         fs::current_path(old_);
         std::error_code ec;
         fs::remove_all(root_, ec);
-    }
-    void SetUp() override
-    {
-        if (source_.empty())
-            GTEST_SKIP() << "built with SKUMRING_CONTENT=OFF: no generated content";
     }
     static fs::path root_, old_;
     static std::string source_;
@@ -353,3 +343,5 @@ TEST_F(ContentTest, ClipHasFramesWithinTheFile)
     EXPECT_EQ(f->pos, f->size);
     mem_close(f);
 }
+
+#endif  // SKUMRING_SHOW_ARCHIVE

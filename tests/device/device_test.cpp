@@ -11,7 +11,7 @@
 #include "device/d3dx9.h"
 #include "device/device_ext.h"
 #include "support/headless_device.h"
-#include "test_images.h"
+#include "support/test_images.h"
 
 namespace {
 

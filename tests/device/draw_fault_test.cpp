@@ -7,6 +7,7 @@
 #include <string>
 
 #include "device/device_ext.h"
+#include "device/gl_api.h"
 #include "support/headless_device.h"
 
 namespace {
@@ -142,6 +143,54 @@ TEST_F(DrawFaults, AGoodDrawClearsTheFaultAndEachReasonIsToldOnce)
     EXPECT_EQ(device_draw_fault(dev), DrawFault::none);
     EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0), D3D_OK) << "nothing to draw is not a fault";
     EXPECT_EQ(device_draw_fault(dev), DrawFault::none);
+}
+
+// A refused texture says why as well, each reason told once; the largest side
+// comes from the GL.
+TEST_F(DrawFaults, RefusedTexturesNameTheirReason)
+{
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    ASSERT_GT(largest, 0);
+    const auto side = static_cast<UINT>(largest);
+    IDirect3DTexture9* texture = nullptr;
+    const struct {
+        const char* what;
+        UINT width, height;
+        DWORD usage;
+        D3DFORMAT format;
+        D3DPOOL pool;
+        bool out;
+        TextureFault fault;
+    } cases[] = {
+        {"a good one", 16, 8, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, true, TextureFault::none},
+        {"no result", 16, 8, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, false, TextureFault::no_result},
+        {"no format", 16, 8, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, true, TextureFault::unknown_format},
+        {"no width", 0, 8, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, true, TextureFault::no_size},
+        {"no height", 16, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, true, TextureFault::no_size},
+        {"the largest side", side, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, true, TextureFault::none},
+        {"past the largest", side + 1, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, true, TextureFault::too_large},
+        {"managed target", 16, 8, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, true,
+         TextureFault::target_pool},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        texture = nullptr;
+        const HRESULT hr =
+            dev->CreateTexture(c.width, c.height, 1, c.usage, c.format, c.pool, c.out ? &texture : nullptr, nullptr);
+        EXPECT_EQ(hr, c.fault == TextureFault::none ? D3D_OK : D3DERR_INVALIDCALL);
+        EXPECT_EQ(device_texture_fault(dev), c.fault) << device_texture_fault_text(device_texture_fault(dev));
+        EXPECT_EQ(texture != nullptr, c.fault == TextureFault::none);
+        if (texture)
+            texture->Release();
+    }
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, std::string("device: texture refused: ") + device_texture_fault_text(TextureFault::no_result) +
+                        "\ndevice: texture refused: " + device_texture_fault_text(TextureFault::unknown_format) +
+                        "\ndevice: texture refused: " + device_texture_fault_text(TextureFault::no_size) +
+                        "\ndevice: texture refused: " + device_texture_fault_text(TextureFault::too_large) +
+                        "\ndevice: texture refused: " + device_texture_fault_text(TextureFault::target_pool) + "\n");
 }
 
 }  // namespace

@@ -85,7 +85,6 @@ TEST(DeviceWindow, FramesAfterAPresentationComeOutAsDrawn)
     if (x.display_name.empty())
         GTEST_SKIP() << "no Xvfb to make a window on";
     setenv("DISPLAY", x.display_name.c_str(), 1);
-    unsetenv("SKUMRING_HEADLESS");
 
     WNDCLASSA wc{};
     wc.lpfnWndProc = procedure;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "balls.h"
 #include "effects/metaballs/metaballs.h"
 
 namespace {
@@ -85,9 +84,9 @@ TEST(MetaballField, MatchesTheDefinitionExactly)
 {
     std::vector<Metaball> sets[4];
     sets[0].resize(640);
-    test_animate_balls(sets[0].data(), 640, 71.3f);
+    animate_balls(sets[0].data(), 640, 71.3f);
     sets[1].resize(5);
-    test_animate_balls(sets[1].data(), 5, 0.7f);
+    animate_balls(sets[1].data(), 5, 0.7f);
     // Balls at and across every edge of the grid, large and tiny ones.
     sets[2] = {ball(0.49f, 0.49f, 0.49f, 0.15f), ball(-0.5f, -0.5f, -0.5f, 0.2f), ball(0.6f, 0.0f, 0.0f, 0.15f),
                ball(-0.55f, 0.1f, 0.2f, 0.15f),  ball(0.0f, 0.47f, -0.48f, 0.3f), ball(0.01f, 0.02f, 0.03f, 0.01f)};

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include "balls.h"
 #include "device/d3d9.h"
 #include "device/device_ext.h"
 #include "effects/metaballs/metaballs.h"
@@ -113,7 +112,7 @@ TEST_F(Render, FiveAnimatedBallsMakeALitClosedBlob)
     Metaball balls[5];
     metaballs_field(nullptr, 0);
     for (int f = 60; f >= 0; --f) {
-        test_animate_balls(balls, 5, 95.0f - static_cast<float>(f) / 60.0f);
+        animate_balls(balls, 5, 95.0f - static_cast<float>(f) / 60.0f);
         metaballs_field_fade(balls, 5, 0.98f);
     }
     metaballs_update(balls, 5, 0.9f);

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "balls.h"
 #include "effects/metaballs/metaballs.h"
 #include "support/fake_device.h"
 
@@ -419,13 +418,13 @@ TEST_F(Surface, AnimatedBallsClosedAndFacingTheirNormals)
 {
     Metaball balls[640];
     for (float t : {0.0f, 3.7f, 80.2f}) {
-        test_animate_balls(balls, 5, t);
+        animate_balls(balls, 5, t);
         metaballs_field(balls, 5);
         metaballs_update(balls, 5, 0.9f);
         ASSERT_GT(surface_tri_count, 100);
         expect_closed_and_facing_normals(triangles());
     }
-    test_animate_balls(balls, 640, 150.0f / 2);
+    animate_balls(balls, 640, 150.0f / 2);
     metaballs_field(balls, 640);
     metaballs_update(balls, 640, 0.9f);
     ASSERT_GT(surface_tri_count, 100);

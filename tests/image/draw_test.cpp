@@ -13,6 +13,7 @@
 #include "image/texture_cache.h"
 #include "image_fixture.h"
 #include "math/math.h"
+#include "support/fake_device.h"
 
 namespace {
 
@@ -481,108 +482,6 @@ TEST_F(ImageLayerDraw, RadialBlurFrames)
     EXPECT_GT(worst_distance(additive, spots_picture()), 30);
 }
 
-// Passes every call on to the real device and notes, at each draw, the render target, the
-// textures of stages 0 and 1, their texture matrices and flags, and whether blending is on.
-struct DrawLog final : IDirect3DDevice9 {
-    struct Draw {
-        IDirect3DSurface9* target;
-        IDirect3DBaseTexture9* texture[2];
-        D3DMATRIX matrix[2];
-        DWORD flags[2];
-        DWORD blend;
-    };
-    IDirect3DDevice9* real;
-    std::vector<Draw> draws;
-
-    explicit DrawLog(IDirect3DDevice9* device) : real(device) {}
-    ULONG AddRef() override { return real->AddRef(); }
-    ULONG Release() override { return real->Release(); }
-    HRESULT EvictManagedResources() override { return real->EvictManagedResources(); }
-    HRESULT Present(const RECT* a, const RECT* b, HWND w, const void* d) override { return real->Present(a, b, w, d); }
-    HRESULT CreateTexture(UINT w, UINT h, UINT l, DWORD u, D3DFORMAT f, D3DPOOL p, IDirect3DTexture9** t,
-                          HANDLE* s) override
-    {
-        return real->CreateTexture(w, h, l, u, f, p, t, s);
-    }
-    HRESULT CreateVertexBuffer(UINT n, DWORD u, DWORD f, D3DPOOL p, IDirect3DVertexBuffer9** b, HANDLE* s) override
-    {
-        return real->CreateVertexBuffer(n, u, f, p, b, s);
-    }
-    HRESULT CreateIndexBuffer(UINT n, DWORD u, D3DFORMAT f, D3DPOOL p, IDirect3DIndexBuffer9** b, HANDLE* s) override
-    {
-        return real->CreateIndexBuffer(n, u, f, p, b, s);
-    }
-    HRESULT SetRenderTarget(DWORD i, IDirect3DSurface9* t) override { return real->SetRenderTarget(i, t); }
-    HRESULT GetRenderTarget(DWORD i, IDirect3DSurface9** t) override { return real->GetRenderTarget(i, t); }
-    HRESULT BeginScene() override { return real->BeginScene(); }
-    HRESULT EndScene() override { return real->EndScene(); }
-    HRESULT Clear(DWORD n, const D3DRECT* r, DWORD f, D3DCOLOR c, float z, DWORD s) override
-    {
-        return real->Clear(n, r, f, c, z, s);
-    }
-    HRESULT SetTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX* m) override { return real->SetTransform(t, m); }
-    HRESULT GetTransform(D3DTRANSFORMSTATETYPE t, D3DMATRIX* m) override { return real->GetTransform(t, m); }
-    HRESULT SetViewport(const D3DVIEWPORT9* v) override { return real->SetViewport(v); }
-    HRESULT GetViewport(D3DVIEWPORT9* v) override { return real->GetViewport(v); }
-    HRESULT SetMaterial(const D3DMATERIAL9* m) override { return real->SetMaterial(m); }
-    HRESULT GetMaterial(D3DMATERIAL9* m) override { return real->GetMaterial(m); }
-    HRESULT SetLight(DWORD i, const D3DLIGHT9* l) override { return real->SetLight(i, l); }
-    HRESULT GetLight(DWORD i, D3DLIGHT9* l) override { return real->GetLight(i, l); }
-    HRESULT LightEnable(DWORD i, BOOL on) override { return real->LightEnable(i, on); }
-    HRESULT SetRenderState(D3DRENDERSTATETYPE s, DWORD v) override { return real->SetRenderState(s, v); }
-    HRESULT GetRenderState(D3DRENDERSTATETYPE s, DWORD* v) override { return real->GetRenderState(s, v); }
-    HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE t, IDirect3DStateBlock9** b) override
-    {
-        return real->CreateStateBlock(t, b);
-    }
-    HRESULT BeginStateBlock() override { return real->BeginStateBlock(); }
-    HRESULT EndStateBlock(IDirect3DStateBlock9** b) override { return real->EndStateBlock(b); }
-    HRESULT SetTexture(DWORD s, IDirect3DBaseTexture9* t) override { return real->SetTexture(s, t); }
-    HRESULT GetTexture(DWORD s, IDirect3DBaseTexture9** t) override { return real->GetTexture(s, t); }
-    HRESULT SetTextureStageState(DWORD s, D3DTEXTURESTAGESTATETYPE t, DWORD v) override
-    {
-        return real->SetTextureStageState(s, t, v);
-    }
-    HRESULT GetTextureStageState(DWORD s, D3DTEXTURESTAGESTATETYPE t, DWORD* v) override
-    {
-        return real->GetTextureStageState(s, t, v);
-    }
-    HRESULT SetSamplerState(DWORD s, D3DSAMPLERSTATETYPE t, DWORD v) override { return real->SetSamplerState(s, t, v); }
-    HRESULT GetSamplerState(DWORD s, D3DSAMPLERSTATETYPE t, DWORD* v) override
-    {
-        return real->GetSamplerState(s, t, v);
-    }
-    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) override
-    {
-        Draw d{};
-        real->GetRenderTarget(0, &d.target);
-        if (d.target)
-            d.target->Release();
-        for (DWORD stage = 0; stage < 2; ++stage) {
-            real->GetTexture(stage, &d.texture[stage]);
-            if (d.texture[stage])
-                d.texture[stage]->Release();
-            real->GetTransform(stage ? D3DTS_TEXTURE1 : D3DTS_TEXTURE0, &d.matrix[stage]);
-            real->GetTextureStageState(stage, D3DTSS_TEXTURETRANSFORMFLAGS, &d.flags[stage]);
-        }
-        real->GetRenderState(D3DRS_ALPHABLENDENABLE, &d.blend);
-        draws.push_back(d);
-        return real->DrawPrimitive(type, start, count);
-    }
-    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE t, INT b, UINT mi, UINT n, UINT si, UINT c) override
-    {
-        return real->DrawIndexedPrimitive(t, b, mi, n, si, c);
-    }
-    HRESULT SetFVF(DWORD f) override { return real->SetFVF(f); }
-    HRESULT GetFVF(DWORD* f) override { return real->GetFVF(f); }
-    HRESULT SetVertexShader(void* s) override { return real->SetVertexShader(s); }
-    HRESULT SetStreamSource(UINT s, IDirect3DVertexBuffer9* b, UINT o, UINT stride) override
-    {
-        return real->SetStreamSource(s, b, o, stride);
-    }
-    HRESULT SetIndices(IDirect3DIndexBuffer9* b) override { return real->SetIndices(b); }
-};
-
 // A texture matrix that zooms by l and turns by h about the centre (cx + 0.5, cy + 0.5), in
 // screen-width units: checked on a few coordinates against that description.
 void expect_zoom_twist(const D3DMATRIX& d, float cx, float cy, float l, float h)
@@ -599,51 +498,70 @@ void expect_zoom_twist(const D3DMATRIX& d, float cx, float cy, float l, float h)
         }
 }
 
-TEST_F(ImageLayerDraw, RadialBlurPassesPingPongBetweenTheTargetsWithGrowingSteps)
+// The passes' order on the device's test double, which logs every draw with
+// the state in force and the target it went to.
+TEST(ImageLayerBlur, PassesPingPongBetweenTheTargetsWithGrowingSteps)
 {
-    DrawLog log(test_device());
-    IDirect3DSurface9* back_buffer = current_target();
+    fake::Device fake;
+    ASSERT_EQ(overlay_init(&fake), 1);
+    const int picture = texture_register(&fake, "picture.png", fake.make_texture(640, 480));
+    ASSERT_GE(picture, 0);
+    IDirect3DSurface9* back_buffer = fake.render_target;
     const float cx = 0.2f, cy = -0.1f, zoom = 1.6f, twist = 0.8f;
-    radial_blur(&log, cx, cy, zoom, twist, spots_image, 0);
+    fake.draws.clear();
+    radial_blur(&fake, cx, cy, zoom, twist, picture, 0);
     const ImageLayer& layer = image_layer();
-    ASSERT_EQ(log.draws.size(), 9u);
+    ASSERT_EQ(fake.draws.size(), 9u);
+    auto texture = [](const fake::Draw& d, DWORD stage) {
+        auto it = d.state.textures.find(stage);
+        return it == d.state.textures.end() ? nullptr : it->second;
+    };
+    auto matrix = [](const fake::Draw& d, DWORD stage) {
+        return d.state.transforms.at(stage ? D3DTS_TEXTURE1 : D3DTS_TEXTURE0);
+    };
+    auto flags = [](const fake::Draw& d, DWORD stage) {
+        return d.state.stage.at({stage, D3DTSS_TEXTURETRANSFORMFLAGS});
+    };
+    auto blend = [](const fake::Draw& d) { return d.state.render.at(D3DRS_ALPHABLENDENABLE); };
     float s = zoom * 0.0625f, r = twist * 0.0625f;
     for (int j = 0; j < 4; ++j) {
         SCOPED_TRACE(testing::Message() << "pass " << j);
-        const DrawLog::Draw& copy = log.draws[static_cast<std::size_t>(2 * j)];
-        const DrawLog::Draw& blend = log.draws[static_cast<std::size_t>(2 * j + 1)];
+        const fake::Draw& copy = fake.draws[static_cast<std::size_t>(2 * j)];
+        const fake::Draw& add = fake.draws[static_cast<std::size_t>(2 * j + 1)];
         // Pass 0 reads the picture, every later pass the target the pass before wrote.
-        IDirect3DBaseTexture9* source = j == 0 ? texture_get(spots_image) : layer.blur_target[(j - 1) % 2];
-        for (const DrawLog::Draw* d : {&copy, &blend}) {
+        IDirect3DBaseTexture9* source = j == 0 ? texture_get(picture) : layer.blur_target[(j - 1) % 2];
+        for (const fake::Draw* d : {&copy, &add}) {
             EXPECT_EQ(d->target, layer.blur_surface[j % 2]);
-            EXPECT_EQ(d->texture[0], source);
-            EXPECT_EQ(d->texture[1], source);
-            EXPECT_EQ(d->flags[0], DWORD{D3DTTFF_COUNT2});
-            EXPECT_EQ(d->flags[1], DWORD{D3DTTFF_COUNT2});
+            EXPECT_EQ(texture(*d, 0), source);
+            EXPECT_EQ(texture(*d, 1), source);
+            EXPECT_EQ(flags(*d, 0), DWORD{D3DTTFF_COUNT2});
+            EXPECT_EQ(flags(*d, 1), DWORD{D3DTTFF_COUNT2});
         }
         // The copy: stage 1 unmoved, stage 0 still on the pass before's matrix (the identity
         // at first), no blending.
-        EXPECT_EQ(copy.blend, DWORD{FALSE});
-        expect_zoom_twist(copy.matrix[1], cx, cy, 1.0f, 0.0f);
+        EXPECT_EQ(blend(copy), DWORD{FALSE});
+        expect_zoom_twist(matrix(copy, 1), cx, cy, 1.0f, 0.0f);
         if (j == 0)
-            expect_zoom_twist(copy.matrix[0], cx, cy, 1.0f, 0.0f);
+            expect_zoom_twist(matrix(copy, 0), cx, cy, 1.0f, 0.0f);
         else
-            expect_zoom_twist(copy.matrix[0], cx, cy, 1.0f - s / 1.7f, r / 1.7f);
+            expect_zoom_twist(matrix(copy, 0), cx, cy, 1.0f - s / 1.7f, r / 1.7f);
         // The blend: stage 0 one step, stage 1 two steps of zoom and twist.
-        EXPECT_EQ(blend.blend, DWORD{TRUE});
-        expect_zoom_twist(blend.matrix[0], cx, cy, 1.0f - s, r);
-        expect_zoom_twist(blend.matrix[1], cx, cy, 1.0f - 2.0f * s, 2.0f * r);
+        EXPECT_EQ(blend(add), DWORD{TRUE});
+        expect_zoom_twist(matrix(add, 0), cx, cy, 1.0f - s, r);
+        expect_zoom_twist(matrix(add, 1), cx, cy, 1.0f - 2.0f * s, 2.0f * r);
         s *= 1.7f;
         r *= 1.7f;
     }
     // Last, the result of pass 3 goes untransformed onto the target found at the start.
-    const DrawLog::Draw& last = log.draws[8];
+    const fake::Draw& last = fake.draws[8];
     EXPECT_EQ(last.target, back_buffer);
-    EXPECT_EQ(last.texture[0], static_cast<IDirect3DBaseTexture9*>(layer.blur_target[1]));
-    EXPECT_EQ(last.texture[1], static_cast<IDirect3DBaseTexture9*>(layer.blur_target[1]));
-    EXPECT_EQ(last.flags[0], DWORD{D3DTTFF_DISABLE});
-    EXPECT_EQ(last.flags[1], DWORD{D3DTTFF_DISABLE});
-    EXPECT_EQ(last.blend, DWORD{FALSE});
+    EXPECT_EQ(texture(last, 0), static_cast<IDirect3DBaseTexture9*>(layer.blur_target[1]));
+    EXPECT_EQ(texture(last, 1), static_cast<IDirect3DBaseTexture9*>(layer.blur_target[1]));
+    EXPECT_EQ(flags(last, 0), DWORD{D3DTTFF_DISABLE});
+    EXPECT_EQ(flags(last, 1), DWORD{D3DTTFF_DISABLE});
+    EXPECT_EQ(blend(last), DWORD{FALSE});
+    overlay_release();
+    texture_release_all();
 }
 
 // A positive twist turns the copies the way the texture matrices say: the pixel at offset p

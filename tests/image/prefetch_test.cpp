@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "data/data.h"
-#include "device/image_decode.h"
+#include "codec/image_decode.h"
 #include "image/prefetch.h"
 #include "image_fixture.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "math/math.h"
@@ -261,6 +262,37 @@ TEST(SceneMath, PlacementTurnsAboutXAndYBetweenScaleAndTranslation)
         EXPECT_NEAR(p[1], turned[1] - 2, 1e-5);
         EXPECT_NEAR(p[2], turned[2] + 5, 1e-5);
     }
+}
+
+TEST(SceneMath, InverseOfGeneralMatrixSingularAndInPlace)
+{
+    const float m[16] = {2, 0.5f, 0, 0.1f, 0.3f, 1, -1, 0, 0, 4, 1, 0.2f, 5, -3, 2, 1};
+    float inv[16], det = 0;
+    ASSERT_EQ(mat_inverse(inv, m, &det), inv);
+    EXPECT_NE(det, 0.f);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            float s = 0;
+            for (int k = 0; k < 4; ++k)
+                s += m[4 * r + k] * inv[4 * k + c];
+            EXPECT_NEAR(s, r == c ? 1.f : 0.f, 1e-5f);
+        }
+    const float singular[16] = {1, 2, 3, 4, 2, 4, 6, 8, 0, 1, 0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(mat_inverse(inv, singular, &det), nullptr);
+    EXPECT_EQ(det, 0.f);
+    float copy[16];
+    std::copy(m, m + 16, copy);
+    ASSERT_NE(mat_inverse(copy, copy, nullptr), nullptr);
+    mat_inverse(inv, m, nullptr);
+    expect_matrix(inv, copy, 0.0f);
+}
+
+TEST(SceneMath, OrthoOffCenterMapsTheScreenToClipSpace)
+{
+    float m[16];
+    mat_ortho_off_center(m, 0, 640, 480, 0, 0, 1);
+    const float e[16] = {1.f / 320, 0, 0, 0, 0, -1.f / 240, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+    expect_matrix(e, m);
 }
 
 }  // namespace

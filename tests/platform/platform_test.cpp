@@ -16,7 +16,7 @@
 namespace {
 
 struct Headless : ::testing::Environment {
-    void SetUp() override { setenv("SKUMRING_HEADLESS", "1", 1); }
+    void SetUp() override { platform_set_headless(true); }
 };
 const auto* const headless_env = ::testing::AddGlobalTestEnvironment(new Headless);
 
@@ -304,13 +304,13 @@ TEST(PlatformSound, SdlOutputCursorNeverPassesWhatWasCopied)
     char pattern[] = "/tmp/sk_platform_disk_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     std::string file = std::string(pattern) + "/played.raw";
-    setenv("SKUMRING_AUDIO", "sdl", 1);
+    platform_audio_choose(PlatformAudioOutput::sdl);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
     setenv("SDL_DISKAUDIODELAY", "40", 1);
     IDirectSound* sound = nullptr;
     ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
-    unsetenv("SKUMRING_AUDIO");
+    platform_audio_choose(PlatformAudioOutput::automatic);
     ASSERT_FALSE(platform_audio_virtual()) << "SDL's disk audio driver did not open";
 
     constexpr DWORD ring_bytes = 176400, ring_frames = ring_bytes / 4;

@@ -47,11 +47,6 @@ std::vector<std::string> names_in(const std::string& dir)
     return names;
 }
 
-struct RecorderRun {
-    int exit_code = -1;  // -1: ended by a signal or did not end
-    std::string out, err;
-};
-
 // The size of the largest file in `dir` whose name starts with `stem`.
 std::uintmax_t largest_file(const std::string& dir, const std::string& stem)
 {
@@ -66,73 +61,15 @@ std::uintmax_t largest_file(const std::string& dir, const std::string& stem)
 // Runs the recorder in `dir`; with `signals`, sends each signal after its
 // delay in seconds, counted from the moment `started` first holds (from the
 // start without it).
-RecorderRun record(const std::vector<std::string>& args, const std::string& dir,
-                   const std::vector<std::pair<int, double>>& signals = {}, int timeout_seconds = 300,
-                   const std::function<bool()>& started = nullptr)
+ProgramRun record(const std::vector<std::string>& args, const std::string& dir,
+                  const std::vector<std::pair<int, double>>& signals = {}, int timeout_seconds = 300,
+                  const std::function<bool()>& started = nullptr)
 {
-    RecorderRun run;
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-        return run;
-    const std::string program = build_program("skumring-record");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open_pipes = 2;
-    std::size_t next_signal = 0;
-    const auto start = std::chrono::steady_clock::now();
-    auto since = [](std::chrono::steady_clock::time_point t) {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-    };
-    bool counting = !started;
-    auto count_from = start;
-    while (open_pipes > 0 && since(start) < timeout_seconds) {
-        poll(fds, 2, 20);
-        if (!counting && started()) {
-            counting = true;
-            count_from = std::chrono::steady_clock::now();
-        }
-        while (counting && next_signal < signals.size() && since(count_from) >= signals[next_signal].second)
-            kill(pid, signals[next_signal++].first);
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_pipes;
-            }
-        }
-    }
-    if (open_pipes > 0)
-        kill(pid, SIGKILL);
-    for (pollfd& f : fds)
-        if (f.fd >= 0)
-            close(f.fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    ProgramOptions options;
+    options.timeout_seconds = timeout_seconds;
+    options.signals = signals;
+    options.started = started;
+    return run_program(build_program("skumring-record"), args, dir, options);
 }
 
 // What libavformat reads from a movie: its streams, their length and shape.
@@ -287,7 +224,7 @@ TEST_F(RecorderCommandLine, BadLinesEndAtOnceAndWriteNothing)
         for (const std::string& a : c.args)
             line += a + " ";
         const auto start = std::chrono::steady_clock::now();
-        RecorderRun run = record(c.args, here);
+        ProgramRun run = record(c.args, here);
         EXPECT_EQ(run.exit_code, c.exit_code) << line << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << line << run.err;
         EXPECT_NE(run.err.find("Run 'skumring-record --help'"), std::string::npos) << line << run.err;
@@ -299,7 +236,7 @@ TEST_F(RecorderCommandLine, BadLinesEndAtOnceAndWriteNothing)
     }
     EXPECT_TRUE(read_file(here + "/data.dat") == *archive);
 
-    RecorderRun help = record({"--help"}, here);
+    ProgramRun help = record({"--help"}, here);
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.rfind("usage: skumring-record", 0), 0u) << help.out;
     for (const char* option : {"--fps", "--from", "--to", "--size", "--stretch", "--frames", "--at", "--bench",
@@ -319,11 +256,11 @@ TEST_F(RecorderCommandLine, TheDataArchiveIsNeverTheOutput)
     fs::create_directories(here + "/data");
     ASSERT_TRUE(write_bytes(here + "/data/music.mov", {1, 2, 3}));
     for (const char* name : {"link.mp4", "second.mkv", "data/music.mov"}) {
-        RecorderRun run = record({name, "--to", "0.2"}, here);
+        ProgramRun run = record({name, "--to", "0.2"}, here);
         EXPECT_EQ(run.exit_code, 2) << name << run.err;
         EXPECT_NE(run.err.find("a file the show reads"), std::string::npos) << name << run.err;
     }
-    RecorderRun raw = record({"ok.mp4", "--to", "0.2", "--raw", "data.dat"}, here);
+    ProgramRun raw = record({"ok.mp4", "--to", "0.2", "--raw", "data.dat"}, here);
     EXPECT_EQ(raw.exit_code, 2) << raw.err;
     EXPECT_TRUE(read_file(here + "/data.dat") == *archive);
     EXPECT_TRUE(read_file(here + "/data/music.mov") == Bytes({1, 2, 3}));
@@ -337,7 +274,7 @@ TEST_F(RecorderCommandLine, OutputAppearsOnlyWhenComplete)
     const std::string here = folder("complete");
     ASSERT_TRUE(write_bytes(here + "/data.dat", *archive));
 
-    RecorderRun quiet = record({"quiet.mp4", "--to", "0.3", "--fps", "20", "--quiet"}, here);
+    ProgramRun quiet = record({"quiet.mp4", "--to", "0.3", "--fps", "20", "--quiet"}, here);
     EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
@@ -346,14 +283,14 @@ TEST_F(RecorderCommandLine, OutputAppearsOnlyWhenComplete)
     EXPECT_EQ(facts.video_frames, 6);
     EXPECT_TRUE(facts.has_sound);
 
-    RecorderRun told = record({"told.mkv", "--to", "0.3", "--fps", "20"}, here);
+    ProgramRun told = record({"told.mkv", "--to", "0.3", "--fps", "20"}, here);
     EXPECT_EQ(told.exit_code, 0) << told.err;
     EXPECT_NE(told.err.find("6 frames at 20 fps (0.300 s) written to " + here + "/told.mkv"), std::string::npos)
         << told.err;
     EXPECT_EQ(movie_facts(here + "/told.mkv").video_frames, 6);
 
     // Over an older movie of the same name: replaced only by a whole one.
-    RecorderRun again = record({"quiet.mp4", "--to", "0.2", "--fps", "20", "--quiet"}, here);
+    ProgramRun again = record({"quiet.mp4", "--to", "0.2", "--fps", "20", "--quiet"}, here);
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(movie_facts(here + "/quiet.mp4").video_frames, 4);
     EXPECT_EQ(names_in(here), std::vector<std::string>({"data.dat", "quiet.mp4", "told.mkv"}));
@@ -362,7 +299,7 @@ TEST_F(RecorderCommandLine, OutputAppearsOnlyWhenComplete)
     // the reason is still told.
     const std::string damaged = folder("complete-damaged");
     ASSERT_TRUE(write_bytes(damaged + "/data.dat", Bytes(100, 0x5A)));
-    RecorderRun failed = record({"failed.mp4", "--quiet"}, damaged);
+    ProgramRun failed = record({"failed.mp4", "--quiet"}, damaged);
     EXPECT_EQ(failed.exit_code, 1) << failed.err;
     EXPECT_NE(failed.err.find("failed to load music-file"), std::string::npos) << failed.err;
     EXPECT_NE(failed.err.find("ziruzovararorod.ogg is missing from ./data.dat"), std::string::npos) << failed.err;
@@ -370,13 +307,13 @@ TEST_F(RecorderCommandLine, OutputAppearsOnlyWhenComplete)
     EXPECT_EQ(names_in(damaged), std::vector<std::string>({"data.dat"}));
 
     // Content named with --data that is not there: a bad command line.
-    RecorderRun missing = record({"failed.mp4", "--data", "nowhere"}, damaged);
+    ProgramRun missing = record({"failed.mp4", "--data", "nowhere"}, damaged);
     EXPECT_EQ(missing.exit_code, 2) << missing.err;
     EXPECT_NE(missing.err.find("--data nowhere: No such file or directory"), std::string::npos) << missing.err;
     EXPECT_EQ(names_in(damaged), std::vector<std::string>({"data.dat"}));
 
     // A folder that cannot hold the movie: said before anything is loaded.
-    RecorderRun nowhere = record({"missing/out.mp4"}, here);
+    ProgramRun nowhere = record({"missing/out.mp4"}, here);
     EXPECT_EQ(nowhere.exit_code, 1);
     EXPECT_NE(nowhere.err.find("No such file or directory"), std::string::npos) << nowhere.err;
     EXPECT_EQ(names_in(here), std::vector<std::string>({"data.dat", "quiet.mp4", "told.mkv"}));
@@ -402,7 +339,7 @@ TEST_F(RecorderCommandLine, OtherSizesKeepThePicturesShape)
     for (const SizeCase& c : cases) {
         std::vector<std::string> args = {c.name, "--from", "1", "--to", "1.1", "--fps", "10", "--quiet"};
         args.insert(args.end(), c.size.begin(), c.size.end());
-        RecorderRun run = record(args, here);
+        ProgramRun run = record(args, here);
         ASSERT_EQ(run.exit_code, 0) << c.name << run.err;
         MovieFacts f = movie_facts(here + "/" + c.name);
         ASSERT_EQ(f.width, c.width) << c.name;
@@ -439,7 +376,7 @@ TEST_F(RecorderCommandLine, InterruptedRecordingsAreFinished)
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
         const std::string here = folder("interrupted");
         ASSERT_TRUE(write_bytes(here + "/data.dat", *archive));
-        RecorderRun run = record({"cut.mp4", "--fps", "20"}, here, {{signal, 0.0}}, 300, recording(here));
+        ProgramRun run = record({"cut.mp4", "--fps", "20"}, here, {{signal, 0.0}}, 300, recording(here));
         ASSERT_EQ(run.exit_code, 130) << run.err;
         EXPECT_NE(run.err.find("interrupted after "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("written to " + here + "/cut.mp4"), std::string::npos) << run.err;
@@ -455,8 +392,8 @@ TEST_F(RecorderCommandLine, InterruptedRecordingsAreFinished)
     ASSERT_TRUE(write_bytes(here + "/data.dat", *archive));
     // Two interrupts one right after the other: stopped, both are sent, and
     // both wait for it to go on.
-    RecorderRun twice = record({"cut.mp4", "--fps", "20"}, here,
-                               {{SIGSTOP, 0.0}, {SIGINT, 0.0}, {SIGTERM, 0.0}, {SIGCONT, 0.0}}, 300, recording(here));
+    ProgramRun twice = record({"cut.mp4", "--fps", "20"}, here,
+                              {{SIGSTOP, 0.0}, {SIGINT, 0.0}, {SIGTERM, 0.0}, {SIGCONT, 0.0}}, 300, recording(here));
     EXPECT_EQ(twice.exit_code, 130) << twice.err;
     EXPECT_EQ(names_in(here), std::vector<std::string>({"data.dat"}));
 }

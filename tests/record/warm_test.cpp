@@ -15,6 +15,9 @@
 
 #include "run_program.h"
 
+// Left out where the tree has no content to play (cmake: sk_uses_show_archive).
+#ifdef SKUMRING_SHOW_ARCHIVE
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,18 +35,13 @@ std::vector<char> read_all(const std::string& path)
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The generated content of this build.
-fs::path show_archive()
-{
-    const char* bin = std::getenv("SKUMRING_BINARY_DIR");
-    return fs::path(bin ? bin : ".") / "bin" / "data.dat";
-}
+// The generated content of this build (or the one named for it).
+fs::path show_archive() { return SKUMRING_SHOW_ARCHIVE; }
 
 TEST(Warming, EveryStillOfTheShowIsTheSameWithAndWithoutIt)
 {
     const fs::path archive = show_archive();
-    if (!fs::exists(archive))
-        GTEST_SKIP() << "no generated content at " << archive;
+    ASSERT_TRUE(fs::exists(archive)) << "no generated content at " << archive;
     const std::string dir = fresh_directory("skumring_warm_test");
     const std::string program = build_program("skumring-record");
     std::vector<char> frames[2];
@@ -98,8 +96,7 @@ std::vector<long> programs_built_per_section(const std::string& out)
 TEST(Warming, LeavesNoProgramToBuildWhileTheShowPlays)
 {
     const fs::path archive = show_archive();
-    if (!fs::exists(archive))
-        GTEST_SKIP() << "no generated content at " << archive;
+    ASSERT_TRUE(fs::exists(archive)) << "no generated content at " << archive;
     const std::string dir = fresh_directory("skumring_warm_built_test");
     const std::string program = build_program("skumring-record");
     long cold_built = 0;
@@ -125,3 +122,5 @@ TEST(Warming, LeavesNoProgramToBuildWhileTheShowPlays)
 }
 
 }  // namespace
+
+#endif  // SKUMRING_SHOW_ARCHIVE

@@ -10,16 +10,26 @@
 #include "mini_content.h"
 #include "platform/clock.h"
 #include "run_program.h"
-#include "shell/content.h"
 #include "shell/shell.h"
+#include "show/content.h"
+#include "show/frame.h"
 
 namespace {
+
+// The configuration of these runs: no window, the virtual sound output.
+ShellConfig headless_config()
+{
+    ShellConfig config;
+    config.headless = true;
+    config.audio = PlatformAudioOutput::virtual_output;
+    return config;
+}
 
 struct Headless : ::testing::Environment {
     void SetUp() override
     {
-        setenv("SKUMRING_HEADLESS", "1", 1);
-        setenv("SKUMRING_AUDIO", "virtual", 1);
+        platform_set_headless(true);
+        platform_audio_choose(PlatformAudioOutput::virtual_output);
         shell_register_modules();
     }
 };
@@ -63,7 +73,7 @@ TEST(ShellDevice, FormatFallbackTakesTheFirstFormatTheDisplayAccepts)
     for (int refused = 0; refused < 4; ++refused) {
         for (int i = 0; i < refused; ++i)
             device_refuse_format(kFormats[i], true);
-        IDirect3DDevice9* device = shell_device_create();
+        IDirect3DDevice9* device = shell_device_open(headless_config());
         ASSERT_NE(device, nullptr) << refused;
         EXPECT_EQ(device, display.device);
         EXPECT_NE(display.window, nullptr);
@@ -86,14 +96,14 @@ TEST(ShellDevice, FormatFallbackTakesTheFirstFormatTheDisplayAccepts)
 TEST(ShellDevice, WithoutTheGraphicsModuleThereIsNoDevice)
 {
     platform_disable_module("d3d9.dll", true);
-    EXPECT_EQ(shell_device_create(), nullptr);
+    EXPECT_EQ(shell_device_open(headless_config()), nullptr);
     platform_disable_module("d3d9.dll", false);
     device_release();
 }
 
 TEST(ShellDevice, DefaultsSetTheStatesAndThePerspective)
 {
-    IDirect3DDevice9* device = shell_device_create();
+    IDirect3DDevice9* device = shell_device_open(headless_config());
     ASSERT_NE(device, nullptr);
     render_defaults(device);
     DWORD value = 0;
@@ -125,6 +135,41 @@ TEST(ShellDevice, DefaultsSetTheStatesAndThePerspective)
     device_release();
 }
 
+// The environment's switches are read into the configuration, and only there.
+TEST(ShellConfig, EnvironmentSwitches)
+{
+    const struct {
+        const char* headless;
+        const char* audio;
+        const char* speed;
+        bool want_headless;
+        PlatformAudioOutput want_audio;
+        double want_speed;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, false, PlatformAudioOutput::automatic, 1.0},
+        {"1", "virtual", "8", true, PlatformAudioOutput::virtual_output, 8.0},
+        {"0", "none", "0.001", false, PlatformAudioOutput::virtual_output, 1.0},
+        {"", "sdl", "fast", false, PlatformAudioOutput::sdl, 1.0},
+        {"yes", "other", "1000", true, PlatformAudioOutput::automatic, 1000.0},
+    };
+    auto put = [](const char* name, const char* value) {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    for (const auto& c : cases) {
+        put("SKUMRING_HEADLESS", c.headless);
+        put("SKUMRING_AUDIO", c.audio);
+        put("SKUMRING_SPEED", c.speed);
+        const ShellConfig config = shell_config_from_environment();
+        EXPECT_EQ(config.headless, c.want_headless) << (c.headless ? c.headless : "unset");
+        EXPECT_EQ(config.audio, c.want_audio) << (c.audio ? c.audio : "unset");
+        EXPECT_EQ(config.speed, c.want_speed) << (c.speed ? c.speed : "unset");
+    }
+    unsetenv("SKUMRING_SPEED");
+}
+
 TEST(ShellDeathTest, FatalErrorShowsItsMessageAndExitsWithOne)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -145,14 +190,14 @@ TEST(ShellDeathTest, NoFormatAcceptedEndsTheRunAfterTheGreeting)
         {
             for (D3DFORMAT f : kFormats)
                 device_refuse_format(f, true);
-            skumring_main();
+            shell_run(headless_config(), ShellHooks{});
         },
         ::testing::ExitedWithCode(1),
         "jub in da house: checking d3dcaps is for lamers\nError: failed to initialize Direct3D9\n");
     EXPECT_EXIT(
         {
             platform_disable_module("dsound.dll", true);
-            skumring_main();
+            shell_run(headless_config(), ShellHooks{});
         },
         ::testing::ExitedWithCode(1), "Error: failed to initialize DirectSond\n");
 }
@@ -164,7 +209,7 @@ struct ShowRun {
     bool cue_went_back = false;
 };
 
-void count_frame(IDirect3DDevice9* device, const FrameClock& clock, void* user)
+void count_frame(void* user, IDirect3DDevice9* device, const FrameClock& clock)
 {
     auto* run = static_cast<ShowRun*>(user);
     ++run->frames;
@@ -190,10 +235,13 @@ TEST(ShellDeathTest, WholeShowRunsOnTheManualClockAndEndsAfter193Seconds)
             if (chdir(dir.c_str()) != 0)
                 std::exit(3);
             // A manual clock moved by 1/8 s after every frame: a deterministic run.
-            platform_clock_set_manual(true);
+            ShellConfig config = headless_config();
+            config.manual_clock = true;
             static ShowRun run;
-            shell_set_frame_hook(count_frame, &run);
-            int code = skumring_main();
+            ShellHooks hooks;
+            hooks.user = &run;
+            hooks.frame_presented = count_frame;
+            int code = shell_run(config, hooks);
             if (run.cue_went_back || run.last_cue != 106 || run.last_t <= 193.0f || run.last_t > 193.3f)
                 std::exit(4);
             std::fprintf(stderr, "frames %d\n", run.frames);

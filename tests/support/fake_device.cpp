@@ -43,6 +43,43 @@ HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc)
     return D3D_OK;
 }
 
+ULONG Surface::AddRef() { return container ? container->AddRef() : static_cast<ULONG>(++refs); }
+
+ULONG Surface::Release()
+{
+    if (container)
+        return container->Release();
+    return static_cast<ULONG>(refs > 0 ? --refs : 0);
+}
+
+HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc)
+{
+    if (!desc)
+        return D3DERR_INVALIDCALL;
+    if (container)
+        return container->GetLevelDesc(0, desc);
+    *desc = D3DSURFACE_DESC{};
+    desc->Format = D3DFMT_X8R8G8B8;
+    desc->Type = D3DRTYPE_SURFACE;
+    desc->Usage = D3DUSAGE_RENDERTARGET;
+    desc->Pool = D3DPOOL_DEFAULT;
+    desc->Width = width;
+    desc->Height = height;
+    return D3D_OK;
+}
+
+HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface9** out)
+{
+    if (!out || level != 0)
+        return D3DERR_INVALIDCALL;
+    surface.container = this;
+    surface.width = width;
+    surface.height = height;
+    ++refs;  // a surface holds its texture
+    *out = &surface;
+    return D3D_OK;
+}
+
 HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD)
 {
     if (refuse_lock || level != 0 || rect || !locked)
@@ -195,6 +232,24 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
     return D3D_OK;
 }
 
+HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface)
+{
+    if (index != 0 || !surface)
+        return D3DERR_INVALIDCALL;
+    log("target");
+    render_target = surface;
+    return D3D_OK;
+}
+
+HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9** surface)
+{
+    if (index != 0 || !surface)
+        return D3DERR_INVALIDCALL;
+    *surface = render_target;
+    render_target->AddRef();
+    return D3D_OK;
+}
+
 HRESULT Device::Clear(DWORD, const D3DRECT*, DWORD, D3DCOLOR colour, float, DWORD)
 {
     clears.push_back(colour);
@@ -333,7 +388,7 @@ HRESULT Device::GetTextureStageState(DWORD s, D3DTEXTURESTAGESTATETYPE type, DWO
 
 Draw Device::record(D3DPRIMITIVETYPE type, bool indexed, UINT count)
 {
-    Draw d{type, indexed, 0, 0, 0, 0, count, fvf, stream, stride, indices, {}, material, state};
+    Draw d{type, indexed, 0, 0, 0, 0, count, fvf, stream, stride, indices, {}, material, state, render_target};
     if (stream && keep_stream_bytes)
         d.stream_bytes = static_cast<VertexBuffer*>(stream)->bytes;
     return d;

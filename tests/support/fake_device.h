@@ -1,7 +1,8 @@
 // The graphics device's test double: a device without GL that keeps the state
 // it is given, records state blocks the way the device does (stored between
-// Begin and End, re-issued by Apply), logs every state call and draw, and can
-// be told to fail. Buffers and textures are plain memory.
+// Begin and End, re-issued by Apply), logs every state call and draw (with the
+// render target it went to), and can be told to fail. Buffers and textures are
+// plain memory; a texture's level 0 is a surface that can be a render target.
 //
 // Every object the double makes stays its own until the double goes (or
 // collect() runs), also after its last Release, so that a test can check
@@ -64,6 +65,19 @@ template <typename Base> struct Buffer : Counted<Base> {
 using VertexBuffer = Buffer<IDirect3DVertexBuffer9>;
 using IndexBuffer = Buffer<IDirect3DIndexBuffer9>;
 
+struct Texture;
+
+// Level 0 of a texture, or the back buffer (no texture): what render target 0
+// can be. A texture's surface counts its references on the texture.
+struct Surface : IDirect3DSurface9 {
+    Texture* container = nullptr;
+    int refs = 1;  // the back buffer's own count
+    UINT width = 640, height = 480;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
+};
+
 // Locks hand out level 0 as one block of `pitch` bytes a row (0xEE where
 // nothing was written); other levels and rectangles are refused.
 struct Texture : Counted<IDirect3DTexture9> {
@@ -79,7 +93,9 @@ struct Texture : Counted<IDirect3DTexture9> {
     DWORD GetLevelCount() override { return levels; }
     void GenerateMipSubLevels() override { ++mip_builds; }
     HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
-    HRESULT GetSurfaceLevel(UINT, IDirect3DSurface9**) override { return D3DERR_INVALIDCALL; }
+    Surface surface;  // level 0; its references are the texture's own
+    // Level 0 only.
+    HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** out) override;
     HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
     HRESULT UnlockRect(UINT) override
     {
@@ -119,7 +135,8 @@ struct Draw {
     IDirect3DIndexBuffer9* indices;
     std::vector<std::uint8_t> stream_bytes;  // the vertex buffer's bytes when drawn (keep_stream_bytes)
     D3DMATERIAL9 material;
-    State state;  // the state in force
+    State state;                // the state in force
+    IDirect3DSurface9* target;  // render target 0
     const D3DMATRIX& world() const;
 };
 
@@ -151,6 +168,8 @@ struct Device : IDirect3DDevice9 {
     UINT stride = 0;
     IDirect3DIndexBuffer9* indices = nullptr;
     StateBlock* recording = nullptr;
+    Surface back_buffer;
+    IDirect3DSurface9* render_target = &back_buffer;
     std::vector<std::string> calls;  // "rs S=V", "tss S T=V", "tex S=set|null", "transform T", "draw"
     std::vector<Draw> draws;
     std::vector<D3DCOLOR> clears;
@@ -186,8 +205,8 @@ struct Device : IDirect3DDevice9 {
                                HANDLE*) override;
     HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer,
                               HANDLE*) override;
-    HRESULT SetRenderTarget(DWORD, IDirect3DSurface9*) override { return D3D_OK; }
-    HRESULT GetRenderTarget(DWORD, IDirect3DSurface9**) override { return D3DERR_NOTFOUND; }
+    HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) override;
+    HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface) override;
     HRESULT BeginScene() override { return D3D_OK; }
     HRESULT EndScene() override { return D3D_OK; }
     HRESULT Clear(DWORD, const D3DRECT*, DWORD, D3DCOLOR colour, float, DWORD) override;

@@ -405,6 +405,34 @@ TEST_P(VideoEncoderTest, EveryPictureLandsInOrderOverTwoLoops)
     }
 }
 
+// A rewind (a seek) from the middle of the clip shows, frame for frame, what the
+// clip shows when it is played from its opening: nothing the decoder held back
+// from before the rewind comes out after it.
+TEST_P(VideoEncoderTest, ARewindShowsWhatAFreshStartShows)
+{
+    const EncoderCase& c = GetParam();
+    std::vector<std::uint8_t> bytes;
+    ASSERT_NO_THROW(bytes = clip_test_clip(W, H, 14, 25.0f, 7, c.encoder, true, c.max_b_frames));
+    VideoClip* played = open("played.kpg", bytes);
+    VideoClip* fresh = open("fresh.kpg", bytes);
+    ASSERT_TRUE(played && fresh);
+    fake::Texture* played_texture = static_cast<fake::Texture*>(played->texture);
+    fake::Texture* fresh_texture = static_cast<fake::Texture*>(fresh->texture);
+    for (int k = 0; k < 9; ++k)
+        video_update(played, (k + 0.5f) / 25);
+    video_rewind(played);
+    for (int k = 0; k < 4; ++k) {
+        video_update(played, (k + 0.5f) / 25);
+        video_update(fresh, (k + 0.5f) / 25);
+        ASSERT_EQ(played->frame, fresh->frame);
+        for (int y = 0; y < H; ++y)
+            ASSERT_EQ(std::memcmp(played_texture->row(static_cast<UINT>(y)), fresh_texture->row(static_cast<UINT>(y)),
+                                  static_cast<std::size_t>(W) * 4),
+                      0)
+                << "frame " << k << " row " << y;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Clips, VideoEncoderTest,
                          testing::Values(EncoderCase{"mpeg4_without_b_frames", "mpeg4", 0, true, false, false},
                                          EncoderCase{"mpeg4_two_b_frames", "mpeg4", 2, true, true, false},

@@ -186,7 +186,7 @@ int run_cat(const std::string& archive, const std::string& name)
         return 1;
     unsigned char* bytes = nullptr;
     std::uint32_t size = 0;
-    if (!archive_extract(archive.c_str(), "", name.c_str(), &bytes, &size)) {
+    if (!archive_extract(archive.c_str(), name.c_str(), &bytes, &size)) {
         complain(archive, shown_name(archive_error()));
         return 1;
     }
@@ -391,7 +391,7 @@ int run_unpack(Unpacking& u, const std::vector<std::string>& names)
         complain(u.target.string(), "cannot extract into it: " + system_reason(ENOTDIR));
         return 1;
     }
-    bool ok = archive_unpack_all(u.archive.c_str(), "", unpacked_entry, &u);
+    bool ok = archive_unpack_all(u.archive.c_str(), unpacked_entry, &u);
     std::fflush(stdout);
     // A cut-off archive: said already when its last entry was refused for it.
     if (!ok && u.last_fault != shown_name(archive_error())) {

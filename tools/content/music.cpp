@@ -10,7 +10,7 @@
 #include <vorbis/vorbisenc.h>
 
 #include "content/synth.h"
-#include "shell/show.h"
+#include "show/show.h"
 
 using namespace synth;
 

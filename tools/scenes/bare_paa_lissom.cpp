@@ -44,7 +44,7 @@ void textures(SceneFiles& f)
 
     Picture ref = picture_new(128, 128);
     picture_fill(ref, [](float u, float v, float* c) {
-        float s = 0.35f * std::pow(clamp01(1 - std::fabs(v - 0.4f) * 3), 2.0f) * (0.6f + 0.4f * std::sin(u * 25.1f));
+        float s = 0.35f * std::pow(clamp_unit(1 - std::fabs(v - 0.4f) * 3), 2.0f) * (0.6f + 0.4f * std::sin(u * 25.1f));
         c[0] = s, c[1] = s * 0.75f, c[2] = s * 0.5f;
     });
     f.jpeg("gold_ref.jpg", ref);

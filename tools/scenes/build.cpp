@@ -478,11 +478,11 @@ float fbm3(V3 p, int octaves, std::uint32_t seed)
 
 float smoothstep(float e0, float e1, float x)
 {
-    float t = clamp01((x - e0) / (e1 - e0));
+    float t = clamp_unit((x - e0) / (e1 - e0));
     return t * t * (3 - 2 * t);
 }
 
-float clamp01(float x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
+float clamp_unit(float x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
 
 float mixf(float a, float b, float u) { return a + (b - a) * u; }
 

@@ -106,7 +106,7 @@ float fbm2(float x, float y, int period, int octaves, std::uint32_t seed);
 float noise3(V3 p, std::uint32_t seed);
 float fbm3(V3 p, int octaves, std::uint32_t seed);
 float smoothstep(float e0, float e1, float x);
-float clamp01(float x);
+float clamp_unit(float x);
 float mixf(float a, float b, float u);
 std::uint32_t hash32(std::uint32_t x);
 

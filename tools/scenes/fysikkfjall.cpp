@@ -38,7 +38,7 @@ void colour_at(float h, float slope, float n, float* c)
                 rock[3] = {0.46f, 0.39f, 0.36f}, snow[3] = {1.0f, 0.98f, 1.0f};
     float j = 60.0f * (n - 0.5f);
     float forest_w = smoothstep(90.0f, 170.0f, h + j);
-    float rock_w = clamp01(smoothstep(260.0f, 360.0f, h + j) + smoothstep(0.6f, 0.9f, slope + 0.2f * (n - 0.5f)));
+    float rock_w = clamp_unit(smoothstep(260.0f, 360.0f, h + j) + smoothstep(0.6f, 0.9f, slope + 0.2f * (n - 0.5f)));
     float snow_w = smoothstep(430.0f, 500.0f, h + 1.5f * j) * (1.0f - 0.8f * smoothstep(0.8f, 1.1f, slope));
     float sand_w = 1.0f - smoothstep(WATER_Z + 5.0f, WATER_Z + 30.0f, h);
     for (int k = 0; k < 3; ++k) {
@@ -46,7 +46,7 @@ void colour_at(float h, float slope, float n, float* c)
         v = mixf(v, rock[k], rock_w);
         v = mixf(v, snow[k], snow_w);
         v = mixf(v, sand[k], sand_w);
-        c[k] = clamp01(v * (0.85f + 0.3f * n));
+        c[k] = clamp_unit(v * (0.85f + 0.3f * n));
     }
 }
 
@@ -55,7 +55,7 @@ void colour_at(float h, float slope, float n, float* c)
 // violet and deep blue higher up, a few streaks of cloud.
 void sky_colour(float u, float v, float* c)
 {
-    float e = clamp01((v - 0.09f) / 0.91f);  // 0 at the horizon
+    float e = clamp_unit((v - 0.09f) / 0.91f);  // 0 at the horizon
     const float horizon[3] = {1.0f, 0.62f, 0.36f}, low[3] = {0.85f, 0.36f, 0.42f}, mid[3] = {0.42f, 0.2f, 0.48f},
                 top[3] = {0.08f, 0.07f, 0.26f};
     float a = 6.2831853f * u;
@@ -75,13 +75,13 @@ void sky_colour(float u, float v, float* c)
     float sun = smoothstep(0.05f, 0.035f, d) + 0.5f * std::exp(-d * d * 90.0f);
     c[0] += sun, c[1] += 0.85f * sun, c[2] += 0.55f * sun;
     // long thin clouds, lit from below near the horizon
-    float cl = clamp01((fbm2(u * 16, v * 3, 16, 4, 219) - 0.52f) * 4.0f) * smoothstep(0.04f, 0.15f, e) *
+    float cl = clamp_unit((fbm2(u * 16, v * 3, 16, 4, 219) - 0.52f) * 4.0f) * smoothstep(0.04f, 0.15f, e) *
                (1.0f - smoothstep(0.35f, 0.6f, e));
     const float cloud[3] = {1.0f, 0.55f, 0.5f};
     for (int k = 0; k < 3; ++k)
-        c[k] = clamp01(mixf(c[k], cloud[k] * (0.6f + 0.6f * glow), 0.55f * cl));
+        c[k] = clamp_unit(mixf(c[k], cloud[k] * (0.6f + 0.6f * glow), 0.55f * cl));
     for (int k = 0; k < 3; ++k)
-        c[k] = clamp01(c[k]);
+        c[k] = clamp_unit(c[k]);
 }
 
 void textures(SceneFiles& f)

@@ -48,7 +48,7 @@ void textures(SceneFiles& f)
     Picture env = picture_new(128, 128);
     picture_fill(env, [](float u, float v, float* c) {
         float s = 0.5f + 0.5f * std::sin(u * 18.85f + std::sin(v * 12.57f) * 2);
-        float hot = std::pow(clamp01(1 - std::fabs(v - 0.5f) * 2.5f), 2.0f);
+        float hot = std::pow(clamp_unit(1 - std::fabs(v - 0.5f) * 2.5f), 2.0f);
         c[0] = 0.1f * s + 0.35f * hot, c[1] = 0.05f * s + 0.15f * hot, c[2] = 0.2f * s + 0.3f * hot;
     });
     f.jpeg("env.jpg", env);

@@ -97,7 +97,7 @@ void textures(SceneFiles& f)
         for (int k = 0; k < 5; ++k) {
             float cu = 0.62f + 0.05f * k, cv = 0.3f;
             float d = std::fabs(u - cu) + std::fabs(v - cv) * 2;
-            float a = clamp01(1.0f - d / 0.018f);
+            float a = clamp_unit(1.0f - d / 0.018f);
             bool cyan = (hash32(k + 3) & 1) != 0;
             c[0] += a * (cyan ? 0.1f : 1.0f);
             c[1] += a * (cyan ? 0.9f : 0.55f);

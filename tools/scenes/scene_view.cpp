@@ -32,7 +32,7 @@
 #include "scene/scene.h"
 #include "scenes/build.h"
 #include "scenes/scenes.h"
-#include "shell/shell.h"
+#include "show/frame.h"
 #include "video/video.h"
 
 namespace fs = std::filesystem;
@@ -73,22 +73,6 @@ const Shot shots[] = {
 };
 
 int camera_toggle(int beat) { return (beat / 4) % 2; }
-
-void animate_balls(Metaball* b, int n, float T)
-{
-    for (int i = 0; i < n; ++i) {
-        float fi = static_cast<float>(i);
-        float px = std::sin(T + fi - std::sin(0.1212111f * fi)) * 0.35f;
-        float py = std::cos(T - 0.29342112f * fi) * 0.35f;
-        float pz = std::sin(0.31121f * T + std::sin(fi - T)) * 0.35f;
-        float d = 0.2f * (std::sin(T + std::sin(1.3f * T - fi)) + std::cos(0.11131f * fi - 0.55311f * T));
-        float l = std::sqrt(px * px + py * py + pz * pz);
-        b[i].x = px / l * d;
-        b[i].y = py / l * d;
-        b[i].z = pz / l * d;
-        b[i].radius = 0.15f + 0.01f * std::sin(T + fi);
-    }
-}
 
 void draw_metaballs(int n, const float* world, const char* reflection)
 {
@@ -254,7 +238,7 @@ void stand_ins(const fs::path& stage)
         Picture p = picture_new(64, 64);
         picture_fill(p, [](float u, float v, float* c) {
             float d = std::sqrt((u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f)) * 2;
-            c[0] = c[1] = c[2] = clamp01(1 - d) * clamp01(1 - d);
+            c[0] = c[1] = c[2] = clamp_unit(1 - d) * clamp_unit(1 - d);
         });
         picture_write_jpeg((stage / "circle_particle.jpg").string(), p);
     }

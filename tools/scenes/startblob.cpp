@@ -42,7 +42,7 @@ void textures(SceneFiles& f)
 
     Picture wet = picture_new(128, 128);
     picture_fill(wet, [](float u, float v, float* c) {
-        float spot = std::pow(clamp01(1.0f - std::hypot(u - 0.35f, v - 0.3f) * 3.0f), 2.0f);
+        float spot = std::pow(clamp_unit(1.0f - std::hypot(u - 0.35f, v - 0.3f) * 3.0f), 2.0f);
         float n = 0.15f * fbm2(u * 4, v * 4, 4, 3, 79);
         c[0] = spot * 0.9f + n, c[1] = spot * 0.8f + n * 0.6f, c[2] = spot * 0.8f + n * 0.7f;
     });

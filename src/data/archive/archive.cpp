@@ -271,18 +271,15 @@ bool names_match(const char* wanted_folded, const char* stored)
     return std::strcmp(wanted_folded, folded) == 0;
 }
 
-bool entry_unpackable(const Entry& e, const char* password)
+bool entry_unpackable(const Entry& e)
 {
     const ArchiveEntry& i = e.info;
     if (!e.info.header_ok)
         return fail("%s: file header CRC mismatch", i.name);
     if (i.flags & (kFileSplitBefore | kFileSplitAfter))
         return fail("%s: entry continues in another volume", i.name);
-    if (i.encrypted) {
-        if (!password || !*password)
-            return fail("%s: entry is encrypted and no password was given", i.name);
-        return fail("%s: encrypted entries are not supported", i.name);
-    }
+    if (i.encrypted)
+        return fail("%s: entry is encrypted (archives are read without a password)", i.name);
     if (i.unpack_version < 13 || i.unpack_version > 20)
         return fail("%s: unsupported unpack version %u", i.name, i.unpack_version);
     if (i.method < 0x30 || i.method > 0x35)
@@ -314,7 +311,7 @@ bool read_packed(const Source& src, const Entry& e, std::vector<unsigned char>& 
     return true;
 }
 
-bool extract(const Source& src, const char* password, const char* name, unsigned char** bytes, std::uint32_t* size)
+bool extract(const Source& src, const char* name, unsigned char** bytes, std::uint32_t* size)
 {
     if (bytes)
         *bytes = nullptr;
@@ -340,7 +337,7 @@ bool extract(const Source& src, const char* password, const char* name, unsigned
     if (!found)
         return fail("%s: not in the archive", name);
     const Entry& target = entries.back();
-    if (!entry_unpackable(target, password))
+    if (!entry_unpackable(target))
         return false;
     if (target.info.unpacked_size > 0xFFFFFFFFull)
         return fail("%s: entry too large", name);
@@ -384,7 +381,7 @@ bool extract(const Source& src, const char* password, const char* name, unsigned
             bool last = k + 1 == entries.size();
             if (e.info.method == 0x30 && !last)
                 continue;
-            if (!last && !entry_unpackable(e, password)) {
+            if (!last && !entry_unpackable(e)) {
                 std::free(block);
                 char reason[256];
                 std::snprintf(reason, sizeof reason, "%s", g_error);
@@ -436,8 +433,8 @@ std::uint32_t archive_crc32(std::uint32_t crc, const void* data, std::size_t siz
 
 const char* archive_error() { return g_error; }
 
-bool archive_extract_memory(const unsigned char* data, std::size_t data_size, const char* password, const char* name,
-                            unsigned char** bytes, std::uint32_t* size)
+bool archive_extract_memory(const unsigned char* data, std::size_t data_size, const char* name, unsigned char** bytes,
+                            std::uint32_t* size)
 {
     Source src;
     src.memory = data;
@@ -445,7 +442,7 @@ bool archive_extract_memory(const unsigned char* data, std::size_t data_size, co
     static const unsigned char nothing = 0;
     if (!src.memory)
         src.memory = &nothing;
-    return extract(src, password, name, bytes, size);
+    return extract(src, name, bytes, size);
 }
 
 namespace {
@@ -476,8 +473,7 @@ void close_source(Source& src)
 
 }  // namespace
 
-bool archive_extract(const char* archive, const char* password, const char* name, unsigned char** bytes,
-                     std::uint32_t* size)
+bool archive_extract(const char* archive, const char* name, unsigned char** bytes, std::uint32_t* size)
 {
     if (bytes)
         *bytes = nullptr;
@@ -486,7 +482,7 @@ bool archive_extract(const char* archive, const char* password, const char* name
     Source src;
     if (!open_source(archive, src))
         return false;
-    bool ok = extract(src, password, name, bytes, size);
+    bool ok = extract(src, name, bytes, size);
     close_source(src);
     return ok;
 }
@@ -533,7 +529,7 @@ bool archive_list_memory(const unsigned char* data, std::size_t data_size,
 
 namespace {
 
-bool unpack_all(const Source& src, const char* password, ArchiveUnpackVisit visit, void* context)
+bool unpack_all(const Source& src, ArchiveUnpackVisit visit, void* context)
 {
     std::vector<Entry> entries;
     bool solid_archive = false;
@@ -570,7 +566,7 @@ bool unpack_all(const Source& src, const char* password, ArchiveUnpackVisit visi
                 reason += n + 2;
             visit(i, nullptr, 0, reason, context);
         };
-        if (!entry_unpackable(e, password)) {
+        if (!entry_unpackable(e)) {
             refuse(g_error);
             continue;
         }
@@ -622,22 +618,22 @@ bool unpack_all(const Source& src, const char* password, ArchiveUnpackVisit visi
 
 }  // namespace
 
-bool archive_unpack_all(const char* archive, const char* password, ArchiveUnpackVisit visit, void* context)
+bool archive_unpack_all(const char* archive, ArchiveUnpackVisit visit, void* context)
 {
     Source src;
     if (!open_source(archive, src))
         return false;
-    bool ok = unpack_all(src, password, visit, context);
+    bool ok = unpack_all(src, visit, context);
     close_source(src);
     return ok;
 }
 
-bool archive_unpack_all_memory(const unsigned char* data, std::size_t data_size, const char* password,
-                               ArchiveUnpackVisit visit, void* context)
+bool archive_unpack_all_memory(const unsigned char* data, std::size_t data_size, ArchiveUnpackVisit visit,
+                               void* context)
 {
     static const unsigned char nothing = 0;
     Source src;
     src.memory = data ? data : &nothing;
     src.size = data ? data_size : 0;
-    return unpack_all(src, password, visit, context);
+    return unpack_all(src, visit, context);
 }

@@ -7,14 +7,13 @@
 // Finds the entry `name` in the archive file `archive` and unpacks it. Names
 // match with letter case ignored and '/', '\\' and '_' alike. On success the
 // unpacked bytes are a new malloc'd block in *bytes with their count in *size;
-// on failure *bytes is null and *size 0. An empty or null password means none.
+// on failure *bytes is null and *size 0.
 // The archive is opened anew and walked from its start on every call.
-bool archive_extract(const char* archive, const char* password, const char* name, unsigned char** bytes,
-                     std::uint32_t* size);
+bool archive_extract(const char* archive, const char* name, unsigned char** bytes, std::uint32_t* size);
 
 // The same on an archive image already in memory (tools and the fuzzer use it).
-bool archive_extract_memory(const unsigned char* data, std::size_t data_size, const char* password, const char* name,
-                            unsigned char** bytes, std::uint32_t* size);
+bool archive_extract_memory(const unsigned char* data, std::size_t data_size, const char* name, unsigned char** bytes,
+                            std::uint32_t* size);
 
 // Why the last call of this thread failed (a short sentence; "" after a success).
 const char* archive_error();
@@ -56,9 +55,9 @@ bool archive_list_memory(const unsigned char* data, std::size_t data_size,
 // been visited.
 using ArchiveUnpackVisit = void (*)(const ArchiveEntry& entry, const unsigned char* bytes, std::size_t size,
                                     const char* error, void* context);
-bool archive_unpack_all(const char* archive, const char* password, ArchiveUnpackVisit visit, void* context);
-bool archive_unpack_all_memory(const unsigned char* data, std::size_t data_size, const char* password,
-                               ArchiveUnpackVisit visit, void* context);
+bool archive_unpack_all(const char* archive, ArchiveUnpackVisit visit, void* context);
+bool archive_unpack_all_memory(const unsigned char* data, std::size_t data_size, ArchiveUnpackVisit visit,
+                               void* context);
 
 // CRC-32 (the zip/RAR polynomial), continuing from `crc` (0 to start).
 std::uint32_t archive_crc32(std::uint32_t crc, const void* data, std::size_t size);

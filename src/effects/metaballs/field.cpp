@@ -114,3 +114,20 @@ void metaballs_field_fade(Metaball* balls, int count, float factor)
     for (int n = 0; n < count; ++n)
         add_ball(balls[n]);
 }
+
+void animate_balls(Metaball* balls, int n, float time)
+{
+    for (int n_i = 0; n_i < n; ++n_i) {
+        auto i = static_cast<float>(n_i);
+        float px = std::sin(time + i - std::sin(0.1212111f * i)) * 0.35f;
+        float py = std::cos(time - 0.29342112f * i) * 0.35f;
+        float pz = std::sin(0.31121f * time + std::sin(i - time)) * 0.35f;
+        float length = std::sqrt(px * px + py * py + pz * pz);
+        float d = 0.2f * (std::sin(time + std::sin(1.3f * time - i)) + std::cos(0.11131f * i - 0.55311f * time));
+        float scale = length > 0.0f ? d / length : 0.0f;
+        balls[n_i].x = px * scale;
+        balls[n_i].y = py * scale;
+        balls[n_i].z = pz * scale;
+        balls[n_i].radius = 0.15f + 0.01f * std::sin(time + i);
+    }
+}

@@ -50,6 +50,11 @@ constexpr UINT SURFACE_TRI_BYTES = 3 * sizeof(SurfaceVertex);  // 72
 // draw ever reaches past it.
 constexpr UINT SURFACE_VB_BYTES = SURFACE_MAX_TRIS * SURFACE_TRI_BYTES;  // 14,400,000
 
+// The balls' motion of the show (the korridor's five, the finale's 640):
+// centres and radii of n balls at time `time`, radius_sq and inv_radius_sq
+// left to the field.
+void animate_balls(Metaball* balls, int n, float time);
+
 // Field (main thread only).
 void metaballs_field(Metaball* balls, int count);
 void metaballs_field_fade(Metaball* balls, int count, float factor);

@@ -1,0 +1,48 @@
+// The player: skumring's own command line, what it says at start-up, the keys
+// while the show plays (pause, seek, full screen, mute, overlay) and the
+// run's figures. It runs the program body (shell.h) with its configuration
+// and hooks, as the recorder does with its own.
+#pragma once
+
+#include <string>
+
+#include "shell/shell.h"
+
+struct PlayerOptions {
+    bool window = false;  // a decorated, resizable window instead of full screen
+    int window_width = 1280;
+    int window_height = 960;
+    double from = 0.0;  // seconds of music to start at
+    double to = -1.0;   // frame time to end at; below 0: the show's end
+    bool loop = false;  // start again at --from after the end
+    std::string audio;  // "", "sdl", "virtual" or "none"
+    bool headless = false;
+    std::string data;         // --data as given
+    std::string screenshots;  // --screenshots: the folder for S and F12 (default: the working folder)
+    bool stats = false;
+};
+
+// What the command line asked for; exit_code is -1 to run the show, else the
+// process's exit code (help or version printed: 0; a usage error: 2).
+struct PlayerCommand {
+    PlayerOptions options;
+    int exit_code = -1;
+    std::string out;  // for standard output (help, version)
+    std::string err;  // for standard error (the error line and the usage hint)
+};
+PlayerCommand player_parse(int argc, const char* const* argv);
+
+// skumring's main: parses, prepares and runs the show; returns the exit code.
+int player_main(int argc, char** argv);
+
+// The options of the run in progress.
+extern PlayerOptions player_options;
+
+// The body's configuration and hooks for the options (the environment's
+// configuration with the options over it). The hooks act on the player's own
+// state (player.cpp).
+ShellConfig player_config(const PlayerOptions& options, const ShellConfig& environment);
+ShellHooks player_hooks();
+// Where the content was taken from, and why none was found ("" when it was);
+// for the messages of a failed load.
+void player_set_content(const ShellContent& found, const std::string& missing);

@@ -1,0 +1,207 @@
+// The program body: from the greeting to the end of the run.
+#include "shell/body.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "audio/sound.h"
+#include "data/data.h"
+#include "platform/clock.h"
+#include "platform/dsound.h"
+#include "show/content.h"
+#include "show/frame.h"
+#include "show/seek.h"
+#include "show/show.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ShellConfig body_config;
+ShellHooks body_hooks;
+
+// The main loop: frames until Escape, window close or the end of the show.
+void main_loop(IDirect3DDevice9* device)
+{
+    const ShellConfig& config = body_config;
+    const ShellHooks& hooks = body_hooks;
+    const float end = config.end_time > 0.0f ? config.end_time : kShowEnd;
+    MSG msg;
+    for (;;) {
+        bool still = false;
+        const float music = hooks.frame_music ? hooks.frame_music(hooks.user, &still) : music_time();
+        if (still)
+            Sleep(10);
+        const FrameClock clock = show_frame_clock(music);
+        show_frame_draw(device, clock);
+        if (clock.t > end && !(hooks.show_ended && hooks.show_ended(hooks.user, clock)))
+            PostQuitMessage(0);
+        if (hooks.frame_drawn)
+            hooks.frame_drawn(hooks.user, device, clock);
+        device->EndScene();
+        if (device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST)
+            fatal_error("fakkin lost device. keep your hands off alt-tab, looser.");
+        show_frame_done(clock);
+        if (hooks.frame_presented)
+            hooks.frame_presented(hooks.user, device, clock);
+
+        bool quit = false;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (hooks.key && (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN))
+                hooks.key(hooks.user, msg.message, msg.wParam, msg.lParam);
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                break;
+            }
+        }
+        if (quit)
+            break;
+        if (GetAsyncKeyState(VK_ESCAPE))
+            break;
+    }
+}
+
+bool environment_flag(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+}  // namespace
+
+const ShellConfig& shell_body_config() { return body_config; }
+
+const ShellHooks& shell_body_hooks() { return body_hooks; }
+
+ShellConfig shell_config_from_environment()
+{
+    ShellConfig config;
+    config.headless = environment_flag("SKUMRING_HEADLESS");
+    if (const char* audio = std::getenv("SKUMRING_AUDIO")) {
+        if (std::strcmp(audio, "sdl") == 0)
+            config.audio = PlatformAudioOutput::sdl;
+        else if (std::strcmp(audio, "virtual") == 0 || std::strcmp(audio, "none") == 0)
+            config.audio = PlatformAudioOutput::virtual_output;
+    }
+    if (const char* text = std::getenv("SKUMRING_SPEED"); text && *text) {
+        char* end = nullptr;
+        const double value = std::strtod(text, &end);
+        if (end != text && value >= 0.01 && value <= 1000.0)
+            config.speed = value;
+    }
+    return config;
+}
+
+std::string shell_program_dir()
+{
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
+std::vector<std::string> shell_content_candidates(const std::string& program_dir)
+{
+    std::vector<std::string> candidates = {"./data.dat", "./data"};
+    if (!program_dir.empty()) {
+        candidates.push_back((fs::path(program_dir) / "data.dat").lexically_normal().string());
+        candidates.push_back(
+            (fs::path(program_dir) / ".." / "share" / "skumring" / "data.dat").lexically_normal().string());
+    }
+    return candidates;
+}
+
+std::string shell_find_content(const std::string& given, const std::string& program_dir, ShellContent* found)
+{
+    std::error_code ec;
+    *found = ShellContent{};
+    if (!given.empty()) {
+        fs::path path = given;
+        if (fs::is_directory(path, ec) && !fs::is_regular_file(path / "data.dat", ec)) {
+            found->folder = found->description = path.string();
+        } else {
+            found->archive = found->description =
+                fs::is_directory(path, ec) ? (path / "data.dat").string() : path.string();
+        }
+        return "";
+    }
+    // Here: the working directory's archive, with its folder behind it, as always.
+    if (fs::is_regular_file("data.dat", ec) || fs::is_directory("data", ec)) {
+        found->description = fs::is_regular_file("data.dat", ec) ? "./data.dat" : "./data";
+        return "";
+    }
+    const std::vector<std::string> candidates = shell_content_candidates(program_dir);
+    for (std::size_t i = 2; i < candidates.size(); ++i)
+        if (fs::is_regular_file(candidates[i], ec)) {
+            found->archive = found->description = candidates[i];
+            return "";
+        }
+    std::string looked;
+    for (const std::string& c : candidates)
+        looked += (looked.empty() ? "" : ", ") + c;
+    found->description = "./data.dat or ./data";
+    return "no data.dat found (looked in " + looked + ")";
+}
+
+IDirect3DDevice9* shell_device_open(const ShellConfig& config)
+{
+    static const D3DFORMAT formats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5};
+    for (D3DFORMAT format : formats)
+        if (IDirect3DDevice9* device = device_create("jub : skumring", 640, 480, format, config.full_screen ? 1 : 0))
+            return device;
+    return nullptr;
+}
+
+int shell_run(const ShellConfig& config, const ShellHooks& hooks)
+{
+    body_config = config;
+    body_hooks = hooks;
+    platform_set_headless(config.headless);
+    platform_audio_choose(config.audio);
+    platform_clock_set_speed(config.speed);
+    platform_clock_set_manual(config.manual_clock);
+    data_set_sources(config.content.archive.empty() ? nullptr : config.content.archive.c_str(),
+                     config.content.folder.empty() ? nullptr : config.content.folder.c_str());
+
+    shell_register_modules();
+    content_prefetch();  // the second core decodes the pictures while the device and sound start
+    auto greeting = std::chrono::steady_clock::now();
+    MessageBoxA(nullptr, "checking d3dcaps is for lamers", "jub in da house", MB_OK);
+    if (hooks.greeting_answered)
+        hooks.greeting_answered(hooks.user,
+                                std::chrono::duration<double>(std::chrono::steady_clock::now() - greeting).count());
+
+    IDirect3DDevice9* device = shell_device_open(config);
+    if (!device)
+        fatal_error("failed to initialize Direct3D9");
+
+    if (!sound_init(display.window))
+        fatal_error("failed to initialize DirectSond");
+    if (hooks.started)
+        hooks.started(hooks.user);
+
+    if (const char* failure = content_load(device))
+        fatal_error(failure);
+    if (config.warm)
+        show_warm(device);
+    show_state_remember_start();
+    if (hooks.content_loaded)
+        hooks.content_loaded(hooks.user);
+    music_start();
+    main_loop(device);
+    if (hooks.finished)
+        hooks.finished(hooks.user);
+    content_release();
+
+    music_stop();
+    device_release();
+    if (platform_headless())
+        std::printf("skumring ran headless: no display, sound on the %s output\n",
+                    platform_audio_virtual() ? "virtual" : "SDL audio");
+    body_hooks = ShellHooks{};
+    return 0;
+}

@@ -1,0 +1,36 @@
+// The script of the show: one table of layers, each with the cue indices it
+// plays at, how it draws a frame, and how it moves the state later frames read
+// (the carried state, seek.h) without drawing. Drawing a frame and skipping
+// one (a seek) both go through the table, so they always take the same layers
+// for a cue index; and each layer's drawing makes its carried-state updates by
+// calling its own advance, so the two cannot drift apart.
+#pragma once
+
+#include "device/d3d9.h"
+#include "show/cue.h"
+
+struct ShowLayer {
+    const char* section;  // the section this layer opens (show.h), or null
+    int first_cue;        // drawn while first_cue <= cue index <= last_cue
+    int last_cue;
+    void (*draw)(IDirect3DDevice9* device, const FrameClock& clock);
+    // The layer's updates of the carried state for the same clock, without
+    // drawing; null when it changes none.
+    void (*advance)(const FrameClock& clock);
+};
+
+// The layers in drawing order.
+extern const ShowLayer show_script[];
+extern const int kShowLayerCount;
+
+// Every layer whose cue range holds the clock's cue index, in table order.
+void timeline_draw(IDirect3DDevice9* device, const FrameClock& clock);
+// What timeline_draw changes of the carried state, for the same clock, without drawing.
+void timeline_advance(const FrameClock& clock);
+
+// Recipes shared by several layers.
+void draw_wobble_pair(IDirect3DDevice9* device, const FrameClock& clock);
+// The metaball surface of the field as the field step left it (the korridor's
+// fading field, the finale's fresh one), extracted at threshold 0.9 and drawn
+// with the reflection texture added, both faces.
+void draw_metaball_surface(IDirect3DDevice9* device, const struct Metaball* balls, int n, int reflection_texture);

@@ -1,0 +1,164 @@
+// skumring's command line as a table: what each line asks for, or its exit
+// code and message.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "player/player.h"
+
+namespace {
+
+struct OptionCase {
+    std::vector<const char*> args;
+    int exit_code;     // -1: the show runs
+    const char* text;  // must appear in stdout (exit 0) or stderr (exit 2); null: nothing checked
+    std::function<bool(const PlayerOptions&)> check;  // for runs
+};
+
+PlayerCommand parse(const std::vector<const char*>& args)
+{
+    std::vector<const char*> argv = {"skumring"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return player_parse(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string line_of(const std::vector<const char*>& args)
+{
+    std::string line = "skumring";
+    for (const char* a : args)
+        line += std::string(" ") + a;
+    return line;
+}
+
+TEST(PlayerOptions, CommandLines)
+{
+    const OptionCase cases[] = {
+        {{},
+         -1,
+         nullptr,
+         [](const PlayerOptions& o) {
+             return !o.window && o.from == 0 && o.to < 0 && !o.loop && o.audio.empty() && !o.headless &&
+                    o.data.empty() && !o.stats;
+         }},
+        {{"--help"}, 0, "--window", nullptr},
+        {{"-h"}, 0, "Exit codes", nullptr},
+        {{"--help"}, 0, "PageUp, PageDown", nullptr},
+        {{"--help"}, 0, "SKUMRING_HEADLESS", nullptr},
+        {{"--version"}, 0, "skumring ", nullptr},
+        {{"--window"},
+         -1,
+         nullptr,
+         [](const PlayerOptions& o) { return o.window && o.window_width == 1280 && o.window_height == 960; }},
+        {{"--window=800x600"},
+         -1,
+         nullptr,
+         [](const PlayerOptions& o) { return o.window && o.window_width == 800 && o.window_height == 600; }},
+        {{"--window", "1024x768", "--from", "5"},
+         -1,
+         nullptr,
+         [](const PlayerOptions& o) { return o.window_width == 1024 && o.window_height == 768 && o.from == 5; }},
+        {{"--fullscreen"}, -1, nullptr, [](const PlayerOptions& o) { return !o.window; }},
+        {{"--from", "120", "--to", "150", "--loop"},
+         -1,
+         nullptr,
+         [](const PlayerOptions& o) { return o.from == 120 && o.to == 150 && o.loop; }},
+        {{"--from=0.5"}, -1, nullptr, [](const PlayerOptions& o) { return o.from == 0.5; }},
+        {{"--audio", "none", "--headless", "--stats"},
+         -1,
+         nullptr,
+         [](const PlayerOptions& o) { return o.audio == "none" && o.headless && o.stats; }},
+        {{"--audio=virtual"}, -1, nullptr, [](const PlayerOptions& o) { return o.audio == "virtual"; }},
+        {{"--audio", "sdl"}, -1, nullptr, [](const PlayerOptions& o) { return o.audio == "sdl"; }},
+        {{"--data", "/"}, -1, nullptr, [](const PlayerOptions& o) { return o.data == "/"; }},
+        {{"--bogus"}, 2, "--bogus", nullptr},
+        {{"--bogus"}, 2, "skumring --help", nullptr},
+        {{"play"}, 2, "play", nullptr},
+        {{"--window=800"}, 2, "WxH", nullptr},
+        {{"--window=10x10"}, 2, "WxH", nullptr},
+        {{"--window=800x600x2"}, 2, "WxH", nullptr},
+        {{"--window", "--fullscreen"}, 2, "--fullscreen", nullptr},
+        {{"--from"}, 2, "--from", nullptr},
+        {{"--from", "abc"}, 2, "--from", nullptr},
+        {{"--from", "-1"}, 2, "--from", nullptr},
+        {{"--from", "193"}, 2, "--from", nullptr},
+        {{"--from", "500"}, 2, "--from", nullptr},
+        {{"--from", "nan"}, 2, "--from", nullptr},
+        {{"--to", "0"}, 2, "--to", nullptr},
+        {{"--to", "194"}, 2, "--to", nullptr},
+        {{"--from", "20", "--to", "10"}, 2, "--to must lie after --from", nullptr},
+        {{"--audio", "alsa"}, 2, "--audio", nullptr},
+        {{"--audio"}, 2, "--audio", nullptr},
+        {{"--data", "/no/such/place/data.dat"}, 2, "--data", nullptr},
+        {{"--loop=maybe"}, 2, "--loop", nullptr},
+    };
+    for (const OptionCase& c : cases) {
+        PlayerCommand command = parse(c.args);
+        SCOPED_TRACE(line_of(c.args));
+        EXPECT_EQ(command.exit_code, c.exit_code) << command.err;
+        if (c.exit_code == 0) {
+            EXPECT_TRUE(command.err.empty()) << command.err;
+            EXPECT_NE(command.out.find(c.text), std::string::npos) << command.out;
+        } else if (c.exit_code == 2) {
+            EXPECT_TRUE(command.out.empty());
+            // One line saying what is wrong, one with the usage hint.
+            EXPECT_EQ(command.err.rfind("skumring: ", 0), 0u) << command.err;
+            EXPECT_EQ(std::count(command.err.begin(), command.err.end(), '\n'), 2) << command.err;
+            EXPECT_NE(command.err.find(c.text), std::string::npos) << command.err;
+            EXPECT_NE(command.err.find("--help"), std::string::npos) << command.err;
+        } else {
+            EXPECT_TRUE(command.out.empty() && command.err.empty()) << command.out << command.err;
+            EXPECT_TRUE(c.check(command.options));
+        }
+    }
+}
+
+TEST(PlayerOptions, ContentIsLookedForHereThenBesideTheProgramThenInTheShareFolder)
+{
+    std::vector<std::string> c = shell_content_candidates("/opt/show/bin");
+    std::vector<std::string> expected = {"./data.dat", "./data", "/opt/show/bin/data.dat",
+                                         "/opt/show/share/skumring/data.dat"};
+    EXPECT_EQ(c, expected);
+    EXPECT_EQ(shell_content_candidates("").size(), 2u);
+}
+
+// The options go over what the environment asked for; nothing else changes.
+TEST(PlayerOptions, OptionsGoOverTheEnvironmentsConfiguration)
+{
+    ShellConfig headless_env;
+    headless_env.headless = true;
+    headless_env.audio = PlatformAudioOutput::virtual_output;
+    headless_env.speed = 4.0;
+    const struct {
+        std::vector<const char*> args;
+        ShellConfig environment;
+        std::function<bool(const ShellConfig&)> check;
+    } cases[] = {
+        {{}, ShellConfig{}, [](const ShellConfig& c) {
+             return !c.headless && c.audio == PlatformAudioOutput::automatic && c.full_screen && c.end_time == 0 &&
+                    c.speed == 1.0 && c.warm;
+         }},
+        {{}, headless_env, [](const ShellConfig& c) {
+             return c.headless && c.audio == PlatformAudioOutput::virtual_output && c.speed == 4.0;
+         }},
+        {{"--headless"}, ShellConfig{}, [](const ShellConfig& c) { return c.headless; }},
+        {{"--audio", "sdl"}, headless_env, [](const ShellConfig& c) {
+             return c.headless && c.audio == PlatformAudioOutput::sdl;
+         }},
+        {{"--audio", "none"}, ShellConfig{}, [](const ShellConfig& c) {
+             return c.audio == PlatformAudioOutput::virtual_output;
+         }},
+        {{"--window=800x600"}, ShellConfig{}, [](const ShellConfig& c) {
+             return !c.full_screen && c.window_width == 800 && c.window_height == 600;
+         }},
+        {{"--to", "12.5"}, ShellConfig{}, [](const ShellConfig& c) { return c.end_time == 12.5f; }},
+    };
+    for (const auto& c : cases) {
+        PlayerCommand command = parse(c.args);
+        ASSERT_EQ(command.exit_code, -1) << line_of(c.args);
+        EXPECT_TRUE(c.check(player_config(command.options, c.environment))) << line_of(c.args);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Runs a program of the build headless in a directory, with the virtual sound
+// output running faster than real time, and collects what it printed.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ProgramRun {
+    int exit_code = -1;  // -1: killed or did not start
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+
+std::string build_program(const char* name);
+
+struct ProgramOptions {
+    // Above 0: headless, on the virtual sound output running this many times
+    // faster than real time. 0: the environment as the test has it.
+    double speed = 0.0;
+    int timeout_seconds = 300;  // then the program is killed
+    // Each signal sent after its delay in seconds, counted from the moment
+    // `started` first holds (from the start without it).
+    std::vector<std::pair<int, double>> signals;
+    std::function<bool()> started;
+};
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                       const ProgramOptions& options);
+// The same with a speed and a timeout; with interrupt_after_seconds > 0 the
+// program gets SIGINT (what closing its window or pressing Ctrl-C in its
+// terminal sends) after that long.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                       double speed, int timeout_seconds, double interrupt_after_seconds = 0.0);
+// A fresh empty directory below the system's temporary directory.
+std::string fresh_directory(const char* stem);
+bool write_bytes(const std::string& path, const std::vector<unsigned char>& bytes);
