@@ -133,11 +133,10 @@ add_subdirectory(src/player)
 
 # The show: skumring.js, skumring.wasm and skumring.worker.js for index.html.
 # Its waits for the browser (the greeting, once a frame in the message loop,
-# Sleep on the main thread) are reached from main() by direct calls only (the
-# body's hooks never wait: the body waits for them), so
-# calls through pointers are left uninstrumented (ASYNCIFY_IGNORE_INDIRECT):
-# a smaller, faster program.
-target_link_options(skumring PRIVATE ${SKUMRING_WEB_LINK_OPTIONS} -sASYNCIFY_IGNORE_INDIRECT)
+# Sleep on the main thread) are also reached through the player's hooks
+# (a pause or a seek waits for the sound feeder to stop, Sleep on the main
+# thread), so calls through pointers are instrumented too.
+target_link_options(skumring PRIVATE ${SKUMRING_WEB_LINK_OPTIONS})
 set_target_properties(skumring PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${SKUMRING_WEB_SITE})
 
 # The probe: WebGL 2, Web Audio, threads and the libraries in the page.
