@@ -82,7 +82,7 @@ set(SKUMRING_WEB_SITE ${CMAKE_BINARY_DIR}/site)
 set(SKUMRING_WEB_DATA "" CACHE FILEPATH "The content archive for the page (data.dat of the normal build)")
 
 # The page. probe.html is the same page for the probe program.
-foreach(file index.html page.js page.css)
+foreach(file index.html page.js page.css sw.js)
   configure_file(tools/web/site/${file} ${SKUMRING_WEB_SITE}/${file} COPYONLY)
 endforeach()
 file(READ tools/web/site/index.html page)
@@ -133,12 +133,23 @@ add_subdirectory(src/player)
 
 # The show: skumring.js, skumring.wasm and skumring.worker.js for index.html.
 # Its waits for the browser (the greeting, once a frame in the message loop,
-# Sleep on the main thread) are reached from main() by direct calls only (the
-# body's hooks never wait: the body waits for them), so
-# calls through pointers are left uninstrumented (ASYNCIFY_IGNORE_INDIRECT):
-# a smaller, faster program.
-target_link_options(skumring PRIVATE ${SKUMRING_WEB_LINK_OPTIONS} -sASYNCIFY_IGNORE_INDIRECT)
+# Sleep on the main thread) are also reached through the player's hooks
+# (a pause or a seek waits for the sound feeder to stop, Sleep on the main
+# thread), so calls through pointers are instrumented too.
+target_link_options(skumring PRIVATE ${SKUMRING_WEB_LINK_OPTIONS})
 set_target_properties(skumring PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${SKUMRING_WEB_SITE})
 
 # The probe: WebGL 2, Web Audio, threads and the libraries in the page.
 add_subdirectory(tools/web/probe)
+
+# files.json (sizes and hashes for the page's progress bar and versioned
+# names) and build-web/skumring-site.zip (the show's files, for hosts that take
+# a zip), remade on every build once the programs and data.dat are in place.
+add_custom_target(web_site ALL
+                  COMMAND ${CMAKE_COMMAND} -DSITE=${SKUMRING_WEB_SITE} -DZIP=${CMAKE_BINARY_DIR}/skumring-site.zip
+                          -P ${CMAKE_SOURCE_DIR}/tools/web/site.cmake
+                  COMMENT "Writing files.json and skumring-site.zip" VERBATIM)
+add_dependencies(web_site skumring probe)
+if(TARGET web_data)
+  add_dependencies(web_site web_data)
+endif()

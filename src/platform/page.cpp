@@ -10,8 +10,16 @@ EM_ASYNC_JS(void, page_message_box_js, (const char* text, const char* caption), 
 });
 
 EM_ASYNC_JS(void, page_next_frame_js, (), {
-    Module.skumringPage.frames += 1;
-    await new Promise(resolve => requestAnimationFrame(() => resolve()));
+    await Module.skumringPage.nextFrame();
+});
+
+EM_JS(void, page_frame_shown_js, (double show_time, int cue), {
+    if (Module.skumringPage.shown)
+        Module.skumringPage.shown(show_time, cue);
+});
+
+EM_JS(int, page_wants_cold_start_js, (), {
+    return Module.skumringPage.cold ? 1 : 0;
 });
 // clang-format on
 
@@ -22,3 +30,7 @@ void page_next_frame() { page_next_frame_js(); }
 void page_sleep(unsigned milliseconds) { emscripten_sleep(milliseconds); }
 
 bool page_main_thread() { return emscripten_is_main_browser_thread() != 0; }
+
+void page_frame_shown(double show_time, int cue) { page_frame_shown_js(show_time, cue); }
+
+bool page_wants_cold_start() { return page_wants_cold_start_js() != 0; }

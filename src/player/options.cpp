@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/page.h"
 #include "player/player.h"
 #include "shell/shell.h"
 #include "show/show.h"
@@ -180,5 +181,10 @@ int player_main(int argc, char** argv)
     // Without content the show still starts; its first load then says why (player_set_content).
     const std::string missing = shell_find_content(player_options.data, shell_program_dir(), &config.content);
     player_set_content(config.content, missing);
+#if defined(__EMSCRIPTEN__)
+    // Started again by the page after a lost WebGL context: no warming.
+    if (page_wants_cold_start())
+        config.warm = false;
+#endif
     return shell_run(config, player_hooks());
 }

@@ -19,6 +19,7 @@
 #include "device/device_ext.h"
 #include "image/text.h"
 #include "platform/dsound.h"
+#include "platform/page.h"
 #include "player/player.h"
 #include "show/content.h"
 #include "show/frame.h"
@@ -396,9 +397,14 @@ void frame_drawn(void*, IDirect3DDevice9* device, const FrameClock& clock)
         draw_overlay(device, clock);
 }
 
-void frame_presented(void*, IDirect3DDevice9*, const FrameClock&)
+void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
 {
     follow_native_size();  // the window may have changed its size or gone full screen
+#if defined(__EMSCRIPTEN__)
+    page_frame_shown(static_cast<double>(clock.t), clock.cue_index);
+#else
+    (void)clock;
+#endif
     Clock::time_point now = Clock::now();
     if (!player.presented) {
         player.presented = true;

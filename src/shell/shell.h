@@ -82,8 +82,7 @@ struct ShellHooks {
     void (*content_loaded)(void* user) = nullptr;
     // Before each frame: the music time to draw it at (without: music_time()).
     // `still` set: the same picture as the frame before (a pause), which the
-    // body draws after a short wait instead of as fast as it can. (The body
-    // does the waiting: in the browser a wait must be reached by direct calls.)
+    // body draws after a short wait instead of as fast as it can.
     float (*frame_music)(void* user, bool* still) = nullptr;
     // The frame's time lies past the end: true when the driver goes on (it
     // moved the show), false to end the run (the default).

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The browser test of the page in build-web/site (build it with ./web --build-only):
 # installs puppeteer-core from npm into build-web/test (no browser download: it
-# drives Debian's chromium) and runs tools/web/test/browser_test.cjs. Arguments
-# go to the test (--program probe, --program skumring).
+# drives Debian's chromium and firefox-esr) and runs tools/web/test/browser_test.cjs:
+# in chromium, then (for the show) in firefox-esr under Xvfb. Arguments go to
+# the test (--program probe, --program skumring, --measure FILE).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 dir=build-web/test
@@ -20,5 +21,19 @@ if [ -x build/bin/skumring-record ] && [[ " $* " == *" skumring "* ]]; then
     --at 4,16,30,50,60,75.5,95,111.5,121,126,150,176
   references=(--references "$dir/references")
 fi
-exec node tools/web/test/browser_test.cjs --site build-web/site --modules "$dir/node_modules" --out "$dir/out" \
-  "${references[@]}" "$@"
+status=0
+node tools/web/test/browser_test.cjs --site build-web/site --modules "$dir/node_modules" --out "$dir/out" \
+  "${references[@]}" "$@" || status=$?
+# The show in a second engine: firefox-esr needs a display (Xvfb), and gets
+# software WebGL and no sound device there. SKUMRING_WEB_FIREFOX=0 skips it.
+if [[ " $* " == *" skumring "* && " $* " != *" --measure "* && "${SKUMRING_WEB_FIREFOX:-1}" != 0 ]]; then
+  if [ -x /usr/bin/firefox-esr ] && command -v xvfb-run > /dev/null; then
+    echo "--- the show in Firefox ESR"
+    xvfb-run -a -s "-screen 0 1024x768x24" node tools/web/test/browser_test.cjs --site build-web/site \
+      --modules "$dir/node_modules" --out "$dir/out-firefox" "${references[@]}" --browser firefox "$@" || status=$?
+  else
+    echo "browser test: no firefox-esr or xvfb-run; tools/web/packages.sh installs them" >&2
+    status=1
+  fi
+fi
+exit "$status"
