@@ -18,6 +18,11 @@ EM_JS(void, page_frame_shown_js, (double show_time, int cue), {
         Module.skumringPage.shown(show_time, cue);
 });
 
+EM_JS(void, page_offer_file_js, (const char* path), {
+    if (Module.skumringPage.download)
+        Module.skumringPage.download(UTF8ToString(path));
+});
+
 EM_JS(int, page_wants_cold_start_js, (), {
     return Module.skumringPage.cold ? 1 : 0;
 });
@@ -34,3 +39,5 @@ bool page_main_thread() { return emscripten_is_main_browser_thread() != 0; }
 void page_frame_shown(double show_time, int cue) { page_frame_shown_js(show_time, cue); }
 
 bool page_wants_cold_start() { return page_wants_cold_start_js() != 0; }
+
+void page_offer_file(const char* path) { page_offer_file_js(path); }

@@ -27,5 +27,8 @@ void page_frame_shown(double show_time, int cue);
 // warming changes no picture, only when a section's first frame builds its
 // programs).
 bool page_wants_cold_start();
+// Hands a file the program wrote (a screenshot) to the person as a download;
+// the page then removes it from the program's files.
+void page_offer_file(const char* path);
 
 #endif

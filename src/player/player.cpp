@@ -225,6 +225,10 @@ void take_screenshot()
     }
     if (written)
         std::fprintf(stderr, "skumring: screenshot %s\n", path.c_str());
+#if defined(__EMSCRIPTEN__)
+    if (written)
+        page_offer_file(path.c_str());  // the page downloads it
+#endif
     else
         std::fprintf(stderr, "skumring: no screenshot: %s\n", error.c_str());
     std::fflush(stderr);
@@ -271,7 +275,11 @@ void follow_native_size()
     int w = 0, h = 0;
     if (!player_options.native || !display.device || !platform_drawable_size(display.window, &w, &h))
         return;
-    const int k = std::max(1, std::min(w / 4, h / 3));
+    int k = std::max(1, std::min(w / 4, h / 3));
+#if defined(__EMSCRIPTEN__)
+    // A browser tab's canvas: at most 2560 × 1920 (WebGL's textures and a tab's memory).
+    k = std::min(k, 640);
+#endif
     UINT have_w = 0, have_h = 0;
     device_render_size(display.device, &have_w, &have_h);
     if (static_cast<int>(have_w) == 4 * k && static_cast<int>(have_h) == 3 * k)

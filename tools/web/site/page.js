@@ -271,10 +271,9 @@
   // --- the canvas: sharp at any pixel ratio --------------------------------------------
 
   // The drawing size the show is asked to draw at: ?res=native (the default:
-  // the canvas's backing store, at most 2560x1920) or ?res=640 (the original
-  // 640x480). Kept here for the program that draws at other sizes; until it
-  // does, the 640x480 picture is enlarged into the backing store.
-  const PROGRAM_DRAWS_AT_ANY_SIZE = false;
+  // the largest 4:3 size in the canvas's backing store, at most 2560x1920,
+  // which the program follows as the canvas changes) or ?res=640 (the
+  // original 640x480, enlarged into the backing store).
   function drawingSize() {
     const asked = (params.get('res') || 'native').toLowerCase();
     if (asked === '640')
@@ -615,10 +614,8 @@
     if (program !== 'skumring')
       return [];
     const args = ['--window', '640x480', '--data', '/data.dat'];
-    if (PROGRAM_DRAWS_AT_ANY_SIZE) {
-      const size = drawingSize();
-      args.push('--size', `${size.width}x${size.height}`);
-    }
+    if (drawingSize().mode === 'native')
+      args.push('--resolution', 'native');
     if (from !== null)
       args.push('--from', String(from));
     return args;
@@ -633,6 +630,21 @@
       messageBox: (text, caption) => messageBox(run, text, caption),
       nextFrame: () => nextFrame(run),
       shown: (time, cue) => shown(run, time, cue),
+      // A screenshot (S, F12): downloaded as the file the program wrote.
+      download: path => {
+        const FS = run.module && run.module.FS;
+        if (!FS)
+          return;
+        const bytes = FS.readFile(path);
+        FS.unlink(path);
+        const link = document.createElement('a');
+        link.href = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
+        link.download = path.slice(path.lastIndexOf('/') + 1);
+        document.body.appendChild(link);
+        link.click();
+        link.remove();
+        setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+      },
       report: (key, value) => page.report(key, value),
       // Started again after a lost context: no start-up warming (the picture
       // is back sooner; the warming changes no picture).
