@@ -83,9 +83,12 @@ Extracted extract_file(const fs::path& archive, const char* name)
     return r;
 }
 
-std::uint32_t crc_of(const Bytes& b) { return archive_crc32(0, b.data(), b.size()); }
+// Gathers a listing's entries.
+void collect(const ArchiveEntry& e, void* context) { static_cast<std::vector<ArchiveEntry>*>(context)->push_back(e); }
 
 #ifdef SKUMRING_RAR_FIXTURES
+std::uint32_t crc_of(const Bytes& b) { return archive_crc32(0, b.data(), b.size()); }
+
 // ---------------------------------------------------------------------------
 // Real archives
 
@@ -184,7 +187,6 @@ struct ExpEntry {
     unsigned version = 0;
 };
 
-void collect(const ArchiveEntry& e, void* context) { static_cast<std::vector<ArchiveEntry>*>(context)->push_back(e); }
 
 TEST(ArchiveFixtures, ListingMatchesTheExpFiles)
 {
