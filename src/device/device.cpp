@@ -27,6 +27,13 @@ bool Device::init_gl()
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &limits.max_renderbuffer);
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, limits.max_viewport);
     glGetIntegerv(GL_MAX_SAMPLES, &limits.max_samples);
+    // Anisotropic filtering is an extension on GL 3.3 and WebGL 2: asked for, an
+    // error says it is not there.
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLfloat anisotropy = 1.f;
+    glGetFloatv(0x84FF /* GL_MAX_TEXTURE_MAX_ANISOTROPY */, &anisotropy);
+    limits.max_anisotropy = glGetError() == GL_NO_ERROR && anisotropy > 1.f ? anisotropy : 1.f;
     glGenSamplers(static_cast<GLsizei>(D3D_MAX_SAMPLERS), objects.samplers);
     for (GLuint i = 0; i < D3D_MAX_SAMPLERS; ++i)
         glBindSampler(i, objects.samplers[i]);
@@ -311,6 +318,16 @@ HRESULT device_set_render_size(IDirect3DDevice9* device, UINT width, UINT height
     t.scale = static_cast<double>(width) / t.bb_width;
     t.samples = samples;
     return d->resize_targets() ? D3D_OK : D3DERR_OUTOFVIDEOMEMORY;
+}
+
+void device_set_anisotropy(IDirect3DDevice9* device, float samples)
+{
+    auto* d = static_cast<gldev::Device*>(device);
+    if (!d || !d->ctx)
+        return;
+    d->modes.anisotropy = std::clamp(samples, 1.f, d->limits.max_anisotropy);
+    for (DWORD s = 0; s < D3D_MAX_SAMPLERS; ++s)
+        d->dirty.set(gldev::dirty_sampler(s));
 }
 
 void device_target_single_sampled(IDirect3DTexture9* texture)

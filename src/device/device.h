@@ -119,10 +119,12 @@ struct DeviceLimits {
     GLint max_renderbuffer = 0;  // renderbuffer side
     GLint max_viewport[2] = {};
     GLint max_samples = 1;
+    float max_anisotropy = 1.f;  // 1: no anisotropic filtering to be had
 };
 
 struct DeviceModes {
-    bool warming = false;  // draws fill nothing (an empty scissor box), clears are skipped
+    float anisotropy = 1.f;  // of mipmapped sampling (device_set_anisotropy)
+    bool warming = false;    // draws fill nothing (an empty scissor box), clears are skipped
     bool in_scene = false;
     bool lost = false;
 };

@@ -26,6 +26,9 @@ HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels)
 HRESULT device_set_render_size(IDirect3DDevice9* device, UINT width, UINT height, int samples = 1);
 // The back buffer's pixels (what device_read_back_buffer reads).
 void device_render_size(IDirect3DDevice9* device, UINT* width, UINT* height);
+// Anisotropic filtering of mipmapped textures with up to this many samples
+// (1: none, the default; at most what the GL has, none where it has none).
+void device_set_anisotropy(IDirect3DDevice9* device, float samples);
 // A render target that is never multisampled (one only pictures are copied
 // into): call before it is first drawn.
 void device_target_single_sampled(IDirect3DTexture9* texture);

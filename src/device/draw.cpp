@@ -249,6 +249,11 @@ void Device::update_sampler(DWORD stage)
     glSamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, border);
     glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, f_of(p[D3DSAMP_MIPMAPLODBIAS]));
     glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, static_cast<float>(p[D3DSAMP_MAXMIPLEVEL]));
+    if (limits.max_anisotropy > 1.f) {
+        // Only where mip levels are sampled (device_set_anisotropy).
+        const bool mipmapped = p[D3DSAMP_MIPFILTER] != D3DTEXF_NONE;
+        glSamplerParameterf(smp, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */, mipmapped ? modes.anisotropy : 1.f);
+    }
     dirty.clear(dirty_sampler(stage));
 }
 

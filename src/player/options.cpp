@@ -102,6 +102,11 @@ PlayerCommand player_parse(int argc, const char* const* argv)
     app.add_option("--msaa", o.msaa, "anti-aliasing: 2, 4 or 8 samples a pixel (as many as the graphics driver has)")
         ->check(CLI::IsMember({1, 2, 4, 8, 16}))
         ->type_name("N");
+    app.add_option("--anisotropy", o.anisotropy,
+                   "anisotropic filtering of pictures seen at a slant (the corridors' floors): 2 to 16 samples "
+                   "(as many as the graphics driver has; default 1, none)")
+        ->check(CLI::Range(1, 16))
+        ->type_name("N");
     app.add_flag("--stats", o.stats, "at the end, print the start-up time and a frame-time summary to standard error");
 
     try {
@@ -165,6 +170,7 @@ ShellConfig player_config(const PlayerOptions& options, const ShellConfig& envir
     config.render_width = options.render_width;
     config.render_height = options.render_height;
     config.samples = options.msaa;
+    config.anisotropy = static_cast<float>(options.anisotropy);
     return config;
 }
 

@@ -25,6 +25,7 @@ struct PlayerOptions {
     int render_height = 0;
     bool native = false;
     int msaa = 1;  // --msaa: samples a pixel
+    int anisotropy = 1;  // --anisotropy: samples of slanted mipmapped pictures
     bool stats = false;
 };
 

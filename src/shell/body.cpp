@@ -205,6 +205,8 @@ int shell_run(const ShellConfig& config, const ShellHooks& hooks)
                                       config.render_height > 0 ? static_cast<UINT>(config.render_height) : 480,
                                       config.samples)))
         fatal_error("the picture cannot be drawn at that size");
+    if (config.anisotropy > 1.0f)
+        device_set_anisotropy(device, config.anisotropy);
 
     if (!sound_init(display.window))
         fatal_error("failed to initialize DirectSond");

@@ -51,6 +51,8 @@ struct ShellConfig {
     int render_width = 0;
     int render_height = 0;
     int samples = 1;
+    // Anisotropic filtering of mipmapped pictures, samples (1: none). See device_set_anisotropy.
+    float anisotropy = 1.0f;
     bool warm = true;  // draw every cue's first frame once at load (see show_warm)
     ShellContent content;
 };

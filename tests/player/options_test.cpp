@@ -92,6 +92,20 @@ TEST(PlayerOptions, CommandLines)
         {{"--audio"}, 2, "--audio", nullptr},
         {{"--data", "/no/such/place/data.dat"}, 2, "--data", nullptr},
         {{"--loop=maybe"}, 2, "--loop", nullptr},
+        {{"--resolution", "1280x960", "--msaa", "4", "--anisotropy", "8"},
+         -1,
+         nullptr,
+         [](const PlayerOptions& o) {
+             return o.render_width == 1280 && o.render_height == 960 && !o.native && o.msaa == 4 && o.anisotropy == 8;
+         }},
+        {{"--resolution=native"}, -1, nullptr, [](const PlayerOptions& o) { return o.native && o.render_width == 0; }},
+        {{}, -1, nullptr, [](const PlayerOptions& o) { return o.render_width == 0 && o.msaa == 1 && o.anisotropy == 1; }},
+        {{"--resolution", "1280x720"}, 2, "--resolution", nullptr},
+        {{"--resolution", "1282x961"}, 2, "--resolution", nullptr},
+        {{"--resolution", "big"}, 2, "--resolution", nullptr},
+        {{"--msaa", "3"}, 2, "--msaa", nullptr},
+        {{"--anisotropy", "0"}, 2, "--anisotropy", nullptr},
+        {{"--anisotropy", "17"}, 2, "--anisotropy", nullptr},
     };
     for (const OptionCase& c : cases) {
         PlayerCommand command = parse(c.args);
