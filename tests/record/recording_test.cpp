@@ -484,10 +484,34 @@ TEST_F(Presets, WebMoviesAreHighProfileWithTheIndexFirst)
     ASSERT_NE(moov, boxes.end());
     ASSERT_NE(mdat, boxes.end());
     EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin());
-    // The sound: about a second at 48 kHz.
+    // The sound: the music from the first frame's cursor (22072) on, at
+    // 48 kHz, best matched without shifting (the music read between its
+    // samples by straight lines).
     std::vector<float> sound = decode_movie_sound(movie);
     EXPECT_GE(sound.size(), 2u * 48000);
     EXPECT_LE(sound.size(), 2u * (48048 + 2048));
+    std::vector<std::int16_t> music = decode_music(*dir + "/music.ogg");
+    ASSERT_GE(music.size(), 2u * 70000);
+    auto error_at = [&](int lag) {
+        double signal = 0, error = 0;
+        for (int i = 2000; i < 44000; ++i) {
+            const double at = 22072 + i * (44100.0 / 48000.0);
+            const auto j = static_cast<std::size_t>(at);
+            const double part = at - static_cast<double>(j);
+            for (int ch = 0; ch < 2; ++ch) {
+                double reference = ((1 - part) * music[2 * j + ch] + part * music[2 * j + 2 + ch]) / 32768.0;
+                double got = sound[2 * static_cast<std::size_t>(i + lag) + ch];
+                signal += reference * reference;
+                error += (got - reference) * (got - reference);
+            }
+        }
+        return 10 * std::log10(signal / std::max(error, 1e-20));
+    };
+    const double at_zero = error_at(0);
+    EXPECT_GT(at_zero, 40.0);
+    for (int lag : {-8, -2, -1, 1, 2, 8}) {
+        EXPECT_GT(at_zero, error_at(lag) + 10) << lag;
+    }
 }
 
 // At any rate, whole or a fraction, a movie of L seconds has round(L × fps)
