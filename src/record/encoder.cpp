@@ -220,8 +220,9 @@ bool open_audio(Movie* movie)
     const MovieSettings& s = movie->settings;
     const AVCodec* codec = nullptr;
     if (s.preset == MoviePreset::archive) {
-        // FLAC where the container takes it (in MP4 libavformat calls it experimental), else PCM.
-        if (container_takes(movie, AV_CODEC_ID_FLAC))
+        // FLAC where the container takes it (in MP4 libavformat calls it
+        // experimental; QuickTime's own has no FLAC), else PCM.
+        if (std::strcmp(movie->format->oformat->name, "mov") != 0 && container_takes(movie, AV_CODEC_ID_FLAC))
             codec = avcodec_find_encoder(AV_CODEC_ID_FLAC);
         if (!codec)
             codec = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);

@@ -368,7 +368,8 @@ std::vector<Bytes> decode_rgb_frames(const std::string& path, int* width, int* h
 
 // Recordings with presets, other sizes and rates: stills drawn at 1280x960,
 // a lossless movie of a 1400x960 frame (the picture drawn at 1280x960 inside
-// it), a movie for the web at 60000/1001 frames a second, and one at 120.
+// it, and a short one in .mov), a movie for the web at 60000/1001 frames a
+// second, and one at 120.
 class Presets : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -385,6 +386,7 @@ protected:
             {*dir + "/web.mp4", "--preset", "web", "--fps", "60000/1001", "--from", "0.5", "--to", "1.5", "--pcm",
              *dir + "/web.pcm", "--quiet"},
             {*dir + "/fast.mkv", "--fps", "120", "--from", "0.5", "--to", "1", "--pcm", *dir + "/fast.pcm", "--quiet"},
+            {*dir + "/archive.mov", "--preset", "archive", "--fps", "10", "--from", "1", "--to", "1.2", "--quiet"},
         };
         for (std::size_t i = 0; i < std::size(lines); ++i)
             runs[i] = new ProgramRun(run_program(program, lines[i], *dir, 1.0, 240));
@@ -399,11 +401,11 @@ protected:
         dir = nullptr;
     }
     static std::string* dir;
-    static ProgramRun* runs[4];
+    static ProgramRun* runs[5];
 };
 
 std::string* Presets::dir = nullptr;
-ProgramRun* Presets::runs[4] = {};
+ProgramRun* Presets::runs[5] = {};
 
 TEST_F(Presets, StillsAreDrawnAtTheResolutionAskedFor)
 {
@@ -463,6 +465,14 @@ TEST_F(Presets, ArchiveFramesAreTheStillsBitForBit)
         EXPECT_EQ(bars_lit, 0u) << name;
     }
     EXPECT_FALSE(frames[0] == frames[12]);
+
+    // QuickTime's container has no FLAC: the lossless sound is PCM there.
+    ASSERT_EQ(runs[4]->exit_code, 0) << runs[4]->err;
+    StreamFacts mov = stream_facts(*dir + "/archive.mov");
+    EXPECT_TRUE(mov.video == AV_CODEC_ID_H264 || mov.video == AV_CODEC_ID_FFV1) << avcodec_get_name(mov.video);
+    EXPECT_EQ(mov.audio, AV_CODEC_ID_PCM_S16LE) << avcodec_get_name(mov.audio);
+    EXPECT_EQ(mov.sample_rate, 44100);
+    EXPECT_EQ(mov.frames, 2);
 }
 
 TEST_F(Presets, WebMoviesAreHighProfileWithTheIndexFirst)
