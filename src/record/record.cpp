@@ -966,9 +966,27 @@ namespace {
 // Where the content is read from, for messages.
 std::string content_description;
 
+// Set when record_main returns; an exit before that (the show's own way out
+// on a failure, with the reason already on the console) is a failed run.
+bool record_returned = false;
+
 // A failure while the content loads: which file, and where it was looked for.
-void failure_note(void*, const char*)
+// A picture size or sample count beyond the graphics driver's is a bad
+// command line: one line, status 2.
+void failure_note(void*, const char* message)
 {
+    if (message && std::strstr(message, "cannot be drawn at that size")) {
+        const RecordOptions& o = session.options;
+        record_quiet_end(false);
+        std::string samples = o.samples > 1 ? " with " + std::to_string(o.samples) + " samples a pixel" : "";
+        std::fprintf(stderr,
+                     "skumring-record: the graphics driver cannot draw the picture at %dx%d%s\n"
+                     "Run 'skumring-record --help' for more information.\n",
+                     o.render_width, o.render_height, samples.c_str());
+        std::fflush(stderr);
+        record_returned = true;  // said why
+        std::exit(2);
+    }
     DataRequest request = data_last_request();
     if (!*request.name)
         return;
@@ -977,10 +995,6 @@ void failure_note(void*, const char*)
                  content_description.c_str());
     std::fflush(stderr);
 }
-
-// Set when record_main returns; an exit before that (the show's own way out
-// on a failure, with the reason already on the console) is a failed run.
-bool record_returned = false;
 
 void record_exit_early()
 {
