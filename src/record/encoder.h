@@ -12,13 +12,26 @@
 #include <cstdint>
 #include <string>
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+// What the movie is made for. standard: H.264 (CRF 20) and AAC at the
+// show's 44.1 kHz. web: H.264 High at CRF 18 in 4:2:0 and AAC-LC at 48 kHz,
+// the index at the front of the file. archive: lossless RGB video (H.264's
+// RGB mode at QP 0, or FFV1) and lossless sound (FLAC, or PCM in .mov) at
+// 44.1 kHz: the picture decodes to exactly the pixels drawn.
+enum class MoviePreset { standard, web, archive };
+
 struct MovieSettings {
     int source_width = 640;  // frames handed in, 32-bit 0xAARRGGBB pixels
     int source_height = 480;
     int width = 640;  // frame in the file (the picture scaled when different)
     int height = 480;
     bool stretch = false;  // fill the whole frame instead of keeping the picture's shape
-    int fps = 60;
+    bool unscaled = false;  // the picture as it is, centred (it must fit), bars around it
+    AVRational fps = {60, 1};
+    MoviePreset preset = MoviePreset::standard;
     int sample_rate = 44100;          // sound handed in: 16-bit signed stereo
     const char* container = nullptr;  // libavformat's name ("mp4", "matroska", "mov"); null: by the file name
 };

@@ -40,6 +40,9 @@ constexpr int kLargestFps = 1000;
 constexpr int kSmallestSide = 16;
 constexpr int kLargestWidth = 7680;
 constexpr int kLargestHeight = 4320;
+constexpr int kSmallestPictureWidth = 160;  // --resolution, and the native picture
+constexpr int kLargestPictureWidth = 7680;
+constexpr std::int64_t kLargestRateTerm = 1000000;  // numerator and denominator of --fps
 constexpr double kFirstFrameTime = 0.05;  // music time 0 plus the picture's lead
 
 bool parse_number(const std::string& text, double* value)
@@ -67,6 +70,32 @@ bool parse_times(const std::string& list, std::vector<double>* times)
     return !times->empty();
 }
 
+// A frame rate: "N" or "N/D" (whole numbers), from 1 to kLargestFps frames
+// a second, in lowest terms.
+bool parse_rate(const std::string& text, AVRational* rate)
+{
+    const std::size_t slash = text.find('/');
+    auto whole = [](const std::string& digits, std::int64_t* value) {
+        if (digits.empty() || digits.size() > 7 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        *value = std::stoll(digits);
+        return *value >= 1 && *value <= kLargestRateTerm;
+    };
+    std::int64_t num = 0, den = 1;
+    if (!whole(text.substr(0, slash), &num) || (slash != std::string::npos && !whole(text.substr(slash + 1), &den)))
+        return false;
+    if (num < den || num > kLargestFps * den)
+        return false;
+    av_reduce(&rate->num, &rate->den, num, den, kLargestRateTerm);
+    return true;
+}
+
+// A frame rate as the messages show it: "60", "60000/1001".
+std::string rate_text(AVRational rate)
+{
+    return rate.den == 1 ? std::to_string(rate.num) : std::to_string(rate.num) + "/" + std::to_string(rate.den);
+}
+
 // Seconds as the messages show them: "193", "12.5".
 std::string seconds_text(double seconds)
 {
@@ -77,34 +106,54 @@ std::string seconds_text(double seconds)
 
 // The command line's values as given, before they are checked.
 struct RecordLine {
-    std::string output, fps, from, to, size, frames, at, data, raw, pcm;
-    bool bench = false, fill = false, quiet = false, stretch = false, cold = false;
+    std::string output, fps, from, to, size, frames, at, data, raw, pcm, resolution, msaa, preset;
+    bool bench = false, fill = false, quiet = false, stretch = false, upscale = false, cold = false;
 };
 
 void record_cli(CLI::App& app, RecordLine& line)
 {
     command_line_describe(app,
-                          "usage: skumring-record OUTPUT.mp4|.mkv|.mov [--fps N] [--from S] [--to S] [--size WxH "
-                          "[--stretch]]\n"
-                          "       skumring-record --frames DIR --at T1,T2,... [--fps N]\n"
-                          "       skumring-record --bench [--fill] [--fps N]",
+                          "usage: skumring-record OUTPUT.mp4|.mkv|.mov [--preset web|archive] [--fps N[/D]] "
+                          "[--from S] [--to S]\n"
+                          "                       [--resolution WxH] [--msaa N] [--size WxH [--stretch|--upscale]]\n"
+                          "       skumring-record --frames DIR --at T1,T2,... [--fps N[/D]] [--resolution WxH] "
+                          "[--msaa N]\n"
+                          "       skumring-record --bench [--fill] [--fps N[/D]] [--resolution WxH] [--msaa N]",
                           "Records the show frame-exactly: as a movie with its music, as still frames, or timed.");
     app.add_option("OUTPUT", line.output, "the movie to write (.mp4, .mkv or .mov); never the data archive")
         ->type_name("");
-    app.add_option("--fps", line.fps, "frames per second of show time, 1 to 1000 (default 60)")->type_name("N");
+    app.add_option("--fps", line.fps,
+                   "frames per second of show time, 1 to 1000 (default 60): a whole number or a fraction such as "
+                   "60000/1001, kept exact (frame k at k/fps, the sound cut at the same times)")
+        ->type_name("N[/D]");
     app.add_option("--from", line.from, "first second of the show to record (default 0)")->type_name("S");
     app.add_option("--to", line.to, "last second of the show to record (default: its end, 193)")->type_name("S");
+    app.add_option("--preset", line.preset,
+                   "web: H.264 High at CRF 18 (4:2:0) with AAC-LC at 48 kHz, the index at the front of the file; "
+                   "archive: lossless RGB video (H.264 RGB at QP 0, or FFV1 in .mkv) with FLAC (PCM in .mov) at "
+                   "44.1 kHz, the pixels exactly as --frames writes them. Default: H.264 at CRF 20, AAC at 44.1 kHz")
+        ->type_name("NAME");
+    app.add_option("--resolution", line.resolution,
+                   "draw the picture with W x H pixels (4:3 with even sides: 640x480, 1280x960, 1440x1080, "
+                   "2880x2160, ... up to 7680x5760 and the graphics driver's limit; default 640x480, the show's "
+                   "own); the movie's frame size unless --size is given, and the size of --frames' PNGs")
+        ->type_name("WxH");
+    app.add_option("--msaa", line.msaa, "anti-aliasing: 2, 4, 8 or 16 samples a pixel (as many as the graphics driver has)")
+        ->type_name("N");
     app.add_option("--size", line.size,
-                   "frame size of the movie, even numbers (default 640x480); the 4:3 picture keeps its "
-                   "shape, black bars fill the rest")
+                   "frame size of the movie, even numbers (default 640x480); the picture is drawn at the "
+                   "largest 4:3 size inside it (at least 160x120), black bars fill the rest")
         ->type_name("WxH");
     app.add_flag("--stretch", line.stretch, "stretch the picture over the whole --size instead");
-    app.add_option("--frames", line.frames, "write one 640x480 PNG per time given with --at into DIR")
+    app.add_flag("--upscale", line.upscale, "draw at 640x480 and enlarge that picture to --size instead");
+    app.add_option("--frames", line.frames,
+                   "write one PNG per time given with --at into DIR (640x480, or the --resolution size)")
         ->type_name("DIR");
     app.add_option("--at", line.at, "frame times in seconds (0.05 to 193), files named DIR/T.png with three decimals")
         ->type_name("T,...");
     app.add_flag("--bench", line.bench,
-                 "draw every frame without writing anything and print frame times and the device's counts per section");
+                 "draw every frame without writing anything and print frame times and the device's counts per "
+                 "section (at the --resolution size)");
     app.add_flag("--fill", line.fill, "with --bench: also count the pixels the draws fill (drawing slows a little)");
     app.add_option("--data", line.data,
                    "the content: a data.dat file, a data folder or a folder holding data.dat (default: ./data.dat, "
@@ -127,6 +176,7 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
     const bool have_frames = !line.frames.empty(), have_at = !line.at.empty();
     const bool have_range = !line.from.empty() || !line.to.empty();
     const bool have_size = !line.size.empty();
+    const bool have_resolution = !line.resolution.empty();
     options->output = line.output;
     options->frames_dir = line.frames;
     options->data_dir = line.data;
@@ -144,13 +194,39 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
         *error = "--frames and --at go together";
         return false;
     }
-    if (!line.fps.empty()) {
-        double fps = 0;
-        if (!parse_number(line.fps, &fps) || fps != std::floor(fps) || fps < 1 || fps > kLargestFps) {
-            *error = "bad frame rate " + line.fps + ": a whole number from 1 to " + std::to_string(kLargestFps);
+    if (!line.fps.empty() && !parse_rate(line.fps, &options->fps)) {
+        *error = "bad frame rate " + line.fps + ": a whole number from 1 to " + std::to_string(kLargestFps) +
+                 " or a fraction such as 60000/1001";
+        return false;
+    }
+    if (have_resolution) {
+        int w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(line.resolution.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < kSmallestPictureWidth ||
+            w > kLargestPictureWidth || w % 8 != 0 || h * 4 != w * 3) {
+            *error = "bad resolution " + line.resolution +
+                     ": WxH of the show's shape, 4:3 with even sides (W a multiple of 8), from 160x120 to 7680x5760";
             return false;
         }
-        options->fps = static_cast<int>(fps);
+        options->render_width = w;
+        options->render_height = h;
+    }
+    if (!line.msaa.empty()) {
+        if (line.msaa != "1" && line.msaa != "2" && line.msaa != "4" && line.msaa != "8" && line.msaa != "16") {
+            *error = "bad --msaa " + line.msaa + ": 1, 2, 4, 8 or 16 samples a pixel";
+            return false;
+        }
+        options->samples = std::stoi(line.msaa);
+    }
+    if (!line.preset.empty()) {
+        if (line.preset == "web") {
+            options->preset = MoviePreset::web;
+        } else if (line.preset == "archive") {
+            options->preset = MoviePreset::archive;
+        } else if (line.preset != "standard") {
+            *error = "bad preset " + line.preset + ": web or archive";
+            return false;
+        }
     }
     const std::string length = seconds_text(kShowEnd);
     if (have_frames) {
@@ -181,8 +257,17 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
         *error = "--fill belongs to --bench";
         return false;
     }
-    if (options->mode != RecordMode::movie && (have_range || have_size || line.stretch)) {
-        *error = "--from, --to, --size and --stretch belong to a movie recording";
+    if (options->mode != RecordMode::movie &&
+        (have_range || have_size || line.stretch || line.upscale || !line.preset.empty())) {
+        *error = "--from, --to, --size, --stretch, --upscale and --preset belong to a movie recording";
+        return false;
+    }
+    if (line.upscale && !have_size) {
+        *error = "--upscale goes with --size";
+        return false;
+    }
+    if (line.upscale && (have_resolution || line.stretch)) {
+        *error = "--upscale draws at 640x480: not with --resolution or --stretch";
         return false;
     }
     if (!line.from.empty()) {
@@ -195,10 +280,9 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
             return false;
         }
         // The first frame recorded must still be one the show draws.
-        const auto first = static_cast<std::int64_t>(std::ceil(options->from * options->fps - 1e-6));
+        const std::int64_t first = record_first_grid(options->from, options->fps);
         if (record_frame_time(record_grid_cursor(first, options->fps)) > kShowEnd) {
-            *error = "--from " + line.from + " at " + std::to_string(options->fps) +
-                     " frames per second lies after the show's last frame";
+            *error = "--from " + line.from + " at " + rate_text(options->fps) + " frames per second lies after the show's last frame";
             return false;
         }
     }
@@ -226,7 +310,15 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
         }
         options->width = w;
         options->height = h;
+    } else if (have_resolution) {
+        options->width = options->render_width;
+        options->height = options->render_height;
     }
+    options->upscale = line.upscale;
+    // A movie's picture is drawn at the largest 4:3 size its frame holds,
+    // unless a size to draw at or the old enlargement is asked for.
+    if (options->mode == RecordMode::movie && have_size && !have_resolution && !line.upscale)
+        record_native_size(options->width, options->height, &options->render_width, &options->render_height);
     return true;
 }
 
@@ -266,7 +358,31 @@ bool record_parse_options(int argc, const char* const* argv, RecordOptions* opti
     return check_line(line, options, error);
 }
 
-std::int64_t record_grid_cursor(std::int64_t n, int fps) { return show_grid_cursor(n, fps); }
+std::int64_t record_grid_cursor(std::int64_t n, AVRational fps)
+{
+    // n × 44100 × den / num, rounded half up, in whole numbers.
+    const std::int64_t num = fps.num, den = fps.den;
+    return (2 * n * kSoundRate * den + num) / (2 * num);
+}
+
+std::int64_t record_first_grid(double seconds, AVRational fps)
+{
+    const long double frames = static_cast<long double>(seconds) * fps.num / fps.den;
+    return static_cast<std::int64_t>(std::ceil(frames - 1e-6L));
+}
+
+std::int64_t record_frame_count(double seconds, AVRational fps)
+{
+    return std::llround(static_cast<long double>(seconds) * fps.num / fps.den);
+}
+
+void record_native_size(int width, int height, int* picture_width, int* picture_height)
+{
+    int k = std::min(width / 4, height / 3) & ~1;  // even, so that both sides are
+    k = std::max(k, kSmallestPictureWidth / 4);
+    *picture_width = 4 * k;
+    *picture_height = 3 * k;
+}
 
 std::int64_t record_cursor_for_time(double t) { return show_cursor_for_time(t); }
 
@@ -282,9 +398,10 @@ std::int64_t record_cursor_nanoseconds(std::int64_t cursor)
     return (cursor * 1000000000 + kSoundRate - 1) / kSoundRate;
 }
 
-RecordFrame record_next_frame(const RecordFrame& current, const std::vector<std::int64_t>& still_cursors, int fps)
+RecordFrame record_next_frame(const RecordFrame& current, const std::vector<std::int64_t>& still_cursors,
+                              AVRational fps)
 {
-    std::int64_t grid = current.grid >= 0 ? current.grid + 1 : current.cursor * fps / kSoundRate;
+    std::int64_t grid = current.grid >= 0 ? current.grid + 1 : current.cursor * fps.num / (kSoundRate * fps.den);
     while (record_grid_cursor(grid, fps) <= current.cursor)
         ++grid;
     RecordFrame next;
@@ -327,6 +444,10 @@ struct Session {
     bool failed = false;
     std::string error;
 
+    // The picture's pixels as the device draws them (device_render_size);
+    // every read-back buffer holds that many.
+    int picture_width = 640;
+    int picture_height = 480;
     std::vector<std::uint32_t> pixels;
     Movie* movie = nullptr;
     std::FILE* raw = nullptr;
@@ -480,7 +601,7 @@ void encoder_run()
 void encoder_start()
 {
     for (auto& pixels : session.slot_pixels)
-        pixels.resize(640 * 480);
+        pixels.resize(static_cast<std::size_t>(session.picture_width) * session.picture_height);
     session.encoder = std::thread(encoder_run);
 }
 
@@ -550,7 +671,7 @@ void show_progress(bool last)
     if (!last && now - session.last_progress < std::chrono::milliseconds(250))
         return;
     session.last_progress = now;
-    const int fps = session.options.fps;
+    const double fps = av_q2d(session.options.fps);
     double shown = 0, total = 0;
     if (session.options.mode == RecordMode::movie) {
         double first = static_cast<double>(session.first_grid) / fps;
@@ -586,6 +707,12 @@ void show_progress(bool last)
 
 bool read_frame(IDirect3DDevice9* device, std::vector<std::uint32_t>& pixels)
 {
+    UINT width = 0, height = 0;
+    device_render_size(device, &width, &height);
+    if (pixels.size() != static_cast<std::size_t>(width) * height) {
+        session_fail("the picture changed its size while recording");
+        return false;
+    }
     if (FAILED(device_read_back_buffer(device, pixels.data()))) {
         session_fail("the frame could not be read back");
         return false;
@@ -661,6 +788,20 @@ void frame_presented(void*, IDirect3DDevice9* device, const FrameClock& clock)
         s.started = true;
         s.playback_start_ns = platform_clock_nanoseconds();
         s.wall_start = s.last_progress = s.last_line = entered;
+        // The read-back buffers hold what the device draws (nothing was
+        // handed to the encoder yet).
+        UINT width = 0, height = 0;
+        device_render_size(device, &width, &height);
+        if (static_cast<int>(width) != o.render_width || static_cast<int>(height) != o.render_height)
+            session_fail("the picture was drawn at " + std::to_string(width) + "x" + std::to_string(height) +
+                         " instead of " + std::to_string(o.render_width) + "x" + std::to_string(o.render_height));
+        s.picture_width = static_cast<int>(width);
+        s.picture_height = static_cast<int>(height);
+        const std::size_t count = static_cast<std::size_t>(width) * height;
+        s.pixels.resize(count);
+        if (o.mode == RecordMode::movie)
+            for (auto& pixels : s.slot_pixels)
+                pixels.resize(count);
     } else if (o.mode == RecordMode::bench) {
         DeviceCounters now;
         device_counters(device, &now);
@@ -707,7 +848,7 @@ void frame_presented(void*, IDirect3DDevice9* device, const FrameClock& clock)
         if (read_frame(device, s.pixels)) {
             for (const std::string& name : s.still_names[s.frame.still]) {
                 std::string path = o.frames_dir + "/" + name, why;
-                if (!png_write_frame(path.c_str(), s.pixels.data(), display.width, display.height, &why))
+                if (!png_write_frame(path.c_str(), s.pixels.data(), s.picture_width, s.picture_height, &why))
                     session_fail(why);
             }
             s.still_done[s.frame.still] = true;
@@ -786,6 +927,10 @@ void print_bench()
         *fps = sum > 0 ? 1000.0 * static_cast<double>(ms.size()) / sum : 0;
     };
     const bool fill = session.options.fill;
+    std::printf("picture drawn at %dx%d pixels", session.picture_width, session.picture_height);
+    if (session.options.samples > 1)
+        std::printf(", %d samples a pixel", session.options.samples);
+    std::printf(", %s frames a second of show\n", rate_text(session.options.fps).c_str());
     // Per frame: draws, render-target switches, program switches, megapixels
     // filled; programs built in the section and the milliseconds they took.
     std::printf("%-20s %7s %10s %10s %9s %7s %7s %7s %7s %6s %8s\n", "section", "frames", "median ms", "p99 ms", "fps",
@@ -821,9 +966,27 @@ namespace {
 // Where the content is read from, for messages.
 std::string content_description;
 
+// Set when record_main returns; an exit before that (the show's own way out
+// on a failure, with the reason already on the console) is a failed run.
+bool record_returned = false;
+
 // A failure while the content loads: which file, and where it was looked for.
-void failure_note(void*, const char*)
+// A picture size or sample count beyond the graphics driver's is a bad
+// command line: one line, status 2.
+void failure_note(void*, const char* message)
 {
+    if (message && std::strstr(message, "cannot be drawn at that size")) {
+        const RecordOptions& o = session.options;
+        record_quiet_end(false);
+        std::string samples = o.samples > 1 ? " with " + std::to_string(o.samples) + " samples a pixel" : "";
+        std::fprintf(stderr,
+                     "skumring-record: the graphics driver cannot draw the picture at %dx%d%s\n"
+                     "Run 'skumring-record --help' for more information.\n",
+                     o.render_width, o.render_height, samples.c_str());
+        std::fflush(stderr);
+        record_returned = true;  // said why
+        std::exit(2);
+    }
     DataRequest request = data_last_request();
     if (!*request.name)
         return;
@@ -832,10 +995,6 @@ void failure_note(void*, const char*)
                  content_description.c_str());
     std::fflush(stderr);
 }
-
-// Set when record_main returns; an exit before that (the show's own way out
-// on a failure, with the reason already on the console) is a failed run.
-bool record_returned = false;
 
 void record_exit_early()
 {
@@ -885,6 +1044,13 @@ int record_main(int argc, char** argv)
     config.speed = 1.0;
     config.manual_clock = true;
     config.warm = !options.cold;
+    // Another size than the show's own 640 × 480, or samples: drawn so (the
+    // default is left exactly as it was).
+    if (options.render_width != 640 || options.render_height != 480 || options.samples > 1) {
+        config.render_width = options.render_width;
+        config.render_height = options.render_height;
+        config.samples = options.samples;
+    }
     if (!options.data_dir.empty() && !std::filesystem::exists(options.data_dir))
         return usage_error("--data " + options.data_dir + ": " + std::strerror(ENOENT));
     const std::string missing = shell_find_content(options.data_dir, shell_program_dir(), &config.content);
@@ -945,7 +1111,7 @@ int record_main(int argc, char** argv)
     s.options = options;
     s.frame.cursor = 0;
     s.frame.grid = 0;
-    const int fps = options.fps;
+    const AVRational fps = options.fps;
     if (options.mode == RecordMode::frames) {
         std::vector<std::pair<std::int64_t, std::string>> stills;
         for (double t : options.at) {
@@ -966,19 +1132,31 @@ int record_main(int argc, char** argv)
         if (!s.still_cursors.empty() && s.still_cursors.front() == 0)
             s.frame.still = 0;
     } else if (options.mode == RecordMode::movie) {
-        s.first_grid = static_cast<std::int64_t>(std::ceil(options.from * fps - 1e-6));
+        // From the first grid frame at --from on, round((to - from) × fps) frames.
+        s.first_grid = record_first_grid(options.from, fps);
         if (options.to >= 0)
-            s.end_grid = std::max(s.first_grid + 1, static_cast<std::int64_t>(std::ceil(options.to * fps - 1e-6)));
+            s.end_grid = s.first_grid + std::max<std::int64_t>(1, record_frame_count(options.to - options.from, fps));
     } else {
-        s.frame_ms.reserve(static_cast<std::size_t>(200) * fps);
+        s.frame_ms.reserve(static_cast<std::size_t>(record_frame_count(200, fps)));
     }
 
-    s.pixels.resize(640 * 480);
+    s.picture_width = options.render_width;
+    s.picture_height = options.render_height;
+    s.pixels.resize(static_cast<std::size_t>(s.picture_width) * s.picture_height);
     if (options.mode == RecordMode::movie) {
         MovieSettings settings;
+        settings.source_width = options.render_width;
+        settings.source_height = options.render_height;
         settings.width = options.width;
         settings.height = options.height;
         settings.stretch = options.stretch;
+        // Drawn at the largest 4:3 size the frame holds: placed as it is.
+        int native_width = 0, native_height = 0;
+        record_native_size(options.width, options.height, &native_width, &native_height);
+        settings.unscaled = !options.upscale && !options.stretch && options.render_width == native_width &&
+                            options.render_height == native_height && native_width <= options.width &&
+                            native_height <= options.height;
+        settings.preset = options.preset;
         settings.fps = fps;
         settings.container = record_output_container(options.output);
         s.movie = movie_open(temp.c_str(), settings, &error);
@@ -1037,7 +1215,7 @@ int record_main(int argc, char** argv)
     if (options.mode == RecordMode::bench)
         print_bench();
 
-    const double seconds = static_cast<double>(s.frames_written) / fps;
+    const double seconds = static_cast<double>(s.frames_written) / av_q2d(fps);
     if (interrupted) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
         std::string what = "nothing recorded";
@@ -1055,7 +1233,7 @@ int record_main(int argc, char** argv)
         return 130;
     }
     if (options.mode == RecordMode::movie && !options.quiet)
-        std::fprintf(stderr, "skumring-record: %lld frames at %d fps (%.3f s) written to %s\n",
-                     static_cast<long long>(s.frames_written), fps, seconds, options.output.c_str());
+        std::fprintf(stderr, "skumring-record: %lld frames at %s fps (%.3f s) written to %s\n",
+                     static_cast<long long>(s.frames_written), rate_text(fps).c_str(), seconds, options.output.c_str());
     return 0;
 }

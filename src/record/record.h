@@ -31,6 +31,12 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include "record/encoder.h"
+
 enum class RecordMode { movie, frames, bench };
 
 struct RecordOptions {
@@ -38,11 +44,15 @@ struct RecordOptions {
     std::string output;      // movie file
     std::string frames_dir;  // --frames
     std::vector<double> at;  // --at, as given
-    int fps = 60;
+    AVRational fps = {60, 1};  // frames per second of show time, in lowest terms
     double from = 0.0;  // seconds of music
     double to = -1.0;   // below 0: to the end of the show
-    int width = 640;
+    int width = 640;  // the movie's frame
     int height = 480;
+    int render_width = 640;  // the pixels the picture is drawn with
+    int render_height = 480;
+    int samples = 1;  // --msaa
+    MoviePreset preset = MoviePreset::standard;
     std::string data_dir;  // --data: a data.dat file, a data folder or a folder holding data.dat
                            // (default: looked for as the show does)
     std::string raw_path;  // --raw: every written frame's pixels, raw
@@ -50,6 +60,7 @@ struct RecordOptions {
     bool progress = true;  // --quiet switches the progress display off
     bool quiet = false;    // --quiet: nothing on the console unless the run fails
     bool stretch = false;  // --stretch: the picture fills --size, whatever its shape
+    bool upscale = false;  // --upscale: the 640 × 480 picture enlarged to --size instead of drawn at it
     bool fill = false;     // --fill: the benchmark counts the pixels filled
     bool cold = false;     // --cold: the show does not warm at load (for tests)
     bool version = false;  // --version: say the version and exit
@@ -64,7 +75,15 @@ bool record_parse_options(int argc, const char* const* argv, RecordOptions* opti
 const char* record_usage();
 
 // Sound frames (1/44100 s) of play cursor at which grid frame n is drawn.
-std::int64_t record_grid_cursor(std::int64_t n, int fps);
+// round(n × 44100 / fps), halves up.
+std::int64_t record_grid_cursor(std::int64_t n, AVRational fps);
+// The first grid frame at or after `seconds` of music.
+std::int64_t record_first_grid(double seconds, AVRational fps);
+// Frames in `seconds` of show: round(seconds × fps).
+std::int64_t record_frame_count(double seconds, AVRational fps);
+// The largest 4:3 picture with even sides inside a frame of width × height
+// (at least 160 × 120).
+void record_native_size(int width, int height, int* picture_width, int* picture_height);
 // The cursor for a frame time t (t = cursor / 44100 + 0.05), rounded.
 std::int64_t record_cursor_for_time(double t);
 // The frame time the main loop derives from a cursor, in its own arithmetic.
@@ -80,7 +99,8 @@ struct RecordFrame {
     int still = -1;           // index into the sorted still times, -1 for none
 };
 // The frame after `current` given the sorted still cursors and the grid.
-RecordFrame record_next_frame(const RecordFrame& current, const std::vector<std::int64_t>& still_cursors, int fps);
+RecordFrame record_next_frame(const RecordFrame& current, const std::vector<std::int64_t>& still_cursors,
+                              AVRational fps);
 
 // Show sections by cue index, for the speed measurement.
 const char* record_section_name(int cue_index);

@@ -8,15 +8,38 @@ TEST(RecordSchedule, GridCursorsAreWholeSoundFramesRoundedToTheNearest)
 {
     struct Case {
         std::int64_t n;
-        int fps;
+        AVRational fps;
         std::int64_t cursor;
     };
     const Case cases[] = {
-        {0, 60, 0},    {1, 60, 735}, {60, 60, 44100}, {11578, 60, 8509830}, {1, 24, 1838},  // 1837.5 rounds up
-        {2, 24, 3675}, {1, 7, 6300}, {3, 1000, 132},                                        // 132.3
+        {0, {60, 1}, 0},
+        {1, {60, 1}, 735},
+        {60, {60, 1}, 44100},
+        {11578, {60, 1}, 8509830},
+        {1, {24, 1}, 1838},  // 1837.5 rounds up
+        {2, {24, 1}, 3675},
+        {1, {7, 1}, 6300},
+        {3, {1000, 1}, 132},  // 132.3
+        {3, {120, 1}, 1103},  // 1102.5
+        // A fraction is never rounded to a whole rate: 735.735 sound frames a
+        // frame, exactly 44144100 after 60000 frames (1001 s), no drift.
+        {1, {60000, 1001}, 736},
+        {2, {60000, 1001}, 1471},
+        {60000, {60000, 1001}, 44144100},
+        {11568, {60000, 1001}, 8510982},  // 8510982.48
+        {1, {30000, 1001}, 1471},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(record_grid_cursor(c.n, c.fps), c.cursor) << c.n << " at " << c.fps;
+        EXPECT_EQ(record_grid_cursor(c.n, c.fps), c.cursor) << c.n << " at " << c.fps.num << "/" << c.fps.den;
+
+    // A movie of L seconds has round(L × fps) frames from the first grid
+    // frame at or after its start.
+    EXPECT_EQ(record_first_grid(0.5, {20, 1}), 10);
+    EXPECT_EQ(record_first_grid(100, {60000, 1001}), 5995);  // 5994.006
+    EXPECT_EQ(record_first_grid(1.001, {60000, 1001}), 60);
+    EXPECT_EQ(record_frame_count(20, {60000, 1001}), 1199);  // 1198.8
+    EXPECT_EQ(record_frame_count(1.5, {120, 1}), 180);
+    EXPECT_EQ(record_frame_count(0.1, {10, 1}), 1);
 }
 
 TEST(RecordSchedule, FrameTimeFollowsTheMainLoopArithmetic)
@@ -28,8 +51,8 @@ TEST(RecordSchedule, FrameTimeFollowsTheMainLoopArithmetic)
     EXPECT_EQ(record_cursor_for_time(6.05), 264600);
     EXPECT_EQ(record_cursor_for_time(0.05), 0);
     // The last frame of a 60 fps show: the first one past 193 s.
-    EXPECT_FALSE(record_frame_time(record_grid_cursor(11577, 60)) > 193.0f);
-    EXPECT_TRUE(record_frame_time(record_grid_cursor(11578, 60)) > 193.0f);
+    EXPECT_FALSE(record_frame_time(record_grid_cursor(11577, {60, 1})) > 193.0f);
+    EXPECT_TRUE(record_frame_time(record_grid_cursor(11578, {60, 1})) > 193.0f);
     // The clock reaches a cursor at the first nanosecond that counts it whole.
     for (std::int64_t cursor : {0LL, 1LL, 735LL, 44100LL, 8509830LL}) {
         std::int64_t ns = record_cursor_nanoseconds(cursor);
@@ -40,7 +63,7 @@ TEST(RecordSchedule, FrameTimeFollowsTheMainLoopArithmetic)
 
 TEST(RecordSchedule, StillsBetweenGridFramesAreExtraFramesAndTheGridGoesOn)
 {
-    const int fps = 10;  // grid cursors 0, 4410, 8820, 13230, ...
+    const AVRational fps = {10, 1};  // grid cursors 0, 4410, 8820, 13230, ...
     const std::vector<std::int64_t> stills = {4410, 6000, 6001, 13230};
     struct Step {
         std::int64_t cursor, grid;
@@ -119,6 +142,33 @@ TEST(RecordOptions, CommandLines)
         {{"--frames", "dir", "--at", "6,193.01"}, false, RecordMode::movie},
         {{"--frames", "dir", "--at", "193"}, true, RecordMode::frames},
         {{"--frames", "dir", "--at", "1", "--stretch"}, false, RecordMode::movie},
+        // Frame rates: whole numbers and fractions from 1 to 1000.
+        {{"out.mp4", "--fps", "120"}, true, RecordMode::movie},
+        {{"out.mp4", "--fps", "60000/1001"}, true, RecordMode::movie},
+        {{"out.mp4", "--fps", "1000/1"}, true, RecordMode::movie},
+        {{"out.mp4", "--fps", "1001/1"}, false, RecordMode::movie},
+        {{"out.mp4", "--fps", "1/2"}, false, RecordMode::movie},
+        {{"out.mp4", "--fps", "1/0"}, false, RecordMode::movie},
+        {{"out.mp4", "--fps", "60/"}, false, RecordMode::movie},
+        {{"out.mp4", "--fps", "-60"}, false, RecordMode::movie},
+        {{"out.mp4", "--fps", "60000/1001/2"}, false, RecordMode::movie},
+        // Sizes drawn at, anti-aliasing, presets.
+        {{"out.mp4", "--resolution", "1280x960"}, true, RecordMode::movie},
+        {{"--frames", "dir", "--at", "1", "--resolution", "2880x2160", "--msaa", "4"}, true, RecordMode::frames},
+        {{"--bench", "--resolution", "160x120"}, true, RecordMode::bench},
+        {{"out.mp4", "--resolution", "1280x720"}, false, RecordMode::movie},
+        {{"out.mp4", "--resolution", "644x483"}, false, RecordMode::movie},
+        {{"out.mp4", "--resolution", "120x90"}, false, RecordMode::movie},
+        {{"out.mp4", "--resolution", "7688x5766"}, false, RecordMode::movie},
+        {{"out.mp4", "--resolution", "native"}, false, RecordMode::movie},
+        {{"out.mp4", "--msaa", "3"}, false, RecordMode::movie},
+        {{"out.mp4", "--preset", "web"}, true, RecordMode::movie},
+        {{"out.mkv", "--preset", "archive"}, true, RecordMode::movie},
+        {{"out.mp4", "--preset", "fast"}, false, RecordMode::movie},
+        {{"--bench", "--preset", "web"}, false, RecordMode::movie},
+        {{"out.mp4", "--upscale"}, false, RecordMode::movie},
+        {{"out.mp4", "--size", "1280x720", "--upscale", "--resolution", "960x720"}, false, RecordMode::movie},
+        {{"out.mp4", "--size", "1280x720", "--upscale"}, true, RecordMode::movie},
     };
     for (const OptionCase& c : cases) {
         std::vector<const char*> argv = {"skumring-record"};
@@ -144,7 +194,8 @@ TEST(RecordOptions, CommandLines)
     const char* argv[] = {"skumring-record", "m.mp4",  "--fps", "30", "--from", "10", "--to", "12.5",
                           "--size",          "320x240"};
     ASSERT_TRUE(record_parse_options(10, argv, &options, &error, &help));
-    EXPECT_EQ(options.fps, 30);
+    EXPECT_EQ(options.fps.num, 30);
+    EXPECT_EQ(options.fps.den, 1);
     EXPECT_EQ(options.from, 10.0);
     EXPECT_EQ(options.to, 12.5);
     EXPECT_EQ(options.width, 320);
@@ -159,6 +210,38 @@ TEST(RecordOptions, CommandLines)
     EXPECT_TRUE(options.stretch);
     EXPECT_TRUE(options.quiet);
     EXPECT_FALSE(options.progress);
+
+    // The picture is drawn at the size asked for, else at the largest 4:3
+    // size (even sides) inside the frame, else (--upscale) at 640 × 480.
+    struct SizeCase {
+        std::vector<const char*> args;
+        int width, height, render_width, render_height;
+    };
+    const SizeCase sizes[] = {
+        {{"m.mp4"}, 640, 480, 640, 480},
+        {{"m.mp4", "--size", "1920x1080"}, 1920, 1080, 1440, 1080},
+        {{"m.mp4", "--size", "1920x1080", "--stretch"}, 1920, 1080, 1440, 1080},
+        {{"m.mp4", "--size", "1920x1080", "--upscale"}, 1920, 1080, 640, 480},
+        {{"m.mp4", "--size", "644x484"}, 644, 484, 640, 480},
+        {{"m.mp4", "--size", "320x180"}, 320, 180, 240, 180},
+        {{"m.mp4", "--size", "64x48"}, 64, 48, 160, 120},
+        {{"m.mp4", "--resolution", "2880x2160"}, 2880, 2160, 2880, 2160},
+        {{"m.mp4", "--resolution", "1280x960", "--size", "1920x1080"}, 1920, 1080, 1280, 960},
+        {{"--bench", "--resolution", "1280x960"}, 1280, 960, 1280, 960},
+    };
+    for (const SizeCase& c : sizes) {
+        std::vector<const char*> line = {"skumring-record"};
+        line.insert(line.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(record_parse_options(static_cast<int>(line.size()), line.data(), &options, &error, &help)) << error;
+        EXPECT_EQ(options.width, c.width) << c.args.back();
+        EXPECT_EQ(options.height, c.height) << c.args.back();
+        EXPECT_EQ(options.render_width, c.render_width) << c.args.back();
+        EXPECT_EQ(options.render_height, c.render_height) << c.args.back();
+    }
+    const char* rate[] = {"skumring-record", "--bench", "--fps", "120/2"};
+    ASSERT_TRUE(record_parse_options(4, rate, &options, &error, &help));
+    EXPECT_EQ(options.fps.num, 60);
+    EXPECT_EQ(options.fps.den, 1);
 
     const char* asks[] = {"skumring-record", "--help"};
     ASSERT_TRUE(record_parse_options(2, asks, &options, &error, &help));
