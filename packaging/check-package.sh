@@ -213,12 +213,17 @@ exe=$(readlink "/proc/$pid/exe")
 tr '\0' ' ' <"/proc/$pid/cmdline" | sed 's/^/the command line: /; s/$/\n/'
 # Let it play a little and look at the screen (the picture, not a black or
 # empty one: a PNG of the screen is then well over 100 kB), then Escape, as a
-# person ends it.
-sleep 4
-ffmpeg -loglevel error -y -f x11grab -video_size 1280x1024 -i "$display" -frames:v 1 "$work/menu-launch.png" ||
-  fail "cannot take a picture of the screen"
-shot_size=$(stat -c %s "$work/menu-launch.png")
-say "the screen 4 s into the show: $work/menu-launch.png ($((shot_size / 1024)) kB)"
+# person ends it. The show opens on black and a busy machine draws its first
+# pictures late, so the screen is looked at every 2 s for up to a minute.
+shot_size=0
+for waited in $(seq 2 2 60); do
+  sleep 2
+  ffmpeg -loglevel error -y -f x11grab -video_size 1280x1024 -i "$display" -frames:v 1 "$work/menu-launch.png" ||
+    fail "cannot take a picture of the screen"
+  shot_size=$(stat -c %s "$work/menu-launch.png")
+  [ "$shot_size" -gt 100000 ] && break
+done
+say "the screen $waited s into the show: $work/menu-launch.png ($((shot_size / 1024)) kB)"
 [ "$shot_size" -gt 100000 ] || fail "the screen shows no picture"
 xdotool windowfocus "$show" sleep 0.2 key Escape
 for _ in $(seq 150); do
