@@ -233,8 +233,8 @@ TEST_F(ContentTest, EveryPictureIsInTheLargeArchiveAtTwiceItsSize)
                     auto at = [&](int bx, int by) {
                         return static_cast<double>(big.rgba[(static_cast<std::size_t>(by) * big.w + bx) * 4 + c]);
                     };
-                    const double block = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
-                                          at(2 * x + 1, 2 * y + 1)) / 4;
+                    const double block =
+                        (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1)) / 4;
                     sum += std::fabs(block - small.rgba[(static_cast<std::size_t>(y) * small.w + x) * 4 + c]);
                 }
         const double mean = sum / (4.0 * small.w * small.h);

@@ -130,7 +130,8 @@ TEST_F(DataLoad, PicturesComeFromThePictureArchiveFirst)
     make_archive({{"both.png", bytes_of("small both")}, {"small.png", bytes_of("small only")}});
     write_file("data/folder.png", bytes_of("folder only"));
     RarWriterOptions o;
-    write_file("large.dat", rar_writer_build({{"both.png", bytes_of("large both")}, {"large.png", bytes_of("large only")}}, o));
+    write_file("large.dat",
+               rar_writer_build({{"both.png", bytes_of("large both")}, {"large.png", bytes_of("large only")}}, o));
     write_file("broken.dat", bytes_of("this is no archive"));
 
     struct Case {
@@ -140,11 +141,16 @@ TEST_F(DataLoad, PicturesComeFromThePictureArchiveFirst)
         bool large;
     };
     const Case cases[] = {
-        {"large.dat", "both.png", "large both", true},   {"large.dat", "BOTH.PNG", "large both", true},
-        {"large.dat", "large.png", "large only", true},  {"large.dat", "small.png", "small only", false},
-        {"large.dat", "folder.png", "folder only", false}, {"large.dat", "none.png", nullptr, false},
-        {"", "both.png", "small both", false},           {nullptr, "large.png", nullptr, false},
-        {"broken.dat", "both.png", "small both", false}, {"missing.dat", "both.png", "small both", false},
+        {"large.dat", "both.png", "large both", true},
+        {"large.dat", "BOTH.PNG", "large both", true},
+        {"large.dat", "large.png", "large only", true},
+        {"large.dat", "small.png", "small only", false},
+        {"large.dat", "folder.png", "folder only", false},
+        {"large.dat", "none.png", nullptr, false},
+        {"", "both.png", "small both", false},
+        {nullptr, "large.png", nullptr, false},
+        {"broken.dat", "both.png", "small both", false},
+        {"missing.dat", "both.png", "small both", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.picture_archive ? c.picture_archive : "(null)") + " " + c.name);

@@ -157,8 +157,8 @@ TEST_F(LargePictures, MissingLargePictureComesFromTheShowsArchive)
         RarWriterFile entry{"hardcore.png", std::vector<std::uint8_t>(file->bytes, file->bytes + file->size)};
         mem_close(file);
         const std::vector<std::uint8_t> bytes = rar_writer_build({entry}, RarWriterOptions{});
-        std::ofstream(one, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(one, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     data_set_picture_archive(one.c_str());
     struct Case {

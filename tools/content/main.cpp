@@ -125,7 +125,8 @@ int generate(const std::string& stage, const std::string& archive, const std::st
 int main(int argc, char** argv)
 {
     CLI::App app("", "skumring_content");
-    command_line_describe(app, "usage: skumring_content --stage DIR [--archive FILE] [--hd-stage DIR --hd-archive FILE]",
+    command_line_describe(app,
+                          "usage: skumring_content --stage DIR [--archive FILE] [--hd-stage DIR --hd-archive FILE]",
                           "Makes every file the show loads (music, pictures, scenes, clip) into the stage folder\n"
                           "DIR and packs them into the archive FILE, and the pictures drawn at twice their size\n"
                           "into the second stage and archive (the default build runs it for build/bin/data.dat\n"
