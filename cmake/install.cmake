@@ -2,6 +2,7 @@
 # that `cpack -G DEB` (in the build folder) makes from the same rules:
 #   P/bin/skumring, P/bin/skumring-record, P/bin/skumring-data
 #   P/share/skumring/data.dat                  (the show finds it from bin/ as ../share/skumring)
+#   P/share/skumring/data-hd.dat               the pictures at twice their size, beside it
 #   P/share/applications/skumring.desktop      the menu entry (packaging/skumring.desktop)
 #   P/share/icons/hicolor/{48x48,128x128,256x256}/apps/skumring.png, .../scalable/apps/skumring.svg
 #                                              the icon, drawn by tools/content/content_icon
@@ -110,7 +111,8 @@ endif()
 string(REGEX REPLACE "\n$" "" SKUMRING_RELEASES_XML "${SKUMRING_RELEASES_XML}")
 
 if(SKUMRING_CONTENT)
-  install(FILES ${CMAKE_BINARY_DIR}/bin/data.dat DESTINATION ${CMAKE_INSTALL_DATADIR}/skumring)
+  install(FILES ${CMAKE_BINARY_DIR}/bin/data.dat ${CMAKE_BINARY_DIR}/bin/data-hd.dat
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/skumring)
 
   # The menu entry, and bash completion for all three programs (one file,
   # found by each program's name).

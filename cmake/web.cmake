@@ -6,7 +6,9 @@
 #     -DSKUMRING_WEB_DATA=build/bin/data.dat
 #
 # <build>/site is the page to serve: the hand-written page of tools/web/site,
-# the programs as NAME.js, NAME.wasm and NAME.worker.js, and data.dat.
+# the programs as NAME.js, NAME.wasm and NAME.worker.js, data.dat and, when
+# it is beside the given data.dat, data-hd.dat (the pictures at twice their
+# size, which the page fetches only when the show draws larger than 640x480).
 
 set(SKUMRING_WEB_PREFIX "" CACHE PATH "Prefix of the libraries built by tools/web/libraries.sh")
 if(NOT SKUMRING_WEB_PREFIX OR NOT EXISTS "${SKUMRING_WEB_PREFIX}/lib/pkgconfig")
@@ -92,7 +94,17 @@ if(SKUMRING_WEB_DATA)
   add_custom_command(OUTPUT ${SKUMRING_WEB_SITE}/data.dat
                      COMMAND ${CMAKE_COMMAND} -E copy ${SKUMRING_WEB_DATA} ${SKUMRING_WEB_SITE}/data.dat
                      DEPENDS ${SKUMRING_WEB_DATA} COMMENT "Copying data.dat into the page" VERBATIM)
-  add_custom_target(web_data ALL DEPENDS ${SKUMRING_WEB_SITE}/data.dat)
+  get_filename_component(web_data_dir "${SKUMRING_WEB_DATA}" DIRECTORY)
+  set(web_large "${web_data_dir}/data-hd.dat")
+  if(EXISTS "${web_large}")
+    add_custom_command(OUTPUT ${SKUMRING_WEB_SITE}/data-hd.dat
+                       COMMAND ${CMAKE_COMMAND} -E copy ${web_large} ${SKUMRING_WEB_SITE}/data-hd.dat
+                       DEPENDS ${web_large} COMMENT "Copying data-hd.dat into the page" VERBATIM)
+    add_custom_target(web_data ALL DEPENDS ${SKUMRING_WEB_SITE}/data.dat ${SKUMRING_WEB_SITE}/data-hd.dat)
+  else()
+    message(STATUS "no data-hd.dat beside ${SKUMRING_WEB_DATA}: the page has only the pictures of data.dat")
+    add_custom_target(web_data ALL DEPENDS ${SKUMRING_WEB_SITE}/data.dat)
+  endif()
 endif()
 
 # sk_web_program(NAME SOURCES... [LIBS ...]) — NAME.js, NAME.wasm and NAME.worker.js in the site folder.

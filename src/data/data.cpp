@@ -11,6 +11,7 @@ namespace {
 
 std::string archive_source = "data.dat";
 std::string folder_source = "data";
+std::string picture_archive_source;
 std::string last_name;
 bool last_found = false;
 
@@ -29,6 +30,8 @@ void data_set_sources(const char* archive, const char* folder)
     folder_source = folder ? folder : "";
 }
 
+void data_set_picture_archive(const char* archive) { picture_archive_source = archive ? archive : ""; }
+
 DataRequest data_last_request() { return DataRequest{last_name.c_str(), last_found}; }
 
 void data_note_request(const char* name, bool found)
@@ -37,7 +40,7 @@ void data_note_request(const char* name, bool found)
     last_found = found;
 }
 
-DataSources data_sources() { return DataSources{archive_source, folder_source}; }
+DataSources data_sources() { return DataSources{archive_source, folder_source, picture_archive_source}; }
 
 MemFile* data_load(const char* name)
 {
@@ -52,6 +55,33 @@ MemFile* data_load(const char* name)
 MemFile* data_load_from(const DataSources& sources, const char* name)
 {
     return name ? load_from(sources.archive, sources.folder, name) : nullptr;
+}
+
+MemFile* data_load_picture_from(const DataSources& sources, const char* name, bool* large)
+{
+    if (large)
+        *large = false;
+    if (!name)
+        return nullptr;
+    if (!sources.picture_archive.empty())
+        if (MemFile* file = load_from(sources.picture_archive, "", name)) {
+            if (large)
+                *large = true;
+            return file;
+        }
+    return load_from(sources.archive, sources.folder, name);
+}
+
+MemFile* data_load_picture(const char* name, bool* large)
+{
+    if (large)
+        *large = false;
+    if (!name)
+        return nullptr;
+    last_name = name;
+    MemFile* file = data_load_picture_from(data_sources(), name, large);
+    last_found = file != nullptr;
+    return file;
 }
 
 namespace {

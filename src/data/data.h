@@ -19,6 +19,16 @@ MemFile* data_load(const char* name);
 // for none. Both null goes back to "data.dat" and "data".
 void data_set_sources(const char* archive, const char* folder);
 
+// The archive of the pictures drawn at twice their size, which
+// data_load_picture looks in first; null or empty for none (the default, and
+// then it is never opened). Chosen once, before anything loads.
+void data_set_picture_archive(const char* archive);
+
+// A picture: from the picture archive when it has the name (*large set true),
+// else as data_load finds it (*large false). `large` may be null. Recorded as
+// data_load records a request.
+MemFile* data_load_picture(const char* name, bool* large);
+
 // The last name data_load was asked for ("" before any) and whether it found it.
 struct DataRequest {
     const char* name;
@@ -33,11 +43,14 @@ void data_note_request(const char* name, bool found);
 struct DataSources {
     std::string archive;
     std::string folder;
+    std::string picture_archive;  // see data_set_picture_archive
 };
 DataSources data_sources();
 // data_load's search in the given sources, without recording the request;
 // safe to call from any thread.
 MemFile* data_load_from(const DataSources& sources, const char* name);
+// data_load_picture's search in the given sources, as data_load_from.
+MemFile* data_load_picture_from(const DataSources& sources, const char* name, bool* large);
 
 // The four stream operations; their argument lists are those of libvorbisfile's
 // callbacks, with the MemFile as data source.

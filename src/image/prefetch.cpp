@@ -50,17 +50,18 @@ Prefetch* prefetch = nullptr;
 std::size_t pixel_bytes(const DecodedImage& image) { return image.pixels.size() * sizeof(std::uint32_t); }
 
 // texture_load's own steps before the device: unpack, decode and, for a
-// full-screen picture, scale.
+// full-screen picture that is not a large one, scale.
 bool prefetch_decode(const DataSources& sources, const Picture& picture, DecodedImage& out)
 {
-    MemFile* file = data_load_from(sources, picture.name.c_str());
+    bool large = false;
+    MemFile* file = data_load_picture_from(sources, picture.name.c_str(), &large);
     if (!file)
         return false;
     bool ok = file->size != 0 && image_decode(file->bytes, file->size, out);
     mem_close(file);
     if (!ok)
         return false;
-    if (picture.full_screen && (out.width != FULL_SCREEN_WIDTH || out.height != FULL_SCREEN_HEIGHT)) {
+    if (picture.full_screen && !large && (out.width != FULL_SCREEN_WIDTH || out.height != FULL_SCREEN_HEIGHT)) {
         std::vector<std::uint32_t> scaled;
         image_resample(out, FULL_SCREEN_WIDTH, FULL_SCREEN_HEIGHT, scaled);
         out.pixels = std::move(scaled);

@@ -21,7 +21,7 @@ struct PrefetchPicture {
 void texture_prefetch_start(const PrefetchPicture* pictures, std::size_t count);
 
 // Hands over the decoded picture for `name` (full-screen ones scaled to 640 ×
-// 480 already), waiting while the worker is on it. False when the rest of the
+// 480 already, except large ones: see data_load_picture), waiting while the worker is on it. False when the rest of the
 // list does not have it, when the worker could not load or decode it, or when
 // the worker has not started on it (it then leaves that one out and goes on
 // with the next, so a caller ahead of the worker shares the work): the caller
@@ -41,7 +41,7 @@ struct PrefetchCounts {
 };
 PrefetchCounts texture_prefetch_counts();
 
-// The size texture_load gives full-screen pictures.
+// The size texture_load gives full-screen pictures (other than large ones).
 constexpr unsigned FULL_SCREEN_WIDTH = 640;
 constexpr unsigned FULL_SCREEN_HEIGHT = 480;
 

@@ -68,22 +68,27 @@ int texture_load(IDirect3DDevice9* device, const char* name, int full_screen)
     HRESULT hr;
     DecodedImage image;
     if (texture_prefetch_take(name, full_screen, image)) {
-        // Decoded ahead (and scaled, if full-screen): the same texture as below.
+        // Decoded ahead (and, if full-screen, scaled to 640 × 480 unless it is
+        // a large one): the same texture as below.
         data_note_request(name, true);
         if (full_screen)
-            hr = d3dx_texture_from_image(device, image, FULL_SCREEN_WIDTH, FULL_SCREEN_HEIGHT, 1, 0, D3DFMT_UNKNOWN,
+            hr = d3dx_texture_from_image(device, image, image.width, image.height, 1, 0, D3DFMT_UNKNOWN,
                                          D3DPOOL_DEFAULT, 0, &texture);
         else
             hr = d3dx_texture_from_image(device, image, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN,
                                          D3DPOOL_MANAGED, 0, &texture);
     } else {
-        MemFile* file = data_load(name);
+        bool large = false;
+        MemFile* file = data_load_picture(name, &large);
         if (!file)
             return -1;
+        // A large full-screen picture (data_set_picture_archive) keeps its own size.
+        const UINT width = large ? D3DX_DEFAULT_NONPOW2 : FULL_SCREEN_WIDTH;
+        const UINT height = large ? D3DX_DEFAULT_NONPOW2 : FULL_SCREEN_HEIGHT;
         if (full_screen)
-            hr = D3DXCreateTextureFromFileInMemoryEx(device, file->bytes, file->size, FULL_SCREEN_WIDTH,
-                                                     FULL_SCREEN_HEIGHT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_DEFAULT,
-                                                     D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &texture);
+            hr = D3DXCreateTextureFromFileInMemoryEx(device, file->bytes, file->size, width, height, 1, 0,
+                                                     D3DFMT_UNKNOWN, D3DPOOL_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                                                     nullptr, nullptr, &texture);
         else
             hr = D3DXCreateTextureFromFileInMemory(device, file->bytes, file->size, &texture);
         mem_close(file);

@@ -4,8 +4,10 @@
 #include "device/d3d9.h"
 
 // Loads a picture as a texture: at its own size with a full mip chain, or
-// (full_screen) scaled to 640 × 480 with one level in the default pool. Takes
-// the picture from the prefetch (image/prefetch.h) when it has it decoded.
+// (full_screen) scaled to 640 × 480 with one level in the default pool. The
+// picture comes from data_load_picture: a large one (from the archive of
+// pictures at twice their size) is full-screen at its own size. Takes the
+// picture from the prefetch (image/prefetch.h) when it has it decoded.
 int texture_load(IDirect3DDevice9* device, const char* name, int full_screen);
 int texture_register(IDirect3DDevice9* device, const char* name, IDirect3DBaseTexture9* texture);
 void texture_bind(IDirect3DDevice9* device, int stage, int index);

@@ -28,6 +28,8 @@ const char* const kFooter =
     "\n"
     "Content: the file or folder given with --data, else the first of ./data.dat, ./data, data.dat\n"
     "beside the program, and ../share/skumring/data.dat from the program's folder (an installed one).\n"
+    "Drawn larger than 640x480, the pictures come from data-hd.dat beside that data.dat (drawn at\n"
+    "twice their size), where it is there.\n"
     "\n"
     "Environment: SKUMRING_HEADLESS=1 (as --headless), SKUMRING_AUDIO=sdl|virtual|none (as --audio),\n"
     "SKUMRING_SPEED=N (the show N times faster than real time, on the virtual output).\n"

@@ -187,6 +187,11 @@ int shell_run(const ShellConfig& config, const ShellHooks& hooks)
     platform_clock_set_manual(config.manual_clock);
     data_set_sources(config.content.archive.empty() ? nullptr : config.content.archive.c_str(),
                      config.content.folder.empty() ? nullptr : config.content.folder.c_str());
+    // The pictures at twice their size, for a picture drawn larger than 640 ×
+    // 480: chosen once, before anything loads (drawn at 640 × 480 the large
+    // archive is never opened).
+    bool large_pictures = config.render_width > 640 && !config.content.hd_archive.empty();
+    data_set_picture_archive(large_pictures ? config.content.hd_archive.c_str() : nullptr);
 
     shell_register_modules();
     content_prefetch();  // the second core decodes the pictures while the device and sound start
@@ -212,6 +217,16 @@ int shell_run(const ShellConfig& config, const ShellHooks& hooks)
         fatal_error("failed to initialize DirectSond");
     if (hooks.started)
         hooks.started(hooks.user);
+    if (!large_pictures && !config.content.hd_archive.empty()) {
+        // A driver that sets the size only once the window is there (the
+        // player's --resolution native): the pictures it is drawn with.
+        UINT width = 0, height = 0;
+        device_render_size(device, &width, &height);
+        if (width > 640) {
+            data_set_picture_archive(config.content.hd_archive.c_str());
+            content_prefetch();  // again, from the large archive
+        }
+    }
 
     if (const char* failure = content_load(device))
         fatal_error(failure);

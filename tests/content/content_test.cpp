@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -198,6 +199,47 @@ TEST_F(ContentTest, EveryPictureLoadsAndDecodesAtAUsableSize)
         if (p.name != "black.png") {
             EXPECT_GT(ink, 0);
         }
+    }
+}
+
+// data-hd.dat beside the archive: every picture again, in the same format, at
+// twice its size, and the same picture: each 2 × 2 block averaged is close to
+// the small picture's pixel.
+TEST_F(ContentTest, EveryPictureIsInTheLargeArchiveAtTwiceItsSize)
+{
+    const fs::path large = fs::path(SKUMRING_SHOW_ARCHIVE).parent_path() / "data-hd.dat";
+    ASSERT_TRUE(fs::exists(large)) << large;
+    const DataSources sources{"", "", large.string()};
+    for (const Picture& p : show_pictures()) {
+        SCOPED_TRACE(p.name);
+        Decoded small, big;
+        const bool jpeg = p.name.ends_with(".jpg");
+        MemFile* f = data_load(p.name.c_str());
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(jpeg ? decode_jpeg(f, small) : decode_png(f, small));
+        mem_close(f);
+        bool from_large = false;
+        f = data_load_picture_from(sources, p.name.c_str(), &from_large);
+        ASSERT_TRUE(f && from_large);
+        ASSERT_TRUE(jpeg ? decode_jpeg(f, big) : decode_png(f, big));
+        mem_close(f);
+        ASSERT_EQ(big.w, 2 * small.w);
+        ASSERT_EQ(big.h, 2 * small.h);
+        ASSERT_EQ(big.channels, small.channels);
+        double sum = 0;
+        for (int y = 0; y < small.h; ++y)
+            for (int x = 0; x < small.w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    auto at = [&](int bx, int by) {
+                        return static_cast<double>(big.rgba[(static_cast<std::size_t>(by) * big.w + bx) * 4 + c]);
+                    };
+                    const double block =
+                        (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1)) / 4;
+                    sum += std::fabs(block - small.rgba[(static_cast<std::size_t>(y) * small.w + x) * 4 + c]);
+                }
+        const double mean = sum / (4.0 * small.w * small.h);
+        std::printf("%-28s %4dx%-4d mean difference of the 2x2 blocks %.2f\n", p.name.c_str(), big.w, big.h, mean);
+        EXPECT_LT(mean, 3.0);  // measured: at most 1.93 (of 255), mad_props_3.png
     }
 }
 

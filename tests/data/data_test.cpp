@@ -122,6 +122,66 @@ TEST_F(DataLoad, DamagedOrMissingArchiveFallsBackToTheDirectory)
     EXPECT_FALSE(found);
 }
 
+// The archive of large pictures comes first for pictures, each name falling
+// back to data.dat and the folder; data_load never looks there; unset (or
+// damaged) it changes nothing.
+TEST_F(DataLoad, PicturesComeFromThePictureArchiveFirst)
+{
+    make_archive({{"both.png", bytes_of("small both")}, {"small.png", bytes_of("small only")}});
+    write_file("data/folder.png", bytes_of("folder only"));
+    RarWriterOptions o;
+    write_file("large.dat",
+               rar_writer_build({{"both.png", bytes_of("large both")}, {"large.png", bytes_of("large only")}}, o));
+    write_file("broken.dat", bytes_of("this is no archive"));
+
+    struct Case {
+        const char* picture_archive;
+        const char* name;
+        const char* content;  // null: not found
+        bool large;
+    };
+    const Case cases[] = {
+        {"large.dat", "both.png", "large both", true},
+        {"large.dat", "BOTH.PNG", "large both", true},
+        {"large.dat", "large.png", "large only", true},
+        {"large.dat", "small.png", "small only", false},
+        {"large.dat", "folder.png", "folder only", false},
+        {"large.dat", "none.png", nullptr, false},
+        {"", "both.png", "small both", false},
+        {nullptr, "large.png", nullptr, false},
+        {"broken.dat", "both.png", "small both", false},
+        {"missing.dat", "both.png", "small both", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.picture_archive ? c.picture_archive : "(null)") + " " + c.name);
+        data_set_picture_archive(c.picture_archive);
+        EXPECT_EQ(data_sources().picture_archive, c.picture_archive ? c.picture_archive : "");
+        bool large = !c.large;
+        MemFile* f = data_load_picture(c.name, &large);
+        ASSERT_EQ(f != nullptr, c.content != nullptr);
+        EXPECT_EQ(data_last_request().found, c.content != nullptr);
+        EXPECT_STREQ(data_last_request().name, c.name);
+        EXPECT_EQ(large, c.large);
+        if (f) {
+            EXPECT_EQ(Bytes(f->bytes, f->bytes + f->size), bytes_of(c.content));
+            mem_close(f);
+        }
+        // The same from another thread's copy of the sources.
+        large = !c.large;
+        f = data_load_picture_from(data_sources(), c.name, &large);
+        EXPECT_EQ(f != nullptr, c.content != nullptr);
+        EXPECT_EQ(large, c.large);
+        mem_close(f);
+    }
+    // Everything else never looks in the picture archive.
+    data_set_picture_archive("large.dat");
+    bool found = true;
+    load("large.png", &found);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(load("both.png", &found), bytes_of("small both"));
+    data_set_picture_archive(nullptr);
+}
+
 TEST_F(DataLoad, NamesTooLongForThePathFindNothingInTheDirectory)
 {
     std::string name(250, 'n');

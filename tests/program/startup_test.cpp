@@ -2,6 +2,8 @@
 // damaged: each run ends with the message of the first file that fails to
 // load, and exit code 1. A complete archive plays through to the end.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -185,6 +187,49 @@ TEST(Startup, ContentIsFoundBesideTheProgramOrInTheShareFolder)
     fs::rename(root + "/prefix/share/skumring/data.dat", root + "/prefix/bin/data.dat");
     ProgramRun beside = run_program(program, args, "/", 50.0, 60);
     EXPECT_EQ(beside.exit_code, 0) << beside.err;
+}
+
+// The pictures at twice their size beside data.dat are read only when the
+// picture is drawn larger than 640 × 480: at 640 × 480 the file is never
+// opened (watched with inotify), even when it is no archive at all.
+TEST(Startup, LargePicturesAreOpenedOnlyWhenDrawnLarger)
+{
+    const std::string dir = fresh_directory("skumring-show-large");
+    MiniFiles files = mini_content();
+    write_bytes(dir + "/data.dat", mini_archive(files));
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        bool damaged;  // data-hd.dat is no archive
+        bool opened;
+    };
+    const std::vector<std::string> play = {"--headless", "--audio", "none", "--to", "1"};
+    std::vector<std::string> large = play;
+    large.insert(large.end(), {"--resolution", "1280x960"});
+    const Case cases[] = {
+        {"skumring", play, false, false},
+        {"skumring", play, true, false},
+        {"skumring-record", {"--frames", dir + "/frames", "--at", "1"}, false, false},
+        {"skumring", large, false, true},
+        {"skumring", large, true, true},  // and the show plays from data.dat
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + (c.opened ? " drawn larger" : "") + (c.damaged ? ", damaged" : ""));
+        const std::string large_archive = dir + "/data-hd.dat";
+        if (c.damaged)
+            write_bytes(large_archive, std::vector<unsigned char>(1000, 'x'));
+        else
+            write_bytes(large_archive, mini_archive({{"hardcore.png", files.at("hardcore.png")}}));
+        const int watch = inotify_init1(IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, large_archive.c_str(), IN_OPEN), 0);
+        ProgramRun run = run_program(build_program(c.program), c.args, dir, 50.0, 120);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        char events[4096];
+        const ssize_t got = read(watch, events, sizeof events);
+        EXPECT_EQ(got > 0, c.opened);
+        close(watch);
+    }
 }
 
 }  // namespace

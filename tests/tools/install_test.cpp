@@ -65,6 +65,7 @@ const std::vector<std::string> kInstalled = {"bin/skumring",
                                              "share/man/man1/skumring-record.1.gz",
                                              "share/man/man6/skumring.6.gz",
                                              "share/metainfo/" SKUMRING_APPSTREAM_ID ".metainfo.xml",
+                                             "share/skumring/data-hd.dat",
                                              "share/skumring/data.dat",
                                              "share/skumring/screenshots/metaballs.png",
                                              "share/skumring/screenshots/opening.png",
@@ -77,6 +78,7 @@ void check_installed(const fs::path& prefix)
     for (const char* program : {"skumring", "skumring-record", "skumring-data"})
         EXPECT_TRUE(executable(prefix / "bin" / program)) << program;
     EXPECT_TRUE(read_file(prefix / "share/skumring/data.dat") == read_file(binary_dir() + "/bin/data.dat"));
+    EXPECT_TRUE(read_file(prefix / "share/skumring/data-hd.dat") == read_file(binary_dir() + "/bin/data-hd.dat"));
 
     for (const char* program : {"skumring-record", "skumring-data"}) {
         ProgramRun help = run_program((prefix / "bin" / program).string(), {"--help"}, "/", 1.0, 60);

@@ -159,6 +159,15 @@ float rnd(std::uint32_t& s)
     return (s & 0xFFFFFF) / 16777216.0f;
 }
 
+// The pictures are drawn in design units (640 x 480 for a full-screen one) at
+// the raster's scale; loops over pixels work in design coordinates through
+// these. K: pixels per design unit.
+int K() { return raster_scale(); }
+float Kf() { return static_cast<float>(raster_scale()); }
+// The design coordinate of pixel i: its centre less half a unit, so at scale 1
+// it is i itself.
+float design(int i) { return (static_cast<float>(i) + 0.5f) / Kf() - 0.5f; }
+
 // ---- the opening: "jub is back again" over a dusk horizon ----
 
 Image dusk_background()
@@ -184,16 +193,17 @@ Image dusk_background()
     // A striped sun sitting on the horizon.
     Mask sun = mask_new(640, 480);
     mask_circle(sun, 320, horizon, 150, 1.5f);
-    for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 640; ++x) {
+    for (int py = 0; py < sun.h; ++py)
+        for (int px = 0; px < sun.w; ++px) {
+            const float y = design(py);
             if (y >= horizon)
-                sun.at(x, y) = 0;
+                sun.at(px, py) = 0;
             float d = horizon - y;  // stripes thicken towards the horizon
             if (d < 90) {
                 float band = std::fmod(d, 18.0f);
                 float cut = 9.0f * (1.0f - d / 90.0f) + 1.0f;
                 if (band < cut)
-                    sun.at(x, y) *= 0.0f;
+                    sun.at(px, py) *= 0.0f;
             }
         }
     Mask sun_glow = mask_blur(mask_grow(sun, 6), 30);
@@ -209,20 +219,23 @@ Image dusk_background()
             mask_rect(grid, 0, y - 0.6f, 640, y + 0.6f, 0.9f);
     }
     for (int i = -16; i <= 16; ++i) {
-        for (int y = static_cast<int>(horizon) + 1; y < 480; ++y) {
+        // One row of pixels at a time: the lines slant in steps of a pixel.
+        for (int row = (static_cast<int>(horizon) + 1) * K(); row < 480 * K(); ++row) {
+            const float y = static_cast<float>(row) / Kf();
             float t = (y - horizon) / (480 - horizon);
             float x = 320 + i * 40.0f * (0.05f + t * 2.5f);
             float w = 0.6f + t;
-            mask_rect(grid, x - w, static_cast<float>(y), x + w, static_cast<float>(y + 1), 0.9f);
+            mask_rect(grid, x - w, y, x + w, y + 1.0f / Kf(), 0.9f);
         }
     }
     Mask grid_glow = mask_blur(grid, 3);
-    for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 640; ++x) {
+    for (int py = 0; py < grid.h; ++py)
+        for (int px = 0; px < grid.w; ++px) {
+            const float y = design(py);
             float fade =
                 y <= horizon ? 0.0f : std::min(1.0f, (y - horizon) / 40.0f) * (1.0f - 0.55f * (y - horizon) / 162.0f);
-            grid.at(x, y) *= fade;
-            grid_glow.at(x, y) *= fade;
+            grid.at(px, py) *= fade;
+            grid_glow.at(px, py) *= fade;
         }
     image_add_mask(img, grid_glow, {0.9f, 0.2f, 0.8f, 1}, 0.45f);
     image_add_mask(img, grid, {0.95f, 0.35f, 0.9f, 1}, 0.55f);
@@ -259,10 +272,10 @@ Image at_the_moot(int variant)
     if (variant == 3) {
         // A lens streak through the phrase and two rules.
         Mask streak = mask_new(640, 480);
-        for (int y = 0; y < 480; ++y)
-            for (int x = 0; x < 640; ++x) {
-                float dy = (y - 407.0f) / 2.2f, dx = (x - 320.0f) / 300.0f;
-                streak.at(x, y) = std::exp(-dy * dy) * std::max(0.0f, 1.0f - dx * dx);
+        for (int py = 0; py < streak.h; ++py)
+            for (int px = 0; px < streak.w; ++px) {
+                float dy = (design(py) - 407.0f) / 2.2f, dx = (design(px) - 320.0f) / 300.0f;
+                streak.at(px, py) = std::exp(-dy * dy) * std::max(0.0f, 1.0f - dx * dx);
             }
         image_add_mask(img, streak, {0.5f, 0.8f, 1.0f, 1}, 0.7f);
         Mask rules = mask_new(640, 480);
@@ -413,15 +426,15 @@ Image piss(int k)
         }
         if (k == 8) {  // sliced and shifted like a broken signal
             Mask g = mask_new(640, 480);
-            for (int y = 0; y < 480; ++y) {
-                int band = y / 14;
+            for (int py = 0; py < g.h; ++py) {
+                int band = std::max(0, static_cast<int>(std::floor(design(py)))) / 14;
                 int dx = static_cast<int>((hash(static_cast<std::uint32_t>(band) * 31u + 5u) % 61u)) - 30;
                 if (band % 3 == 1)
                     dx = 0;
-                for (int x = 0; x < 640; ++x) {
-                    int sx = x - dx;
-                    if (sx >= 0 && sx < 640)
-                        g.at(x, y) = m.at(sx, y);
+                for (int px = 0; px < g.w; ++px) {
+                    int sx = px - dx * K();
+                    if (sx >= 0 && sx < g.w)
+                        g.at(px, py) = m.at(sx, py);
                 }
             }
             m = g;
@@ -458,11 +471,15 @@ Image hardcore()
     Image img = canvas();
     Mask stripes = mask_new(640, 480), band = mask_new(640, 480);
     mask_rect(band, 0, 170, 640, 320);
-    for (int y = 170; y < 320; ++y)
-        for (int x = 0; x < 640; ++x) {
-            float d = std::fmod(static_cast<float>(x + y) + 1000.0f, 60.0f);
-            stripes.at(x, y) = (d < 30 ? 1.0f : 0.0f);
+    for (int py = 0; py < stripes.h; ++py) {
+        const float centre = (static_cast<float>(py) + 0.5f) / Kf();
+        if (!(centre > 170 && centre < 320))
+            continue;
+        for (int px = 0; px < stripes.w; ++px) {
+            float d = std::fmod(design(px) + design(py) + 1000.0f, 60.0f);
+            stripes.at(px, py) = (d < 30 ? 1.0f : 0.0f);
         }
+    }
     image_fill_mask(img, mask_blur(mask_grow(band, 2), 12), {0, 0, 0, 0.7f});
     image_fill_mask(img, band, {0.06f, 0.04f, 0.02f, 1});
     image_fill_mask(img, stripes, {0.95f, 0.75f, 0.05f, 0.55f});
@@ -523,10 +540,10 @@ Image eatyrcode()
     image_fill_mask(img, code, {0.2f, 0.75f, 0.4f, 0.33f});
     // Vignette.
     Mask vig = mask_new(640, 480);
-    for (int yy = 0; yy < 480; ++yy)
-        for (int x = 0; x < 640; ++x) {
-            float dx = (x - 320) / 320.0f, dy = (yy - 240) / 240.0f;
-            vig.at(x, yy) = std::min(1.0f, 0.8f * (dx * dx + dy * dy));
+    for (int py = 0; py < vig.h; ++py)
+        for (int px = 0; px < vig.w; ++px) {
+            float dx = (design(px) - 320) / 320.0f, dy = (design(py) - 240) / 240.0f;
+            vig.at(px, py) = std::min(1.0f, 0.8f * (dx * dx + dy * dy));
         }
     image_fill_mask(img, vig, {0, 0, 0, 0.75f});
     Mask t = mask_new(640, 480);
@@ -550,10 +567,10 @@ Image metaballs_title()
     // Chrome: a bright sky above a dark horizon line inside the letters.
     float mid = b.y0 + (b.y1 - b.y0) * 0.55f;
     Mask lower = m;
-    for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 640; ++x)
-            if (y < mid)
-                lower.at(x, y) = 0;
+    for (int py = 0; py < lower.h; ++py)
+        for (int px = 0; px < lower.w; ++px)
+            if (design(py) < mid)
+                lower.at(px, py) = 0;
     Style s = ice;
     s.fill_top = {1, 1, 1, 1};
     s.fill_bottom = {0.55f, 0.75f, 1.0f, 1};
@@ -573,9 +590,9 @@ Image plain_colour(Colour c) { return image_new(64, 64, c); }
 Image circle_particle()
 {
     Image img = image_new(128, 128, {0, 0, 0, 1});
-    for (int y = 0; y < 128; ++y)
-        for (int x = 0; x < 128; ++x) {
-            float dx = (x + 0.5f - 64) / 64, dy = (y + 0.5f - 64) / 64;
+    for (int y = 0; y < img.h; ++y)
+        for (int x = 0; x < img.w; ++x) {
+            float dx = (design(x) + 0.5f - 64) / 64, dy = (design(y) + 0.5f - 64) / 64;
             float r = std::sqrt(dx * dx + dy * dy);
             float edge = std::clamp((0.99f - r) / 0.09f, 0.0f, 1.0f);  // soft edge from r 0.9 to 0.99
             edge = edge * edge * (3 - 2 * edge);
@@ -601,9 +618,9 @@ Image code_sprite(const std::string& glyphs, Colour c)
     text_draw_centred(m, Font::mono_bold, size, glyphs, 64, 64 + size * 0.36f);
     Mask glow = mask_blur(mask_grow(m, 1), 8);
     Mask vig = mask_new(128, 128);
-    for (int y = 0; y < 128; ++y)
-        for (int x = 0; x < 128; ++x) {
-            float dx = (x + 0.5f - 64) / 64, dy = (y + 0.5f - 64) / 64;
+    for (int y = 0; y < vig.h; ++y)
+        for (int x = 0; x < vig.w; ++x) {
+            float dx = (design(x) + 0.5f - 64) / 64, dy = (design(y) + 0.5f - 64) / 64;
             vig.at(x, y) = std::max(0.0f, 1.0f - (dx * dx + dy * dy));
         }
     for (std::size_t i = 0; i < m.a.size(); ++i) {
@@ -633,11 +650,12 @@ Image sky_map(bool sunset)
                               {0.53f, {0.35f, 0.12f, 0.25f, 1}},
                               {1, {0.03f, 0.01f, 0.05f, 1}}});
     // Soft clouds in the sky half, tiling horizontally.
-    for (int y = 0; y < 120; ++y)
-        for (int x = 0; x < 256; ++x) {
+    for (int py = 0; py < 120 * K(); ++py)
+        for (int px = 0; px < img.w; ++px) {
+            const float x = design(px), y = std::max(0.0f, design(py));
             float n = fbm_tile(x / 32.0f, y / 16.0f, 8, 4, sunset ? 41u : 17u);
             float c = std::max(0.0f, n - 0.5f) * 2.2f * (y / 120.0f);
-            float* p = img.at(x, y);
+            float* p = img.at(px, py);
             for (int i = 0; i < 3; ++i)
                 p[i] = p[i] + (1.0f - p[i]) * c * (sunset ? 0.6f : 0.8f);
         }
@@ -655,9 +673,9 @@ Image sky_map(bool sunset)
 Image overlaytest()
 {
     Image img = image_new(64, 64, {0, 0, 0, 1});
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) {
-            bool on = ((x / 8) + (y / 8)) % 2 == 0;
+    for (int y = 0; y < img.h; ++y)
+        for (int x = 0; x < img.w; ++x) {
+            bool on = ((x / K() / 8) + (y / K() / 8)) % 2 == 0;
             float* p = img.at(x, y);
             p[0] = on ? 0.9f : 0.15f;
             p[1] = on ? 0.4f : 0.1f;
@@ -677,9 +695,9 @@ Image test_card()
         image_fill_mask(img, b, bars[i]);
     }
     Mask ramp = mask_new(256, 256);
-    for (int y = 150; y < 175; ++y)
-        for (int x = 0; x < 256; ++x)
-            ramp.at(x, y) = x / 255.0f;
+    for (int y = 150 * K(); y < 175 * K(); ++y)
+        for (int x = 0; x < ramp.w; ++x)
+            ramp.at(x, y) = std::clamp(design(x) / 255.0f, 0.0f, 1.0f);
     image_fill_mask(img, ramp, {1, 1, 1, 1});
     Mask ring = mask_new(256, 256), inner = mask_new(256, 256);
     mask_circle(ring, 128, 100, 70, 1);
@@ -698,8 +716,8 @@ Image test_card()
 // Tiling overlay of thin wavy caustic lines (drawn additively at half strength).
 Image dilldall()
 {
-    const int n = 512;
-    Image img = image_new(n, n, {0, 0, 0, 1});
+    Image img = image_new(512, 512, {0, 0, 0, 1});
+    const int n = img.w;
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
             float u = x / static_cast<float>(n), v = y / static_cast<float>(n);
@@ -721,11 +739,12 @@ Image dilldall()
 // Tiling overlay of soft out-of-focus lights.
 Image dilldall2()
 {
-    const int n = 512;
-    Image img = image_new(n, n, {0, 0, 0, 1});
+    const int design_n = 512;
+    Image img = image_new(design_n, design_n, {0, 0, 0, 1});
+    const int n = img.w;  // the loops below are in pixels
     std::uint32_t seed = 99;
     for (int i = 0; i < 22; ++i) {
-        float cx = rnd(seed) * n, cy = rnd(seed) * n, r = 10 + rnd(seed) * 38;
+        float cx = rnd(seed) * design_n * Kf(), cy = rnd(seed) * design_n * Kf(), r = (10 + rnd(seed) * 38) * Kf();
         float hue = rnd(seed), bright = 0.2f + rnd(seed) * 0.4f;
         Colour c{1.0f, 0.45f + 0.4f * hue, 0.25f + 0.5f * (1 - hue), 1};
         for (int dy = -1; dy <= 1; ++dy)
@@ -827,21 +846,25 @@ std::vector<std::string> pictures_names()
     return names;
 }
 
-bool pictures_generate(const std::string& dir)
+bool pictures_generate(const std::string& dir, int scale)
 {
+    raster_set_scale(scale);
     for (const auto& e : entries()) {
         std::filesystem::path path = std::filesystem::path(dir) / e.name;
         std::filesystem::create_directories(path.parent_path());
         Image img = e.make();
-        if (e.out_w > 0 && (e.out_w != img.w || e.out_h != img.h))
-            img = image_resample(img, e.out_w, e.out_h);
+        const int out_w = e.out_w * scale, out_h = e.out_h * scale;
+        if (out_w > 0 && (out_w != img.w || out_h != img.h))
+            img = image_resample(img, out_w, out_h);
         bool jpeg = path.extension() == ".jpg";
         bool ok = jpeg ? image_write_jpeg(path.string(), img) : image_write_png(path.string(), img, e.alpha);
         if (!ok) {
             std::fprintf(stderr, "content: cannot write %s\n", path.string().c_str());
+            raster_set_scale(1);
             return false;
         }
     }
     text_shutdown();
+    raster_set_scale(1);
     return true;
 }

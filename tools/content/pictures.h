@@ -8,6 +8,8 @@
 // stand-in picture "skjerm_rom/skjerm_tom.jpg".
 std::vector<std::string> pictures_names();
 
-// Writes every picture below `dir` (subfolders are created). Returns false on
-// the first file that cannot be written.
-bool pictures_generate(const std::string& dir);
+// Writes every picture below `dir` (subfolders are created), drawn at `scale`
+// times its size (2: the large set, a full-screen picture 1280 x 960; the same
+// drawing with twice the pixels, not an enlargement). Returns false on the
+// first file that cannot be written.
+bool pictures_generate(const std::string& dir, int scale = 1);

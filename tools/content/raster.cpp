@@ -16,9 +16,24 @@ namespace {
 
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+int scale = 1;
+// The scale as a float, for coordinates (multiplying by 1 changes no value).
+float sf() { return static_cast<float>(scale); }
+
+Image image_alloc(int w, int h, Colour fill);
+Mask mask_alloc(int w, int h);
+
 }  // namespace
 
-Image image_new(int w, int h, Colour fill)
+void raster_set_scale(int k) { scale = k > 0 ? k : 1; }
+int raster_scale() { return scale; }
+
+Image image_new(int w, int h, Colour fill) { return image_alloc(w * scale, h * scale, fill); }
+Mask mask_new(int w, int h) { return mask_alloc(w * scale, h * scale); }
+
+namespace {
+
+Image image_alloc(int w, int h, Colour fill)
 {
     Image img;
     img.w = w;
@@ -33,7 +48,7 @@ Image image_new(int w, int h, Colour fill)
     return img;
 }
 
-Mask mask_new(int w, int h)
+Mask mask_alloc(int w, int h)
 {
     Mask m;
     m.w = w;
@@ -41,6 +56,8 @@ Mask mask_new(int w, int h)
     m.a.assign(static_cast<std::size_t>(w) * h, 0.0f);
     return m;
 }
+
+}  // namespace
 
 static Colour lerp_colour(Colour a, Colour b, float t)
 {
@@ -97,6 +114,8 @@ void image_fill_mask(Image& img, const Mask& m, Colour c, float opacity)
 
 void image_fill_mask_vgrad(Image& img, const Mask& m, Colour top, Colour bottom, float y0, float y1)
 {
+    y0 *= sf();
+    y1 *= sf();
     for (int y = 0; y < img.h && y < m.h; ++y) {
         float t = clampf((y - y0) / std::max(1.0f, y1 - y0), 0, 1);
         Colour c = lerp_colour(top, bottom, t);
@@ -174,6 +193,7 @@ static void box_pass(std::vector<float>& data, int w, int h, int r, bool horizon
 
 Mask mask_blur(const Mask& m, float radius)
 {
+    radius *= sf();
     Mask out = m;
     // Three box passes of width ~ radius give a near-gaussian of that spread.
     int r = std::max(1, static_cast<int>(std::lround(radius / 1.73f)));
@@ -231,6 +251,7 @@ Mask mask_grow(const Mask& m, float radius)
     // Distance from each pixel to the nearest inked pixel (coverage >= 0.5),
     // then a one-pixel antialiased edge at `radius`.
     const float inf = 1e12f;
+    radius *= sf();
     int w = m.w, h = m.h;
     std::vector<float> f(static_cast<std::size_t>(w) * h);
     for (std::size_t i = 0; i < f.size(); ++i)
@@ -252,7 +273,7 @@ Mask mask_grow(const Mask& m, float radius)
         for (int y = 0; y < h; ++y)
             f[static_cast<std::size_t>(y) * w + x] = out[y];
     }
-    Mask r = mask_new(w, h);
+    Mask r = mask_alloc(w, h);
     for (std::size_t i = 0; i < f.size(); ++i) {
         float d = std::sqrt(f[i]);
         float a = clampf(radius + 0.5f - d, 0, 1);
@@ -263,7 +284,9 @@ Mask mask_grow(const Mask& m, float radius)
 
 Mask mask_shift(const Mask& m, int dx, int dy)
 {
-    Mask r = mask_new(m.w, m.h);
+    dx *= scale;
+    dy *= scale;
+    Mask r = mask_alloc(m.w, m.h);
     for (int y = 0; y < m.h; ++y)
         for (int x = 0; x < m.w; ++x) {
             int sx = x - dx, sy = y - dy;
@@ -295,6 +318,9 @@ void mask_max(Mask& a, const Mask& b)
 
 void mask_circle(Mask& m, float cx, float cy, float r, float soft)
 {
+    cx *= sf();
+    cy *= sf();
+    r *= sf();
     int x0 = std::max(0, static_cast<int>(cx - r - soft - 1)),
         x1 = std::min(m.w - 1, static_cast<int>(cx + r + soft + 1));
     int y0 = std::max(0, static_cast<int>(cy - r - soft - 1)),
@@ -309,6 +335,10 @@ void mask_circle(Mask& m, float cx, float cy, float r, float soft)
 
 void mask_rect(Mask& m, float x0, float y0, float x1, float y1, float value)
 {
+    x0 *= sf();
+    y0 *= sf();
+    x1 *= sf();
+    y1 *= sf();
     for (int y = std::max(0, static_cast<int>(y0)); y < std::min(m.h, static_cast<int>(std::ceil(y1))); ++y)
         for (int x = std::max(0, static_cast<int>(x0)); x < std::min(m.w, static_cast<int>(std::ceil(x1))); ++x) {
             float cx = clampf(std::min(x + 1.0f, x1) - std::max(static_cast<float>(x), x0), 0, 1);
@@ -319,7 +349,7 @@ void mask_rect(Mask& m, float x0, float y0, float x1, float y1, float value)
 
 Image image_resample(const Image& src, int w, int h)
 {
-    Image out = image_new(w, h);
+    Image out = image_alloc(w, h, {0, 0, 0, 0});
     float sx = static_cast<float>(src.w) / w, sy = static_cast<float>(src.h) / h;
     float rx = std::max(1.0f, sx), ry = std::max(1.0f, sy);  // filter half-widths in source pixels
     for (int y = 0; y < h; ++y) {
@@ -484,10 +514,16 @@ float text_width(Font f, float size, const std::string& utf8, float tracking)
 
 TextBox text_draw(Mask& m, Font f, float size, const std::string& utf8, float x, float y, float tracking, float slant)
 {
+    // Drawn in pixels (size, pen and tracking scaled), the ink box given back in design units.
+    const float design_x = x, design_y = y;
+    size *= sf();
+    x *= sf();
+    y *= sf();
+    tracking *= sf();
     TextBox box{1e9f, 1e9f, -1e9f, -1e9f};
     FT_Face face = face_for(f, size);
     if (!face)
-        return {x, y, x, y};
+        return {design_x, design_y, design_x, design_y};
     float pen = x;
     FT_UInt prev = 0;
     auto cps = utf8_decode(utf8);
@@ -530,8 +566,8 @@ TextBox text_draw(Mask& m, Font f, float size, const std::string& utf8, float x,
     }
     FT_Set_Transform(face, nullptr, nullptr);
     if (box.x0 > box.x1)
-        return {x, y, x, y};
-    return box;
+        return {design_x, design_y, design_x, design_y};
+    return {box.x0 / sf(), box.y0 / sf(), box.x1 / sf(), box.y1 / sf()};
 }
 
 TextBox text_draw_centred(Mask& m, Font f, float size, const std::string& utf8, float cx, float y, float tracking)
@@ -667,7 +703,7 @@ static bool read_png(FILE* f, Image& img)
         rows[y] = &buf[static_cast<std::size_t>(y) * w * 4];
     png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
-    img = image_new(w, h);
+    img = image_alloc(w, h, {0, 0, 0, 0});
     for (std::size_t i = 0; i < buf.size(); i += 4) {
         float a = buf[i + 3] / 255.0f;
         img.px[i] = buf[i] / 255.0f * a;
@@ -689,7 +725,7 @@ static bool read_jpeg(FILE* f, Image& img)
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
     int w = static_cast<int>(cinfo.output_width), h = static_cast<int>(cinfo.output_height);
-    img = image_new(w, h);
+    img = image_alloc(w, h, {0, 0, 0, 0});
     std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
     for (int y = 0; y < h; ++y) {
         JSAMPROW r = row.data();

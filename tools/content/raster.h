@@ -27,6 +27,15 @@ struct Mask {
     float at(int x, int y) const { return a[static_cast<std::size_t>(y) * w + x]; }
 };
 
+// The drawing scale: image_new and mask_new take sizes, and the drawing
+// operations below take positions, sizes and radii, in design units of `k`
+// pixels each (1, the default: design units are pixels). So one drawing made
+// for 640 x 480 draws the same picture with twice the pixels at 2. Pixels
+// (`w`, `h`, `at`), antialiasing widths (`soft`), image_over's offsets and
+// image_resample's sizes are pixels at any scale.
+void raster_set_scale(int k);
+int raster_scale();
+
 Image image_new(int w, int h, Colour fill = {0, 0, 0, 0});
 Mask mask_new(int w, int h);
 
@@ -39,7 +48,7 @@ void image_vgradient(Image& img, const std::vector<Stop>& stops);
 
 // Composites colour `c` (straight alpha) over the image through the mask.
 void image_fill_mask(Image& img, const Mask& m, Colour c, float opacity = 1.0f);
-// Same, with a vertical gradient of colours between y0 and y1 (pixels).
+// Same, with a vertical gradient of colours between y0 and y1.
 void image_fill_mask_vgrad(Image& img, const Mask& m, Colour top, Colour bottom, float y0, float y1);
 // Adds colour * mask (for glows on additive pictures), alpha grows by the mask.
 void image_add_mask(Image& img, const Mask& m, Colour c, float gain = 1.0f);
@@ -56,7 +65,7 @@ void mask_circle(Mask& m, float cx, float cy, float r, float soft = 1.0f);
 void mask_rect(Mask& m, float x0, float y0, float x1, float y1, float value = 1.0f);
 
 // Resampling with an area/triangle filter (used to fit a 640x480 design into a
-// power-of-two texture).
+// power-of-two texture); w and h in pixels.
 Image image_resample(const Image& src, int w, int h);
 
 // Seamless value noise with octaves; period in cells of the lattice.
@@ -75,9 +84,10 @@ enum class Font {
     sans_extralight
 };
 struct TextBox {
-    float x0, y0, x1, y1;  // ink bounds, pixels
+    float x0, y0, x1, y1;  // ink bounds
 };
-// Pen advance width of a line of text at a pixel size (tracking in pixels added between glyphs).
+// Pen advance width of a line of text at a size (tracking added between glyphs), in design units:
+// the same at every scale, so a layout is the same at every scale.
 float text_width(Font f, float size, const std::string& utf8, float tracking = 0.0f);
 // Draws a line of text into the mask with its left pen position at x and baseline at y.
 // Returns the ink box.

@@ -1,4 +1,4 @@
-# Finishes the page's folder once the programs and data.dat are in it:
+# Finishes the page's folder once the programs and data.dat (and data-hd.dat) are in it:
 # files.json (each file's size and SHA-256, for the page's one progress bar
 # and its versioned names, so a browser keeps a file until it changes) and a
 # zip of the show's files for hosts that take one (game and demo portals).
@@ -20,7 +20,8 @@ file(WRITE "${SITE}/files.json.new" "{\n  \"files\": {\n${body}\n  }\n}\n")
 file(RENAME "${SITE}/files.json.new" "${SITE}/files.json")
 
 if(ZIP)
-  set(show index.html page.js page.css sw.js files.json skumring.js skumring.wasm skumring.worker.js data.dat)
+  set(show index.html page.js page.css sw.js files.json skumring.js skumring.wasm skumring.worker.js data.dat
+      data-hd.dat)
   set(present "")
   foreach(name IN LISTS show)
     if(EXISTS "${SITE}/${name}")

@@ -3,8 +3,10 @@
 //   (the program runs threads): our service worker sw.js adds them, at the
 //   cost of one reload, never more;
 // - downloads the program and data.dat with one progress bar (sizes from
-//   files.json, which the build writes), keeps them in Cache Storage under
-//   versioned names, so a second visit downloads nothing again;
+//   files.json, which the build writes), and data-hd.dat (the pictures at
+//   twice their size) only when the show draws larger than 640x480; keeps
+//   them in Cache Storage under versioned names, so a second visit downloads
+//   nothing again;
 // - shows the program's message boxes as an overlay (the greeting waits for
 //   OK: a click, a tap or Enter; browsers start sound only after such a
 //   gesture), errors, and the end;
@@ -282,6 +284,16 @@
     return { mode: 'native', width: Math.round(canvas.width * scale), height: Math.round(canvas.height * scale) };
   }
 
+  // Whether the show will draw larger than 640x480 at its start (the size the
+  // program's --resolution native takes: the largest 4:3 size of the canvas,
+  // at most 2560x1920), so that it wants the pictures at twice their size.
+  function drawsLarger() {
+    if (program !== 'skumring')
+      return false;
+    const size = drawingSize();
+    return size.mode === 'native' && Math.min(Math.floor(size.width / 4), Math.floor(size.height / 3)) > 160;
+  }
+
   // The backing store follows the displayed size × devicePixelRatio (the
   // device pixels, where the browser reports them).
   let devicePixels = null;
@@ -501,6 +513,7 @@
   let current = null;
   let compiled = null;  // the compiled program (a WebAssembly.Module promise)
   let data = null;      // data.dat's bytes (a promise)
+  let large = null;     // data-hd.dat's bytes (a promise of null when it is not wanted or cannot be had)
   function restarting() {
     return page.state === 'lost';
   }
@@ -680,6 +693,13 @@
           module.FS.writeFile('/data.dat', bytes);
           module.removeRunDependency('data.dat');
         }, () => {});
+        // Beside /data.dat, where the program looks for it.
+        module.addRunDependency('data-hd.dat');
+        large.then(bytes => {
+          if (bytes)
+            module.FS.writeFile('/data-hd.dat', bytes);
+          module.removeRunDependency('data-hd.dat');
+        });
       }],
       onExit: code => {
         if (run.retired)
@@ -918,14 +938,24 @@
     } catch (error) {
       manifest = null;
     }
-    for (const name of [`${program}.js`, `${program}.wasm`, 'data.dat'])
+    // data-hd.dat: when the show draws larger, and the build has it (without
+    // files.json: tried, and the show goes on without it when it is not there).
+    const wantLarge = drawsLarger() && (!manifest || Boolean(manifest.files['data-hd.dat']));
+    const names = [`${program}.js`, `${program}.wasm`, 'data.dat'];
+    if (wantLarge)
+      names.push('data-hd.dat');
+    for (const name of names)
       expect(name, manifest && manifest.files[name] && manifest.files[name].size);
     showProgress();
 
     compiled = compileProgram(`${program}.wasm`);
     data = download('data.dat');
+    large = wantLarge ? download('data-hd.dat').catch(error => {
+      console.warn(`the pictures at twice their size are not used: ${error.message}`);
+      return null;
+    }) : Promise.resolve(null);
     compiled.catch(error => showError(error.message));
-    data.then(() => {
+    Promise.all([data, large]).then(() => {
       if (page.state === 'loading')
         $('loading-text').textContent = 'starting';
     }, error => showError(error.message));
