@@ -126,7 +126,8 @@ TEST(PlayerScreenshots, AfterSeeksPausedAndPlayingAreTheRecordersStills)
     ASSERT_NE(show, 0u) << player.err();
 
     // Section starts (the first frame after the cue): startblob 29.03, korridor
-    // 71.26, swarms 101.8, screen room 113.93, tunnel 128.15.
+    // 71.26, swarms 101.8 (lettering, then from 109.46 the particle clouds),
+    // screen room 113.93, tunnel 128.15.
     const std::vector<Step> steps = {
         {"pause in the startblob", 0, {XK_space}, 62.0, 71.26},
         {"Right, paused", 0, {XK_Right}, 0, 0, +5},
@@ -134,10 +135,11 @@ TEST(PlayerScreenshots, AfterSeeksPausedAndPlayingAreTheRecordersStills)
         {"PageDown, paused: the korridor", 0, {XK_Next}, 71.26, 71.261},
         {"Right while playing, in the korridor", 1000, {XK_Right, XK_space}, 76.26, 82.0},
         {"PageDown while playing: the swarms", 1000, {XK_Next, XK_space}, 101.8, 101.801},
-        {"Right while playing, in the swarms", 1000, {XK_Right, XK_space}, 106.8, 113.93},
+        {"Right while playing, the swarms' lettering", 1000, {XK_Right, XK_space}, 106.8, 113.93},
         {"PageDown while playing: the screen room", 1000, {XK_Next, XK_space}, 113.93, 113.931},
-        {"Right while playing, the clip", 1000, {XK_Right, XK_space}, 118.93, 124.15},
-        {"pause while playing the clip", 2000, {XK_space}, 119.93, 128.15},
+        {"Left while playing: the swarms' particle clouds", 1000, {XK_Left, XK_space}, 109.46, 113.93},
+        {"Right while playing: the screen room's clip", 1000, {XK_Right, XK_space}, 113.93, 124.15},
+        {"pause while playing the clip", 2000, {XK_space}, 115.46, 128.15},
         {"PageUp, paused: the screen room's start", 0, {XK_Prior}, 113.93, 113.931},
         {"PageUp, paused: the swarms", 0, {XK_Prior}, 101.8, 101.801},
         {"Left, paused: the korridor", 0, {XK_Left}, 0, 0, -5},
@@ -161,6 +163,7 @@ TEST(PlayerScreenshots, AfterSeeksPausedAndPlayingAreTheRecordersStills)
         // screenshot is of the frame the step goes to, another is taken (the
         // earlier ones are not compared: a pause before the seek landed).
         bool landed = false;
+        std::string seen;
         for (int attempt = 0; attempt < 20 && !landed; ++attempt) {
             std::this_thread::sleep_for(attempt == 0 ? 400ms : 500ms);
             const std::size_t before = screenshots_named(player.err()).size();
@@ -181,6 +184,7 @@ TEST(PlayerScreenshots, AfterSeeksPausedAndPlayingAreTheRecordersStills)
             const double t = std::stod(time);
             landed =
                 step.delta != 0 ? cursor - last == std::llround(step.delta * kRate) : t > step.after && t <= step.upto;
+            seen += " " + time;
             if (landed) {
                 taken.push_back({path, time, step.what});
                 last = cursor;
@@ -188,7 +192,7 @@ TEST(PlayerScreenshots, AfterSeeksPausedAndPlayingAreTheRecordersStills)
                 fs::remove(path);
             }
         }
-        ASSERT_TRUE(landed) << step.what << ": no screenshot at the frame it seeks to\n" << player.err();
+        ASSERT_TRUE(landed) << step.what << ": no screenshot at the frame it seeks to; shots at" << seen;
     }
     press(d, show, XK_Escape);
     EXPECT_EQ(player.wait_exit(60s), 0) << player.err();
@@ -245,6 +249,8 @@ TEST(PlayerScreenshots, AfterSeeksPausedAndPlayingAreTheRecordersStills)
         compared.insert(shot.path);
     }
     EXPECT_EQ(compared.size(), taken.size());
+    if (!HasFailure())
+        fs::remove_all(dir);
 }
 #endif
 
