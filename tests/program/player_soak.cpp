@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "run_program.h"
 #include "x_session.h"
 
@@ -164,7 +166,16 @@ int main(int argc, char** argv)
             next_sample = elapsed() + 1.0;
         }
     };
+    std::string recent;  // the last actions, for a failure's report
+    auto note = [&](const std::string& what) {
+        char at[32];
+        std::snprintf(at, sizeof at, " [%.1f s] ", elapsed());
+        recent += at + what;
+        if (recent.size() > 600)
+            recent.erase(0, recent.size() - 600);
+    };
     auto key = [&](KeySym k) {
+        note(XKeysymToString(k));
         press(d, show, k);
         ++f.keys;
     };
@@ -187,7 +198,11 @@ int main(int argc, char** argv)
     while (elapsed() < seconds && failures.empty()) {
         sample();
         if (!player.running()) {
-            fail("the player ended by itself after " + std::to_string(elapsed()) + " s");
+            const int st = player.status;
+            fail("the player ended by itself after " + std::to_string(elapsed()) + " s (" +
+                 (WIFEXITED(st) ? "exit code " + std::to_string(WEXITSTATUS(st))
+                                : "signal " + std::to_string(WTERMSIG(st))) +
+                 "); the last keys:" + recent);
             break;
         }
         int pick = uniform(0, total_weight - 1);
@@ -257,6 +272,7 @@ int main(int argc, char** argv)
         case resize: {
             const unsigned w = static_cast<unsigned>(uniform(320, 1280));
             const unsigned h = static_cast<unsigned>(uniform(240, 960));
+            note("resize " + std::to_string(w) + "x" + std::to_string(h));
             if (uniform(0, 1))
                 XResizeWindow(d, show, w, h);
             else
@@ -299,35 +315,56 @@ int main(int argc, char** argv)
         fail(std::to_string(reports) + " error reports on the player's standard error");
     if (unexpected_x_errors)
         fail(std::to_string(unexpected_x_errors) + " X errors");
+    int written = 0;
+    for (std::size_t at = err.find("skumring: screenshot "); at != std::string::npos;
+         at = err.find("skumring: screenshot ", at + 1))
+        ++written;
+    if (written != f.screenshots)
+        fail(std::to_string(f.screenshots) + " screenshot keys, " + std::to_string(written) + " screenshots written");
 
     // Resident memory: after the first minute (the first half of a shorter run)
-    // against the end.
+    // against the end, each as the median of ten seconds of samples (full
+    // screen, resizes and screenshots come and go in between).
     const double from = run >= 120 ? 60 : run / 2;
-    long at_from = -1, at_minute = -1, peak_after = -1;
-    for (const Sample& s : f.rss) {
-        if (at_from < 0 && s.seconds >= from)
-            at_from = s.kb;
-        if (at_minute < 0 && s.seconds >= 60)
-            at_minute = s.kb;
+    auto median_kb = [&](double lo, double hi) {
+        std::vector<long> kb;
+        for (const Sample& s : f.rss)
+            if (s.seconds >= lo && s.seconds <= hi && s.kb > 0)
+                kb.push_back(s.kb);
+        if (kb.empty())
+            return -1L;
+        std::nth_element(kb.begin(), kb.begin() + static_cast<std::ptrdiff_t>(kb.size() / 2), kb.end());
+        return kb[kb.size() / 2];
+    };
+    const long at_from = median_kb(from, from + 10), at_end = median_kb(run - 12, run);
+    const long at_minute = run >= 70 ? median_kb(60, 70) : -1;
+    long peak_after = -1;
+    for (const Sample& s : f.rss)
         if (s.seconds >= from)
             peak_after = std::max(peak_after, s.kb);
-    }
-    const long at_end = f.rss.empty() ? -1 : f.rss.back().kb;
     const long first = f.rss.empty() ? -1 : f.rss.front().kb;
     if (at_from > 0 && at_end - at_from > static_cast<long>(rss_slack_mb * 1024))
         fail("resident memory grew from " + std::to_string(at_from / 1024) + " MB at " +
              std::to_string(static_cast<int>(from)) + " s to " + std::to_string(at_end / 1024) + " MB at the end");
+    std::string trace;
+    double next_trace = 0;
+    for (const Sample& s : f.rss)
+        if (s.seconds >= next_trace) {
+            trace += " " + std::to_string(static_cast<int>(s.seconds)) + "s:" + std::to_string(s.kb / 1024);
+            next_trace = s.seconds + std::max(10.0, run / 30);
+        }
 
     std::printf("player_soak: %.0f s, seed %lu: %d keys, %d seeks (%d while playing; the picture changed after "
                 "at most %.2f s), %d pauses, %d full screen and back, %d mutes, %d overlays, %d resizes, "
                 "%d screenshots\n",
                 run, seed, f.keys, f.seeks, f.seeks_measured, f.slowest_change, f.pauses, f.full_screens, f.mutes,
                 f.overlays, f.resizes, f.screenshots);
-    std::printf("player_soak: resident memory %ld MB at the first sample, %ld MB at %.0f s, %s, peak after that "
-                "%ld MB, %ld MB at the end\n",
+    std::printf("player_soak: resident memory (medians of 10 s) %ld MB at the first sample, %ld MB at %.0f s, %s, "
+                "%ld MB at the end; peak after %.0f s %ld MB\n",
                 first / 1024, at_from / 1024, from,
-                at_minute > 0 ? (std::to_string(at_minute / 1024) + " MB at 60 s").c_str() : "no sample at 60 s",
-                peak_after / 1024, at_end / 1024);
+                at_minute > 0 ? (std::to_string(at_minute / 1024) + " MB at 60 s").c_str() : "none at 60 s",
+                at_end / 1024, from, peak_after / 1024);
+    std::printf("player_soak: resident memory in MB by time:%s\n", trace.c_str());
     std::printf("player_soak: %d X errors, %d error reports on the player's standard error\n", unexpected_x_errors,
                 reports);
     if (!failures.empty()) {
@@ -335,5 +372,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("player_soak: passed\n");
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
     return 0;
 }
