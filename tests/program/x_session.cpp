@@ -1,0 +1,286 @@
+#include "x_session.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "run_program.h"
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+namespace {
+
+std::string find_in_path(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return "";
+}
+
+}  // namespace
+
+bool XServer::start()
+{
+    std::string xvfb = find_in_path("Xvfb");
+    if (xvfb.empty())
+        return false;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::string fd = std::to_string(fds[1]);
+        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+              "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    auto deadline = steady::now() + 20s;
+    while (steady::now() < deadline && poll(&p, 1, 200) >= 0) {
+        char c;
+        if ((p.revents & (POLLIN | POLLHUP)) == 0)
+            continue;
+        if (read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty())
+        return false;
+    name = ":" + number;
+    return true;
+}
+
+XServer::~XServer()
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+bool Player::start(const std::string& display, const std::string& dir, const std::vector<std::string>& args,
+                   const std::string& program_path)
+{
+    std::string program = program_path.empty() ? build_program("skumring") : program_path;
+    err_path = dir + "/stderr.txt";
+    pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        int out = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        unsetenv("SKUMRING_HEADLESS");
+        unsetenv("SKUMRING_AUDIO");
+        unsetenv("SKUMRING_SPEED");
+        setenv("DISPLAY", display.c_str(), 1);
+        // In a sanitised build: the desktop bus library that SDL's video
+        // brings in keeps a block to the end; not the program's leak.
+        std::string suppressions = dir + "/lsan.supp";
+        if (FILE* f = std::fopen(suppressions.c_str(), "w")) {
+            std::fputs("leak:libdbus-1.so\n", f);
+            std::fclose(f);
+            const char* lsan = std::getenv("LSAN_OPTIONS");
+            std::string options =
+                (lsan && *lsan ? std::string(lsan) + ":" : std::string()) + "suppressions=" + suppressions;
+            setenv("LSAN_OPTIONS", options.c_str(), 1);
+        }
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid > 0;
+}
+
+bool Player::running()
+{
+    if (pid <= 0)
+        return false;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+    }
+    return true;
+}
+
+int Player::wait_exit(std::chrono::seconds timeout)
+{
+    auto deadline = steady::now() + timeout;
+    while (running() && steady::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    if (pid > 0)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Player::err() const
+{
+    std::ifstream f(err_path);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+Player::~Player()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+int unexpected_x_errors = 0;
+
+int ignore_vanished_windows(Display*, XErrorEvent* error)
+{
+    if (error->error_code != BadWindow && error->error_code != BadMatch) {
+        std::fprintf(stderr, "X error %d on request %d\n", error->error_code, error->request_code);
+        ++unexpected_x_errors;
+    }
+    return 0;
+}
+
+Display* x_open(const std::string& name)
+{
+    Display* d = nullptr;
+    if (!wait_for([&] { return (d = XOpenDisplay(name.c_str())) != nullptr; }, 10s))
+        return nullptr;
+    XSetErrorHandler(ignore_vanished_windows);
+    int event_base, error_base, major, minor;
+    if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
+        XCloseDisplay(d);
+        return nullptr;
+    }
+    return d;
+}
+
+// A window's title: _NET_WM_NAME (UTF-8), else WM_NAME.
+std::string window_title(Display* d, Window w)
+{
+    std::string title;
+    Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, AnyPropertyType, &type, &format, &items, &after, &data) ==
+            Success &&
+        data) {
+        title.assign(reinterpret_cast<char*>(data), items);
+        XFree(data);
+    }
+    XTextProperty text{};
+    if (title.empty() && XGetWMName(d, w, &text) && text.value) {
+        title.assign(reinterpret_cast<char*>(text.value), text.nitems);
+        XFree(text.value);
+    }
+    return title;
+}
+
+Window find_window(Display* d, Window w, const std::string& title)
+{
+    if (window_title(d, w) == title)
+        return w;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i)
+            found = find_window(d, children[i], title);
+        if (children)
+            XFree(children);
+    }
+    return found;
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    auto deadline = steady::now() + timeout;
+    while (steady::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+void press(Display* d, Window focus, unsigned long keysym)
+{
+    XSetInputFocus(d, focus, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    KeyCode code = XKeysymToKeycode(d, keysym);
+    XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, code, False, 20);
+    XSync(d, False);
+}
+
+std::size_t Picture::colours() const { return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size(); }
+
+Picture capture(Display* d, Window w)
+{
+    Picture p;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable)
+        return p;
+    int x = 0, y = 0;
+    Window child;
+    Window root = DefaultRootWindow(d);
+    XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+    XImage* image =
+        XGetImage(d, root, x, y, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!image)
+        return p;
+    p.width = a.width;
+    p.height = a.height;
+    p.pixels.reserve(static_cast<std::size_t>(a.width) * a.height);
+    for (int row = 0; row < a.height; ++row)
+        for (int col = 0; col < a.width; ++col)
+            p.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, col, row) & 0xFFFFFF));
+    XDestroyImage(image);
+    return p;
+}
+
+Window answer_greeting_and_find_show(Display* d, Player& player)
+{
+    Window greeting = 0;
+    if (!wait_for([&] { return (greeting = find_window(d, DefaultRootWindow(d), "jub in da house")) != 0; }, 60s))
+        return 0;
+    std::this_thread::sleep_for(300ms);
+    press(d, greeting, XK_Return);
+    Window show = 0;
+    if (!wait_for(
+            [&] { return player.running() && (show = find_window(d, DefaultRootWindow(d), "jub : skumring")) != 0; },
+            120s))
+        return 0;
+    if (!wait_for([&] { return capture(d, show).colours() > 1000; }, 120s))
+        return 0;
+    return show;
+}
