@@ -856,6 +856,12 @@ void frame_presented(void*, IDirect3DDevice9* device, const FrameClock& clock)
         }
     }
 
+    // A still between two grid frames is drawn from the state the grid left
+    // and then taken back, so that each still is the picture `--at` with its
+    // time alone draws: the carried state (particles, trails) after it goes on
+    // as if it had not been drawn.
+    if (o.mode == RecordMode::frames && s.frame.grid < 0 && s.frame.still >= 0)
+        show_state_restore();
     RecordFrame next = record_next_frame(s.frame, s.still_cursors, o.fps);
     if (o.mode == RecordMode::movie && s.end_grid >= 0 && next.grid >= s.end_grid)
         s.done = true;
@@ -869,6 +875,8 @@ void frame_presented(void*, IDirect3DDevice9* device, const FrameClock& clock)
     // Move on to the next frame's time, also after the last one: the sound of
     // the last frame's span is then played and captured.
     advance_to_cursor(next.cursor);
+    if (o.mode == RecordMode::frames && next.grid < 0 && next.still >= 0)
+        show_state_save();
     s.frame = next;
     if (slot >= 0)
         encoder_hand_over(slot, record_grid_cursor(s.written_end, o.fps));
