@@ -6,8 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,12 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<char> read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(Stills, EachStillOfABatchIsTheStillDrawnAlone)
 {
@@ -48,8 +40,8 @@ TEST(Stills, EachStillOfABatchIsTheStillDrawnAlone)
         stills("alone" + std::to_string(i), times[i]);
         char file[32];
         std::snprintf(file, sizeof file, "%.3f.png", std::stod(times[i]));
-        const std::vector<char> alone = read_all(dir + "/alone" + std::to_string(i) + "/" + file);
-        const std::vector<char> together = read_all(dir + "/together/" + file);
+        const std::vector<char> alone = read_bytes(dir + "/alone" + std::to_string(i) + "/" + file);
+        const std::vector<char> together = read_bytes(dir + "/together/" + file);
         ASSERT_FALSE(alone.empty()) << file;
         EXPECT_TRUE(alone == together) << file << ": drawn with the stills before it, it differs from itself alone";
     }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -29,12 +28,6 @@ constexpr std::size_t kFrameBytes = 640 * 480 * 4;
 const char* const kTimes = "4.3,11.5,16,27.5,40,45.5,47,70,80,95,110,115,126.5,130,140,150,160,176,186";
 constexpr std::size_t kTimeCount = 19;
 
-std::vector<char> read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The generated content of this build (or the one named for it).
 fs::path show_archive() { return SKUMRING_SHOW_ARCHIVE; }
 
@@ -53,7 +46,7 @@ TEST(Warming, EveryStillOfTheShowIsTheSameWithAndWithoutIt)
             args.push_back("--cold");
         ProgramRun run = run_program(program, args, dir, 1.0, 600);
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        frames[cold] = read_all(stem + ".raw");
+        frames[cold] = read_bytes(stem + ".raw");
         ASSERT_EQ(frames[cold].size(), kTimeCount * kFrameBytes);
     }
     for (std::size_t i = 0; i < kTimeCount; ++i) {
