@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ struct PlatformWindow {
     SDL_Window* sdl;
     WNDPROC procedure;
     std::string class_name;
+    int width = 0, height = 0;                                            // as made (a headless window keeps it)
     int windowed_x = 0, windowed_y = 0, windowed_w = 0, windowed_h = 0;  // before going full screen
 };
 struct PlatformModule {
@@ -193,6 +195,13 @@ WPARAM virtual_key(const SDL_Keysym& key)
     return 0;
 }
 
+// Two 16-bit values in one lParam, as the window messages carry points and sizes.
+LPARAM pack_words(int low, int high)
+{
+    return static_cast<LPARAM>((static_cast<std::uint32_t>(high & 0xFFFF) << 16) |
+                               static_cast<std::uint32_t>(low & 0xFFFF));
+}
+
 void post(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     MSG msg{};
@@ -222,11 +231,32 @@ void pump_sdl_events()
             if (!s.windows.empty())
                 post(s.windows.front(), WM_CLOSE, 0, 0);
             break;
-        case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-                if (PlatformWindow* w = find_window(SDL_GetWindowFromID(event.window.windowID)))
-                    post(w, WM_CLOSE, 0, 0);
+        case SDL_WINDOWEVENT: {
+            PlatformWindow* w = find_window(SDL_GetWindowFromID(event.window.windowID));
+            if (!w)
+                break;
+            switch (event.window.event) {
+            case SDL_WINDOWEVENT_CLOSE: post(w, WM_CLOSE, 0, 0); break;
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                post(w, WM_SIZE, 0, pack_words(event.window.data1, event.window.data2));
+                break;
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_RESTORED: post(w, WM_PAINT, 0, 0); break;
+            default: break;
             }
+            break;
+        }
+        case SDL_MOUSEMOTION:
+            post(find_window(SDL_GetWindowFromID(event.motion.windowID)), WM_MOUSEMOVE, 0,
+                 pack_words(event.motion.x, event.motion.y));
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button == SDL_BUTTON_LEFT)
+                post(find_window(SDL_GetWindowFromID(event.button.windowID)),
+                     event.type == SDL_MOUSEBUTTONDOWN ? WM_LBUTTONDOWN : WM_LBUTTONUP, 0,
+                     pack_words(event.button.x, event.button.y));
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
@@ -310,6 +340,8 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
     if (!cls || width <= 0 || height <= 0)
         return nullptr;
     auto* window = new PlatformWindow{nullptr, cls->procedure, cls->name};
+    window->width = width;
+    window->height = height;
     if (!s.headless) {
         // The graphics device draws with OpenGL 3.3 core into this window.
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -378,6 +410,17 @@ BOOL DestroyWindow(HWND window)
 // Window sizes are client sizes here; the window manager draws any frame
 // outside them, so the rectangle needs no growing.
 BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu) { return rect ? TRUE : FALSE; }
+
+BOOL GetClientRect(HWND window, RECT* rect)
+{
+    if (!rect || !is_window(window))
+        return FALSE;
+    int width = window->width, height = window->height;
+    if (window->sdl)
+        SDL_GetWindowSize(window->sdl, &width, &height);
+    *rect = RECT{0, 0, width, height};
+    return TRUE;
+}
 
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -462,6 +505,37 @@ LRESULT DispatchMessageA(const MSG* msg)
 }
 
 void PostQuitMessage(int exit_code) { post(nullptr, WM_QUIT, static_cast<WPARAM>(exit_code), 0); }
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
+                                DWORD wake_mask)
+{
+    if (count != 0)
+        return WAIT_FAILED;
+    PlatformState& s = state();
+    pump_sdl_events();
+    if (!s.queue.empty())
+        return WAIT_OBJECT_0;
+#if defined(__EMSCRIPTEN__)
+    // The browser delivers events only while the program waits: hand control back.
+    page_sleep(milliseconds == INFINITE ? 100 : milliseconds);
+    pump_sdl_events();
+    return s.queue.empty() ? WAIT_TIMEOUT : WAIT_OBJECT_0;
+#else
+    if (s.headless) {
+        // Nothing arrives but the signals that stand for closing the window:
+        // looked at every few milliseconds (of real time, whatever the show's clock).
+        const auto start = std::chrono::steady_clock::now();
+        while (!headless_close_requested &&
+               (milliseconds == INFINITE ||
+                std::chrono::steady_clock::now() - start < std::chrono::milliseconds(milliseconds)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else {
+        SDL_WaitEventTimeout(nullptr, milliseconds == INFINITE ? -1 : static_cast<int>(milliseconds));
+    }
+    pump_sdl_events();
+    return s.queue.empty() ? WAIT_TIMEOUT : WAIT_OBJECT_0;
+#endif
+}
 
 std::int16_t GetAsyncKeyState(int virtual_key)
 {

@@ -86,6 +86,8 @@ struct WNDCLASSA {
 // Messages and commands.
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_SIZE = 0x0005;   // lParam: the client width (low word) and height (high word)
+constexpr UINT WM_PAINT = 0x000F;  // the window's picture was lost (uncovered): draw it again
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_KEYDOWN = 0x0100;
@@ -93,6 +95,10 @@ constexpr UINT WM_KEYUP = 0x0101;
 constexpr UINT WM_SYSKEYDOWN = 0x0104;  // a key pressed while Alt is held
 constexpr UINT WM_SYSKEYUP = 0x0105;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
+// Mouse messages: lParam is the pointer's client x (low word) and y (high word).
+constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
 constexpr WPARAM SC_SCREENSAVE = 0xF140;
 constexpr WPARAM SC_MONITORPOWER = 0xF170;
 constexpr UINT PM_NOREMOVE = 0x0000;
@@ -128,6 +134,13 @@ constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
 constexpr UINT CS_VREDRAW = 0x0001;
 constexpr UINT CS_HREDRAW = 0x0002;
 
+// Waiting for messages.
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+
 // Message boxes.
 constexpr UINT MB_OK = 0x00000000;
 constexpr int IDOK = 1;
@@ -148,6 +161,8 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
                      HWND parent, HMENU menu, HINSTANCE instance, void* param);
 BOOL DestroyWindow(HWND window);
 BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu);
+// The client area's size in screen coordinates (left and top 0).
+BOOL GetClientRect(HWND window, RECT* rect);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 int ShowCursor(BOOL show);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
@@ -159,6 +174,11 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT filter_min, UINT filter_max, UINT 
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);
 void PostQuitMessage(int exit_code);
+// Waits until a message is there to be peeked, or the time is up: returns
+// WAIT_OBJECT_0 + count for a message, WAIT_TIMEOUT for the time. No objects
+// are waited on here (count must be 0; otherwise WAIT_FAILED).
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
+                                DWORD wake_mask);
 std::int16_t GetAsyncKeyState(int virtual_key);
 
 // --- modules ------------------------------------------------------------------

@@ -292,6 +292,7 @@ void follow_native_size()
         player_options.native = false;
     }
     player.skip_interval = true;
+    shell_request_redraw();  // a pause shows its picture at the new size
 }
 
 void started(void*)
@@ -369,8 +370,10 @@ void failure(void*, const char* message)
 
 float frame_music(void*, bool* still)
 {
+    bool sought = false;
     if (player.seek_pending) {
         player.seek_pending = false;
+        sought = true;
         show_seek(player.seek_cursor);
         if (player.paused) {
             player.paused_cursor = player.seek_cursor;
@@ -379,9 +382,10 @@ float frame_music(void*, bool* still)
         player.skip_interval = true;
     }
     if (player.paused) {
-        // The same frame again, from the state it was first drawn from.
+        // The same frame (drawn again only when something changed), from the
+        // state it was first drawn from; a seek shows its new one.
         show_state_restore();
-        *still = true;
+        *still = !sought;
         return show_cursor_music(player.paused_cursor);
     }
     show_state_save();

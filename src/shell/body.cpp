@@ -24,33 +24,47 @@ namespace {
 ShellConfig body_config;
 ShellHooks body_hooks;
 
+// Paused, the loop waits for a message at most this long before it asks the
+// driver again (which may look at sources of its own then).
+constexpr DWORD kStillWaitMs = 100;
+
+bool redraw_asked = false;  // shell_request_redraw
+
 // The main loop: frames until Escape, window close or the end of the show.
+// While the driver says the picture stands still, nothing is drawn or
+// presented: the loop waits for messages, and draws again once one came (a
+// key, the mouse, a resize, the window uncovered) or the driver asks.
 void main_loop(IDirect3DDevice9* device)
 {
     const ShellConfig& config = body_config;
     const ShellHooks& hooks = body_hooks;
     const float end = config.end_time > 0.0f ? config.end_time : kShowEnd;
     MSG msg;
+    bool changed = true;  // nothing is shown yet
     for (;;) {
         bool still = false;
         const float music = hooks.frame_music ? hooks.frame_music(hooks.user, &still) : music_time();
-        if (still)
-            Sleep(10);
-        const FrameClock clock = show_frame_clock(music);
-        show_frame_draw(device, clock);
-        if (clock.t > end && !(hooks.show_ended && hooks.show_ended(hooks.user, clock)))
-            PostQuitMessage(0);
-        if (hooks.frame_drawn)
-            hooks.frame_drawn(hooks.user, device, clock);
-        device->EndScene();
-        if (device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST)
-            fatal_error("fakkin lost device. keep your hands off alt-tab, looser.");
-        show_frame_done(clock);
-        if (hooks.frame_presented)
-            hooks.frame_presented(hooks.user, device, clock);
+        if (still && !changed && !redraw_asked) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, kStillWaitMs, QS_ALLINPUT);
+        } else {
+            changed = redraw_asked = false;
+            const FrameClock clock = show_frame_clock(music);
+            show_frame_draw(device, clock);
+            if (clock.t > end && !(hooks.show_ended && hooks.show_ended(hooks.user, clock)))
+                PostQuitMessage(0);
+            if (hooks.frame_drawn)
+                hooks.frame_drawn(hooks.user, device, clock);
+            device->EndScene();
+            if (device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST)
+                fatal_error("fakkin lost device. keep your hands off alt-tab, looser.");
+            show_frame_done(clock);
+            if (hooks.frame_presented)
+                hooks.frame_presented(hooks.user, device, clock);
+        }
 
         bool quit = false;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            changed = true;
             if (hooks.key && (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN))
                 hooks.key(hooks.user, msg.message, msg.wParam, msg.lParam);
             TranslateMessage(&msg);
@@ -76,6 +90,8 @@ bool environment_flag(const char* name)
 }  // namespace
 
 const ShellConfig& shell_body_config() { return body_config; }
+
+void shell_request_redraw() { redraw_asked = true; }
 
 const ShellHooks& shell_body_hooks() { return body_hooks; }
 
@@ -247,5 +263,6 @@ int shell_run(const ShellConfig& config, const ShellHooks& hooks)
         std::printf("skumring ran headless: no display, sound on the %s output\n",
                     platform_audio_virtual() ? "virtual" : "SDL audio");
     body_hooks = ShellHooks{};
+    redraw_asked = false;
     return 0;
 }

@@ -83,8 +83,11 @@ struct ShellHooks {
     // The content is loaded and the show's start state remembered; the music starts next.
     void (*content_loaded)(void* user) = nullptr;
     // Before each frame: the music time to draw it at (without: music_time()).
-    // `still` set: the same picture as the frame before (a pause), which the
-    // body draws after a short wait instead of as fast as it can.
+    // `still` set: nothing changed since the picture shown (a pause): the body
+    // draws and presents nothing and waits for a message, at most a tenth of
+    // a second, before it asks again. It draws the picture again when a
+    // message came (a key, the mouse, a resize, the window uncovered) or the
+    // driver asked for it (shell_request_redraw).
     float (*frame_music)(void* user, bool* still) = nullptr;
     // The frame's time lies past the end: true when the driver goes on (it
     // moved the show), false to end the run (the default).
@@ -100,6 +103,10 @@ struct ShellHooks {
     // The main loop has ended; the content is still loaded.
     void (*finished)(void* user) = nullptr;
 };
+
+// The picture is drawn again at the next pass of the main loop, though the
+// driver says it stands still (something it shows has changed).
+void shell_request_redraw();
 
 // The whole program: greeting, device, sound, content, music and main loop,
 // then shutdown. Returns the process's exit code (0), or ends the process

@@ -75,6 +75,30 @@ TEST(PlatformWindow, HeadlessWindowsHaveNoSdlWindowAndReceiveTheirMessages)
     EXPECT_FALSE(UnregisterClassA("test-class", nullptr));
 }
 
+TEST(PlatformWindow, WaitingForMessagesEndsWithOneOrWithTheTime)
+{
+    WNDCLASSA wc = test_class("wait-class");
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND window = CreateWindowExA(0, "wait-class", "title", WS_VISIBLE, 0, 0, 320, 240, nullptr, nullptr, nullptr,
+                                  nullptr);
+    ASSERT_NE(window, nullptr);
+    RECT client{};
+    ASSERT_TRUE(GetClientRect(window, &client));
+    EXPECT_EQ(client.right - client.left, 320);
+    EXPECT_EQ(client.bottom - client.top, 240);
+    EXPECT_FALSE(GetClientRect(nullptr, &client));
+
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT), WAIT_TIMEOUT);
+    PostQuitMessage(0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0);
+    MSG msg{};
+    EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    HANDLE object = nullptr;
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &object, FALSE, 0, QS_ALLINPUT), WAIT_FAILED) << "no objects to wait on";
+    EXPECT_TRUE(DestroyWindow(window));
+    EXPECT_TRUE(UnregisterClassA("wait-class", nullptr));
+}
+
 TEST(PlatformWindow, MessageBoxWithoutDisplayWritesToStandardErrorAndReturnsOk)
 {
     testing::internal::CaptureStderr();

@@ -1,7 +1,9 @@
-// The player on a desktop as people meet it: its name in the process list.
+// The player on a desktop as people meet it: its name in the process list,
+// what a pause costs, the window it opens on the screen it is given.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -11,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -122,5 +126,91 @@ INSTANTIATE_TEST_SUITE_P(Starts, ProcessName,
                                            NameCase{"link_exe_started_again", "exe", nullptr},
                                            NameCase{"link_show_not_started_again", "show", ""}),
                          [](const ::testing::TestParamInfo<NameCase>& p) { return std::string(p.param.label); });
+
+#ifdef SKUMRING_SHOW_ARCHIVE  // left out where the tree has no content (cmake: sk_uses_show_archive)
+
+// The CPU time a process has used, all its threads (/proc/PID/stat), in seconds.
+double cpu_seconds(pid_t pid)
+{
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    // After the name: state (3) ... utime (14), stime (15).
+    for (int at = 3; at <= 15 && fields >> field; ++at) {
+        if (at == 14)
+            user = std::stoull(field);
+        if (at == 15)
+            system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The colours in the bottom right corner of a picture (its last quarter
+// across and down): outside what a window of half the size showed.
+std::size_t corner_colours(const Picture& p)
+{
+    Picture corner;
+    for (int y = p.height * 3 / 4; y < p.height; ++y)
+        for (int x = p.width * 3 / 4; x < p.width; ++x)
+            corner.pixels.push_back(p.pixels[static_cast<std::size_t>(y) * p.width + x]);
+    return corner.colours();
+}
+
+// Paused, the player waits instead of drawing the same picture again and
+// again; it draws again when the window changes size.
+TEST(QuietPause, PausedTheShowCostsNothingAndIsDrawnAgainWhenTheWindowGrows)
+{
+    XServer server;
+    ASSERT_TRUE(server.start()) << "Xvfb did not start";
+    Display* d = x_open(server.name);
+    ASSERT_NE(d, nullptr) << "no display or no XTest on " << server.name;
+    const std::string dir = fresh_directory("skumring-pause");
+    Player player;
+    ASSERT_TRUE(player.start(server.name, dir,
+                             {"--window=640x480", "--from", "60", "--audio", "none", "--data", SKUMRING_SHOW_ARCHIVE}));
+    Window show = answer_greeting_and_find_show(d, player);
+    ASSERT_NE(show, 0u) << player.err();
+
+    press(d, show, XK_space);
+    Picture paused;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            Picture now = capture(d, show);
+            const bool same = !now.empty() && now == paused;
+            paused = now;
+            return same;
+        },
+        20s))
+        << "the picture does not stand still";
+    const double before = cpu_seconds(player.pid);
+    std::this_thread::sleep_for(10s);  // what is measured: ten seconds of a pause
+    const double used = cpu_seconds(player.pid) - before;
+    std::printf("paused for 10 s: %.2f s of CPU time\n", used);
+    EXPECT_LT(used, 0.3) << "paused, the player keeps a core busy";
+    EXPECT_TRUE(capture(d, show) == paused);
+
+    // Grown while paused: the picture fills the larger window (drawn again),
+    // not the old one in a corner of black. (The pointer stays outside it: the
+    // resize alone is what it answers.)
+    XTestFakeMotionEvent(d, -1, 1590, 1190, 0);
+    XResizeWindow(d, show, 1024, 768);
+    XSync(d, False);
+    Picture grown;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            grown = capture(d, show);
+            return grown.width == 1024 && grown.height == 768 && corner_colours(grown) > 100;
+        },
+        20s))
+        << grown.width << "x" << grown.height << ", " << corner_colours(grown) << " colours in the corner";
+
+    press(d, show, XK_Escape);
+    EXPECT_EQ(player.wait_exit(30s), 0) << player.err();
+    XCloseDisplay(d);
+    EXPECT_EQ(unexpected_x_errors, 0);
+}
+
+#endif
 
 }  // namespace
