@@ -244,6 +244,16 @@ void press(Display* d, Window focus, unsigned long keysym)
 
 std::size_t Picture::colours() const { return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size(); }
 
+Picture below_messages(const Picture& p)
+{
+    Picture rest;
+    const int skip = p.height / 8;
+    rest.width = p.width;
+    rest.height = p.height - skip;
+    rest.pixels.assign(p.pixels.begin() + static_cast<std::ptrdiff_t>(skip) * p.width, p.pixels.end());
+    return rest;
+}
+
 Picture capture(Display* d, Window w)
 {
     Picture p;
