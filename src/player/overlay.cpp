@@ -73,6 +73,14 @@ void player_message(const std::string& text)
     player.message_until = PlayerClock::now() + std::chrono::milliseconds(1000);
 }
 
+bool player_message_expired()
+{
+    if (player.message.empty() || PlayerClock::now() < player.message_until)
+        return false;
+    player.message.clear();
+    return true;
+}
+
 void player_overlay_draw(IDirect3DDevice9* device, const FrameClock& clock)
 {
     const bool message = !player.message.empty() && PlayerClock::now() < player.message_until;

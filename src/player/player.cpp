@@ -156,11 +156,12 @@ float frame_music(void*, bool* still)
         }
         player.skip_interval = true;
     }
+    const bool message_gone = player_message_expired();
     if (player.paused) {
-        // The same frame (drawn again only when something changed), from the
-        // state it was first drawn from; a seek shows its new one.
+        // The same frame (drawn again only when something changed: a seek, a
+        // message gone), from the state it was first drawn from.
         show_state_restore();
-        *still = !sought;
+        *still = !sought && !message_gone;
         return show_cursor_music(player.paused_cursor);
     }
     show_state_save();

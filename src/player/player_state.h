@@ -62,6 +62,9 @@ void player_toggle_full_screen();
 
 // Shows a short message on screen for about a second.
 void player_message(const std::string& text);
+// True once, when the message's time is up: it is taken off (the picture
+// under it is to be drawn again).
+bool player_message_expired();
 
 // The overlay and the message, over the frame just drawn.
 void player_overlay_draw(IDirect3DDevice9* device, const FrameClock& clock);

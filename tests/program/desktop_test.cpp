@@ -158,8 +158,9 @@ std::size_t corner_colours(const Picture& p)
 }
 
 // Paused, the player waits instead of drawing the same picture again and
-// again; it draws again when the window changes size.
-TEST(QuietPause, PausedTheShowCostsNothingAndIsDrawnAgainWhenTheWindowGrows)
+// again; it draws again when what it shows changes (its message goes) and
+// when the window changes size.
+TEST(QuietPause, PausedTheShowCostsNothingAndIsDrawnAgainWhenSomethingChanges)
 {
     XServer server;
     ASSERT_TRUE(server.start()) << "Xvfb did not start";
@@ -172,17 +173,30 @@ TEST(QuietPause, PausedTheShowCostsNothingAndIsDrawnAgainWhenTheWindowGrows)
     Window show = answer_greeting_and_find_show(d, player);
     ASSERT_NE(show, 0u) << player.err();
 
+    // Space: the picture stands still, with the command's message over it;
+    // the message goes after a second (the picture under it drawn again).
     press(d, show, XK_space);
+    // The same picture for a quarter of a second (a playing show can show
+    // one frame to two captures in a row).
+    auto stands_still = [&](Picture* still) {
+        auto since = std::chrono::steady_clock::now();
+        return wait_for(
+            [&] {
+                Picture now = capture(d, show);
+                if (now.empty() || !(now == *still)) {
+                    *still = now;
+                    since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - since >= 250ms;
+            },
+            20s);
+    };
+    Picture with_message;
+    ASSERT_TRUE(stands_still(&with_message)) << "the picture does not stand still";
+    EXPECT_TRUE(wait_for([&] { return !(capture(d, show) == with_message); }, 10s)) << "the message stays";
     Picture paused;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            Picture now = capture(d, show);
-            const bool same = !now.empty() && now == paused;
-            paused = now;
-            return same;
-        },
-        20s))
-        << "the picture does not stand still";
+    ASSERT_TRUE(stands_still(&paused));
+
     const double before = cpu_seconds(player.pid);
     std::this_thread::sleep_for(10s);  // what is measured: ten seconds of a pause
     const double used = cpu_seconds(player.pid) - before;
