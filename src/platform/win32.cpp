@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -54,6 +55,7 @@ struct ModuleEntry {
 struct PlatformState {
     std::once_flag video_once;
     bool headless_asked = false;  // platform_set_headless before the display was opened
+    int screen = 0;               // platform_set_screen
     bool headless = true;
     std::string headless_reason;
     std::vector<WindowClass> classes;
@@ -370,14 +372,21 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
         // resize full-screen windows (a display without a window manager).
         if (style & WS_THICKFRAME)
             flags |= SDL_WINDOW_RESIZABLE;
+        RECT whole{}, usable{};
+        const bool have_screen = platform_screen_area(&whole, &usable);
         if (style & WS_POPUP) {
             flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
-            SDL_DisplayMode desktop;
-            if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
-                x = 0;
-                y = 0;
-                width = desktop.w;
-                height = desktop.h;
+            if (have_screen) {
+                x = whole.left;
+                y = whole.top;
+                width = whole.right - whole.left;
+                height = whole.bottom - whole.top;
+            }
+        } else if (x == CW_USEDEFAULT) {
+            x = y = static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(platform_screen()));
+            if (have_screen) {
+                x = usable.left + (usable.right - usable.left - width) / 2;
+                y = usable.top + (usable.bottom - usable.top - height) / 2;
             }
         }
         std::string caption = utf8_from_cp1252(title);
@@ -769,16 +778,20 @@ bool platform_set_full_screen(HWND window, bool full_screen, int window_width, i
     if (!is_window(window) || !window->sdl)
         return false;
     SDL_Window* w = window->sdl;
+    // The screen the window is on (most of it).
+    const int screen = std::max(0, SDL_GetWindowDisplayIndex(w));
+    SDL_Rect bounds{}, usable{};
+    const bool have_screen =
+        SDL_GetDisplayBounds(screen, &bounds) == 0 && SDL_GetDisplayUsableBounds(screen, &usable) == 0;
     if (full_screen) {
-        // Borderless and desktop-sized by itself first, for a display
+        // Borderless and screen-sized by itself first, for a display
         // without a window manager; then full screen as the desktop knows it.
         SDL_GetWindowPosition(w, &window->windowed_x, &window->windowed_y);
         SDL_GetWindowSize(w, &window->windowed_w, &window->windowed_h);
-        SDL_DisplayMode desktop;
-        if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+        if (have_screen && bounds.w > 0 && bounds.h > 0) {
             SDL_SetWindowBordered(w, SDL_FALSE);
-            SDL_SetWindowPosition(w, 0, 0);
-            SDL_SetWindowSize(w, desktop.w, desktop.h);
+            SDL_SetWindowPosition(w, bounds.x, bounds.y);
+            SDL_SetWindowSize(w, bounds.w, bounds.h);
         }
         if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
             return false;
@@ -794,10 +807,42 @@ bool platform_set_full_screen(HWND window, bool full_screen, int window_width, i
         } else if (window_width > 0 && window_height > 0) {
             // Made full screen: a window of the size asked for, in the middle.
             SDL_SetWindowSize(w, window_width, window_height);
-            SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+            if (have_screen)
+                SDL_SetWindowPosition(w, usable.x + (usable.w - window_width) / 2,
+                                      usable.y + (usable.h - window_height) / 2);
+            else
+                SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
         }
     }
     SDL_ShowCursor(full_screen ? SDL_DISABLE : SDL_ENABLE);
+    return true;
+}
+
+void platform_set_screen(int screen) { state().screen = screen < 0 ? 0 : screen; }
+
+int platform_screen_count()
+{
+    init_video();
+    return state().headless ? 0 : std::max(0, SDL_GetNumVideoDisplays());
+}
+
+int platform_screen()
+{
+    const int screen = state().screen;
+    return screen < platform_screen_count() ? screen : 0;
+}
+
+bool platform_screen_area(RECT* whole, RECT* usable)
+{
+    SDL_Rect bounds{}, part{};
+    if (platform_screen_count() == 0 || SDL_GetDisplayBounds(platform_screen(), &bounds) != 0)
+        return false;
+    if (SDL_GetDisplayUsableBounds(platform_screen(), &part) != 0 || part.w <= 0 || part.h <= 0)
+        part = bounds;
+    if (whole)
+        *whole = RECT{bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+    if (usable)
+        *usable = RECT{part.x, part.y, part.x + part.w, part.y + part.h};
     return true;
 }
 

@@ -133,6 +133,7 @@ constexpr DWORD WS_CAPTION = 0x00C00000;
 constexpr DWORD WS_SYSMENU = 0x00080000;
 constexpr DWORD WS_THICKFRAME = 0x00040000;  // resizable
 constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
+constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);  // a window's x: placed by the platform
 constexpr UINT CS_VREDRAW = 0x0001;
 constexpr UINT CS_HREDRAW = 0x0002;
 
@@ -226,10 +227,22 @@ const char* platform_headless_reason();
 // The pixels of a window's drawable (on a high-DPI screen more than its size
 // in screen coordinates); false for a headless window.
 bool platform_drawable_size(HWND window, int* width, int* height);
-// Makes the show's window full screen (covering the desktop, no cursor) or a
+// Makes the show's window full screen (covering its screen, no cursor) or a
 // decorated, resizable window again: of the size it had, or (a window made
-// full screen) of the size given; false when there is no such window.
+// full screen) of the size given, in the middle of its screen; false when
+// there is no such window.
 bool platform_set_full_screen(HWND window, bool full_screen, int window_width, int window_height);
+// The screen windows open on (0 the first; the program's configuration,
+// before the first window). A pop-up window covers it; a window placed by
+// the platform (CW_USEDEFAULT) opens in the middle of the part windows may use.
+void platform_set_screen(int screen);
+// The screens there are (0 without a display), and the one windows open on:
+// the one set, or the first where there is no such screen.
+int platform_screen_count();
+int platform_screen();
+// That screen's whole area and the part windows may use (without the
+// desktop's panels and docks), in desktop coordinates; false without a display.
+bool platform_screen_area(RECT* whole, RECT* usable);
 // Test switches: make a built-in module unavailable ("d3d9.dll" or "dsound.dll").
 void platform_disable_module(LPCSTR name, bool disabled);
 

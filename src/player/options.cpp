@@ -65,13 +65,19 @@ PlayerCommand player_parse(int argc, const char* const* argv)
     std::string window_text;
     CLI::Option* window =
         app.add_option("--window", window_text,
-                       "a decorated, resizable window of W x H pixels (default 1280x960) instead of full screen; "
-                       "the picture keeps its shape with black bars")
+                       "a decorated, resizable window of W x H pixels instead of full screen, in the middle of "
+                       "the screen (default: the largest 4:3 size within four fifths of the screen, at most "
+                       "1280x960; a size larger than the screen is made smaller); the picture keeps its shape "
+                       "with black bars")
             ->expected(0, 1)
             ->type_name("[=WxH]");
     bool full_screen = false;
     CLI::Option* full = app.add_flag("--fullscreen", full_screen, "full screen (the default)");
     window->excludes(full);
+    app.add_option("--screen", o.screen,
+                   "the screen to play on, full screen or in a window: 0 the first, 1 the second, ... (default 0)")
+        ->check(CLI::Range(0, 63))
+        ->type_name("N");
     CLI::Option* from =
         app.add_option("--from", o.from, "start S seconds into the show (music and picture)")->type_name("S");
     CLI::Option* to = app.add_option("--to", o.to, "end S seconds into the show")->type_name("S");
@@ -155,6 +161,7 @@ ShellConfig player_config(const PlayerOptions& options, const ShellConfig& envir
     else if (options.audio == "virtual" || options.audio == "none")
         config.audio = PlatformAudioOutput::virtual_output;
     config.full_screen = !options.window;
+    config.screen = options.screen;
     if (options.window) {
         config.window_width = options.window_width;
         config.window_height = options.window_height;

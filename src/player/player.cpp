@@ -82,13 +82,8 @@ void started(void*)
         what = std::string("headless (") + platform_headless_reason() + ")";
         if (player_options.window && !player_options.headless)
             what += " instead of a window";
-    } else if (player.full_screen) {
-        what = "full screen";
-        if (have_mode)
-            what += " " + std::to_string(mode.Width) + "x" + std::to_string(mode.Height);
     } else {
-        what = "a window of " + std::to_string(player_options.window_width) + "x" +
-               std::to_string(player_options.window_height);
+        what = player_window_words();
     }
     UINT w = 640, h = 480;
     if (display.device)
@@ -144,6 +139,7 @@ void failure(void*, const char* message)
 
 float frame_music(void*, bool* still)
 {
+    player_window_watch();
     bool sought = false;
     if (player.seek_pending) {
         player.seek_pending = false;
@@ -236,8 +232,8 @@ void player_request_seek(std::int64_t cursor)
 
 void player_toggle_full_screen()
 {
-    if (platform_set_full_screen(display.window, !player.full_screen, player_options.window_width,
-                                 player_options.window_height))
+    const ShellWindowSize window = player_window_size();
+    if (platform_set_full_screen(display.window, !player.full_screen, window.width, window.height))
         player.full_screen = !player.full_screen;
 }
 

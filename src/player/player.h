@@ -12,8 +12,9 @@
 
 struct PlayerOptions {
     bool window = false;  // a decorated, resizable window instead of full screen
-    int window_width = 1280;
-    int window_height = 960;
+    int window_width = 0;  // its size (0: fitted to the screen, shell_window_fit)
+    int window_height = 0;
+    int screen = 0;  // --screen: the screen to play on (0 the first)
     double from = 0.0;  // seconds of music to start at
     double to = -1.0;   // frame time to end at; below 0: the show's end
     bool loop = false;  // start again at --from after the end

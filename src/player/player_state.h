@@ -8,6 +8,7 @@
 
 #include "device/d3d9.h"
 #include "player/command.h"
+#include "shell/shell.h"
 #include "show/cue.h"
 
 constexpr int kGraphFrames = 120;      // frames in the overlay's graph
@@ -59,6 +60,14 @@ std::int64_t player_current_cursor();
 // Moves the show to `cursor` before the next frame (paused, it stays paused there).
 void player_request_seek(std::int64_t cursor);
 void player_toggle_full_screen();
+
+// The window: what the start-up line says of it ("a window of 816x612", with
+// its own lines before it for a window made smaller or a screen not there),
+// its size on its screen (out of full screen), and a line once it has kept a
+// new size for a moment (window.cpp).
+std::string player_window_words();
+ShellWindowSize player_window_size();
+void player_window_watch();
 
 // Shows a short message on screen for about a second.
 void player_message(const std::string& text);

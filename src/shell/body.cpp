@@ -198,6 +198,7 @@ int shell_run(const ShellConfig& config, const ShellHooks& hooks)
     body_config = config;
     body_hooks = hooks;
     platform_set_headless(config.headless);
+    platform_set_screen(config.screen);
     platform_audio_choose(config.audio);
     platform_clock_set_speed(config.speed);
     platform_clock_set_manual(config.manual_clock);

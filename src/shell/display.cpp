@@ -51,9 +51,14 @@ IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFOR
     // A window may be larger than the picture; the picture is scaled into it.
     int window_width = width, window_height = height;
     const ShellConfig& config = shell_body_config();
-    if (!full_screen && config.window_width > 0 && config.window_height > 0) {
-        window_width = config.window_width;
-        window_height = config.window_height;
+    if (!full_screen) {
+        RECT usable{};
+        if (!platform_screen_area(nullptr, &usable))
+            usable = RECT{};
+        const ShellWindowSize fit = shell_window_fit(config.window_width, config.window_height,
+                                                     usable.right - usable.left, usable.bottom - usable.top);
+        window_width = fit.width;
+        window_height = fit.height;
     }
     RECT rect{0, 0, window_width, window_height};
     if (!full_screen)
@@ -68,7 +73,9 @@ IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFOR
     wc.lpszClassName = kWindowClass;
     RegisterClassA(&wc);
 
-    display.window = CreateWindowExA(0, kWindowClass, title, style | WS_VISIBLE, 0, 0, rect.right - rect.left,
+    // Placed by the platform: a window in the middle of its screen, full screen all of it.
+    display.window = CreateWindowExA(0, kWindowClass, title, style | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                                     rect.right - rect.left,
                                      rect.bottom - rect.top, nullptr, nullptr, display.instance, nullptr);
     if (!display.window)
         return nullptr;

@@ -43,8 +43,9 @@ struct ShellConfig {
     double speed = 1.0;         // the platform clock's speed (real time: 1)
     bool manual_clock = false;  // the clock moves only when the driver moves it (a recorder)
     bool full_screen = true;    // otherwise a decorated, resizable window
-    int window_width = 0;       // that window's client size (0: the picture's size)
+    int window_width = 0;       // that window's client size (0: fitted to the screen, shell_window_fit)
     int window_height = 0;
+    int screen = 0;             // the screen it opens on, full screen or in a window (0 the first)
     float end_time = 0.0f;  // the frame time past which the show ends (0: the show's own end)
     // The pixels the picture is drawn with (the show keeps its own 640 × 480
     // units; 0: 640 × 480), and samples a pixel (1: none). See device_set_render_size.
@@ -103,6 +104,19 @@ struct ShellHooks {
     // The main loop has ended; the content is still loaded.
     void (*finished)(void* user) = nullptr;
 };
+
+// The show's window on a screen whose part for windows (without the desktop's
+// panels) is usable_width × usable_height: the size asked for, shrunk to that
+// part keeping its shape where it is larger (`shrunk`); none asked for (0),
+// the largest 4:3 size within four fifths of it, at most 1280 × 960. Without
+// a screen (0): as asked, or 1280 × 960.
+constexpr int kShellWindowStep = 320;  // the largest fitted window: 4 × 320 by 3 × 320
+struct ShellWindowSize {
+    int width;
+    int height;
+    bool shrunk;
+};
+ShellWindowSize shell_window_fit(int asked_width, int asked_height, int usable_width, int usable_height);
 
 // The picture is drawn again at the next pass of the main loop, though the
 // driver says it stands still (something it shows has changed).

@@ -50,7 +50,7 @@ TEST(PlayerOptions, CommandLines)
         {{"--window"},
          -1,
          nullptr,
-         [](const PlayerOptions& o) { return o.window && o.window_width == 1280 && o.window_height == 960; }},
+         [](const PlayerOptions& o) { return o.window && o.window_width == 0 && o.window_height == 0; }},  // fitted
         {{"--window=800x600"},
          -1,
          nullptr,
@@ -106,6 +106,10 @@ TEST(PlayerOptions, CommandLines)
         {{"--msaa", "3"}, 2, "--msaa", nullptr},
         {{"--anisotropy", "0"}, 2, "--anisotropy", nullptr},
         {{"--anisotropy", "17"}, 2, "--anisotropy", nullptr},
+        {{}, -1, nullptr, [](const PlayerOptions& o) { return o.screen == 0; }},
+        {{"--screen", "1", "--window"}, -1, nullptr, [](const PlayerOptions& o) { return o.screen == 1 && o.window; }},
+        {{"--screen=-1"}, 2, "--screen", nullptr},
+        {{"--screen", "two"}, 2, "--screen", nullptr},
     };
     for (const OptionCase& c : cases) {
         PlayerCommand command = parse(c.args);
@@ -167,6 +171,10 @@ TEST(PlayerOptions, OptionsGoOverTheEnvironmentsConfiguration)
              return !c.full_screen && c.window_width == 800 && c.window_height == 600;
          }},
         {{"--to", "12.5"}, ShellConfig{}, [](const ShellConfig& c) { return c.end_time == 12.5f; }},
+        {{"--window"}, ShellConfig{}, [](const ShellConfig& c) {
+             return !c.full_screen && c.window_width == 0 && c.window_height == 0 && c.screen == 0;
+         }},
+        {{"--screen", "2"}, ShellConfig{}, [](const ShellConfig& c) { return c.full_screen && c.screen == 2; }},
     };
     for (const auto& c : cases) {
         PlayerCommand command = parse(c.args);

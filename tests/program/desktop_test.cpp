@@ -225,6 +225,120 @@ TEST(QuietPause, PausedTheShowCostsNothingAndIsDrawnAgainWhenSomethingChanges)
     EXPECT_EQ(unexpected_x_errors, 0);
 }
 
+// The window's place and size on the screen (its client area, from the root's corner).
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Geometry& o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Geometry& g)
+{
+    return os << g.width << "x" << g.height << " at " << g.x << "," << g.y;
+}
+
+Geometry geometry(Display* d, Window w)
+{
+    Geometry g;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a))
+        return g;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &g.x, &g.y, &child);
+    g.width = a.width;
+    g.height = a.height;
+    return g;
+}
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// On a laptop's 1366x768 screen: a window of the show's shape in the middle
+// of it, most of it; full screen and back to that window; each change said
+// once it is done.
+TEST(WindowOnTheScreen, FitsTheScreenInItsMiddleAndSaysWhenItChanges)
+{
+    XServer server;
+    ASSERT_TRUE(server.start("1366x768x24")) << "Xvfb did not start";
+    Display* d = x_open(server.name);
+    ASSERT_NE(d, nullptr) << "no display or no XTest on " << server.name;
+    const std::string dir = fresh_directory("skumring-fit");
+    Player player;
+    ASSERT_TRUE(player.start(server.name, dir, {"--window", "--from", "60", "--audio", "none", "--data", SKUMRING_SHOW_ARCHIVE}));
+    Window show = answer_greeting_and_find_show(d, player);
+    ASSERT_NE(show, 0u) << player.err();
+    const Geometry fitted{275, 78, 816, 612};
+    EXPECT_EQ(geometry(d, show), fitted);
+    EXPECT_NE(player.err().find("skumring: a window of 816x612,"), std::string::npos) << player.err();
+
+    press(d, show, XK_f);
+    EXPECT_TRUE(wait_for([&] { return geometry(d, show) == Geometry{0, 0, 1366, 768}; }, 10s)) << geometry(d, show);
+    EXPECT_TRUE(wait_for([&] { return player.err().find("skumring: full screen 1366x768 now\n") != std::string::npos; }, 10s))
+        << player.err();
+    press(d, show, XK_f);
+    EXPECT_TRUE(wait_for([&] { return geometry(d, show) == fitted; }, 10s)) << geometry(d, show);
+    EXPECT_TRUE(wait_for([&] { return player.err().find("skumring: a window of 816x612 now\n") != std::string::npos; }, 10s))
+        << player.err();
+
+    press(d, show, XK_Escape);
+    EXPECT_EQ(player.wait_exit(30s), 0) << player.err();
+    XCloseDisplay(d);
+    EXPECT_EQ(unexpected_x_errors, 0);
+}
+
+// A size larger than the screen is made smaller, keeping its shape; a screen
+// that is not there is said (and the first one used); a drag is said once,
+// with the size the picture is drawn at.
+TEST(WindowOnTheScreen, TooLargeIsMadeSmallerAndADragIsSaidOnceSettled)
+{
+    XServer server;
+    ASSERT_TRUE(server.start("1366x768x24")) << "Xvfb did not start";
+    Display* d = x_open(server.name);
+    ASSERT_NE(d, nullptr) << "no display or no XTest on " << server.name;
+    const std::string dir = fresh_directory("skumring-shrunk");
+    Player player;
+    ASSERT_TRUE(player.start(server.name, dir,
+                             {"--window=3000x2000", "--screen", "3", "--resolution", "native", "--from", "60",
+                              "--audio", "none", "--data", SKUMRING_SHOW_ARCHIVE}));
+    Window show = answer_greeting_and_find_show(d, player);
+    ASSERT_NE(show, 0u) << player.err();
+    EXPECT_EQ(geometry(d, show), (Geometry{107, 0, 1152, 768}));
+    const std::string err = player.err();
+    EXPECT_NE(err.find("skumring: there is no screen 3 here (screens 0 to 0): playing on screen 0\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("skumring: a window of 3000x2000 is larger than the screen (1366x768 for windows): it "
+                       "opens at 1152x768\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("skumring: a window of 1152x768"), std::string::npos) << err;
+    EXPECT_NE(err.find("the picture drawn at 1024x768"), std::string::npos) << err;
+
+    // A drag: the size changes every few milliseconds, then stays.
+    for (int step = 1; step <= 8; ++step) {
+        XResizeWindow(d, show, static_cast<unsigned>(1152 - 19 * step), static_cast<unsigned>(768 - 2 * step));
+        XSync(d, False);
+        std::this_thread::sleep_for(15ms);  // the pace of a hand dragging the window's corner
+    }
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return player.err().find("skumring: a window of 1000x752 now, the picture drawn at 1000x750\n") !=
+                   std::string::npos;
+        },
+        10s))
+        << player.err();
+    EXPECT_EQ(count_of(player.err(), " now"), 1) << player.err();
+
+    press(d, show, XK_Escape);
+    EXPECT_EQ(player.wait_exit(30s), 0) << player.err();
+    XCloseDisplay(d);
+    EXPECT_EQ(unexpected_x_errors, 0);
+}
+
 #endif
 
 }  // namespace

@@ -38,7 +38,7 @@ std::string find_in_path(const char* name)
 
 }  // namespace
 
-bool XServer::start()
+bool XServer::start(const std::string& screen)
 {
     std::string xvfb = find_in_path("Xvfb");
     if (xvfb.empty())
@@ -53,7 +53,7 @@ bool XServer::start()
         dup2(devnull, 1);
         dup2(devnull, 2);
         std::string fd = std::to_string(fds[1]);
-        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }

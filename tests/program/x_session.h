@@ -13,12 +13,13 @@
 
 #include <sys/types.h>
 
-// An X server of its own: Xvfb on the first free display (1600x1200).
+// An X server of its own: Xvfb on the first free display, of the screen
+// size given (WxHxDEPTH).
 struct XServer {
     pid_t pid = -1;
     std::string name;  // ":N"
 
-    bool start();
+    bool start(const std::string& screen = "1600x1200x24");
     ~XServer();
 };
 
