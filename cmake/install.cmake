@@ -246,4 +246,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Mesa behind them, with the llvmpipe software rasteriser.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1, libegl1, libegl-mesa0, libgl1-mesa-dri")
+# On a Wayland desktop without decorations of its own (GNOME, weston) the
+# window's title bar, borders and buttons are drawn by libdecor's plugin,
+# which SDL loads at run time: without it the window has none. Recommended,
+# not required: X11 and compositors that decorate windows themselves need it not.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libdecor-0-plugin-1-cairo")
 include(CPack)

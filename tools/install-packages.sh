@@ -7,6 +7,10 @@ PACKAGES=(
   libvorbis-dev libogg-dev libpng-dev libjpeg-dev libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libx11-dev libxtst-dev
+  # Wayland: the look at the compositor before SDL opens it, the greeting box of the
+  # program's own (a font through fontconfig), the window's decorations, and a
+  # compositor for the tests (weston inside Xvfb, or headless without an input seat).
+  libwayland-dev libfontconfig-dev libdecor-0-plugin-1-cairo weston
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config unar sox ffmpeg xvfb xfonts-base dpkg-dev
   # The install's desktop files and the Debian package: their checkers, man and bash
   # completion for the tests, and for packaging/check-package.sh the scratch system

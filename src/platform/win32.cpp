@@ -21,12 +21,16 @@
 #include "platform/clock.h"
 #include "platform/dsound.h"
 #include "platform/page.h"
+#if !defined(__EMSCRIPTEN__)
+#include "platform/message_box.h"
+#include "platform/wayland.h"
+#endif
 
 struct PlatformWindow {
     SDL_Window* sdl;
     WNDPROC procedure;
     std::string class_name;
-    int width = 0, height = 0;                                            // as made (a headless window keeps it)
+    int width = 0, height = 0;                                           // as made (a headless window keeps it)
     int windowed_x = 0, windowed_y = 0, windowed_w = 0, windowed_h = 0;  // before going full screen
 };
 struct PlatformModule {
@@ -58,6 +62,8 @@ struct PlatformState {
     int screen = 0;               // platform_set_screen
     bool headless = true;
     std::string headless_reason;
+    std::string video_backend;  // SDL's video driver: "x11", "wayland"
+    std::string video_note;     // why not Wayland, where it was wanted
     std::vector<WindowClass> classes;
     std::vector<PlatformWindow*> windows;
     std::deque<MSG> queue;
@@ -94,6 +100,96 @@ void go_headless(PlatformState& s, std::string reason)
     std::signal(SIGTERM, request_headless_close);
 }
 
+#if !defined(__EMSCRIPTEN__)
+// A program of that name in one of PATH's folders.
+bool on_path(const char* program)
+{
+    const char* path = std::getenv("PATH");
+    std::string dir;
+    for (const char* p = path ? path : "/usr/bin:/bin";; ++p) {
+        if (*p == ':' || *p == '\0') {
+            if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
+                return true;
+            dir.clear();
+            if (!*p)
+                return false;
+        } else {
+            dir += *p;
+        }
+    }
+}
+
+std::vector<std::string> split_names(const char* list)
+{
+    std::vector<std::string> names;
+    std::string name;
+    for (const char* p = list;; ++p) {
+        if (*p == ',' || *p == '\0') {
+            if (!name.empty())
+                names.push_back(name);
+            name.clear();
+            if (!*p)
+                break;
+        } else if (*p != ' ') {
+            name += *p;
+        }
+    }
+    return names;
+}
+
+// Opens SDL's video on the display of the desktop session. A Wayland session
+// (WAYLAND_DISPLAY) is played on natively, falling back to X11 (XWayland)
+// with the reason; a person's own SDL_VIDEODRIVER is kept. Wayland is handed
+// to SDL only where its compositor has an input seat (SDL 2.26 crashes in
+// SDL_Init without one). Returns SDL's error when none opens.
+bool open_video(PlatformState& s, std::string* error)
+{
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);  // SDL_VIDEODRIVER, or one set by hand
+    const char* session = std::getenv("WAYLAND_DISPLAY");
+    const bool wayland_session = session && *session;
+    std::vector<std::string> names = asked && *asked ? split_names(asked) : std::vector<std::string>{};
+    const bool wayland_asked = std::find(names.begin(), names.end(), "wayland") != names.end();
+    // Asked (where SDL could try it: not asked, SDL tries it after X11).
+    const PlatformWaylandCheck wayland =
+        wayland_asked || names.empty() ? platform_wayland_check() : PlatformWaylandCheck{};
+    auto try_open = [&](const char* list) {
+        if (list)
+            SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, list, SDL_HINT_OVERRIDE);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+            return true;
+        *error = SDL_GetError();
+        return false;
+    };
+    if (!names.empty()) {
+        // The person's own choice, without a Wayland SDL cannot start on.
+        if (!wayland_asked || !wayland.reachable || wayland.usable)
+            return try_open(nullptr);
+        s.video_note = "Wayland cannot be used: " + wayland.why;
+        std::string rest;
+        for (const std::string& n : names)
+            if (n != "wayland")
+                rest += (rest.empty() ? "" : ",") + n;
+        if (rest.empty()) {
+            *error = "SDL_VIDEODRIVER asks for Wayland, and " + wayland.why;
+            return false;
+        }
+        return try_open(rest.c_str());
+    }
+    if (wayland_session) {
+        if (wayland.usable && try_open("wayland"))
+            return true;
+        s.video_note = "Wayland cannot be used: " + (wayland.usable ? "SDL: " + *error : wayland.why);
+        if (try_open("x11"))
+            return true;
+        *error = s.video_note + "; X11: " + *error;
+        return false;
+    }
+    // Not a Wayland session: SDL's own order (X11 first), with no Wayland it
+    // would crash on.
+    return try_open(wayland.reachable && !wayland.usable ? "x11" : nullptr);
+}
+#endif
+
 void init_video()
 {
     PlatformState& s = state();
@@ -102,10 +198,18 @@ void init_video()
             go_headless(s, "asked for");
             return;
         }
+#if defined(__EMSCRIPTEN__)
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             go_headless(s, std::string("no display: ") + SDL_GetError());
             return;
         }
+#else
+        std::string error;
+        if (!open_video(s, &error)) {
+            go_headless(s, "no display: " + error);
+            return;
+        }
+#endif
         const char* driver = SDL_GetCurrentVideoDriver();
         if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0)) {
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -113,6 +217,7 @@ void init_video()
             return;
         }
         s.headless = false;
+        s.video_backend = driver ? driver : "";
         // The show runs unattended: no screen saver, no monitor power-down.
         SDL_DisableScreenSaver();
     });
@@ -219,6 +324,29 @@ void post(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     state().queue.push_back(msg);
 }
 
+#if !defined(__EMSCRIPTEN__)
+// A black picture in a new OpenGL window (the graphics device draws its own
+// once it is made).
+void show_first_picture(SDL_Window* window)
+{
+    using ClearColor = void (*)(float, float, float, float);
+    using Clear = void (*)(unsigned);
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    if (!context)
+        return;
+    auto clear_color = reinterpret_cast<ClearColor>(SDL_GL_GetProcAddress("glClearColor"));
+    auto clear = reinterpret_cast<Clear>(SDL_GL_GetProcAddress("glClear"));
+    if (clear_color && clear) {
+        constexpr unsigned kColourBuffer = 0x00004000;  // GL_COLOR_BUFFER_BIT
+        clear_color(0, 0, 0, 1);
+        clear(kColourBuffer);
+        SDL_GL_SwapWindow(window);
+    }
+    SDL_GL_MakeCurrent(window, nullptr);
+    SDL_GL_DeleteContext(context);
+}
+#endif
+
 // Turns the pending SDL events into window messages.
 void pump_sdl_events()
 {
@@ -300,8 +428,20 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 #endif
     if (!state().headless) {
         SDL_Window* parent = is_window(owner) ? owner->sdl : nullptr;
-        if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), body.c_str(), parent) == 0)
+#if !defined(__EMSCRIPTEN__)
+        // SDL's box on Wayland is zenity's; without it SDL would show its X11
+        // box through DISPLAY, outside the Wayland desktop: ours instead.
+        const bool own = state().video_backend == "wayland" && !on_path("zenity");
+#else
+        const bool own = false;
+#endif
+        if (!own && SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), body.c_str(), parent) == 0)
             return IDOK;
+#if !defined(__EMSCRIPTEN__)
+        // No box of the desktop's: one of our own.
+        if (platform_own_message_box(title, body, platform_screen()))
+            return IDOK;
+#endif
     }
     std::fprintf(stderr, "%s: %s\n", title.c_str(), body.c_str());
     std::fflush(stderr);
@@ -396,6 +536,12 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
             delete window;
             return nullptr;
         }
+#if !defined(__EMSCRIPTEN__)
+        if (platform_own_message_box_kept() && (flags & SDL_WINDOW_OPENGL)) {
+            show_first_picture(window->sdl);
+            platform_own_message_box_release();  // the greeting's window, now that this one shows
+        }
+#endif
     }
     s.windows.push_back(window);
     return window;
@@ -519,8 +665,7 @@ LRESULT DispatchMessageA(const MSG* msg)
 
 void PostQuitMessage(int exit_code) { post(nullptr, WM_QUIT, static_cast<WPARAM>(exit_code), 0); }
 
-DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
-                                DWORD wake_mask)
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds, DWORD wake_mask)
 {
     if (count != 0)
         return WAIT_FAILED;
@@ -538,9 +683,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_al
         // Nothing arrives but the signals that stand for closing the window:
         // looked at every few milliseconds (of real time, whatever the show's clock).
         const auto start = std::chrono::steady_clock::now();
-        while (!headless_close_requested &&
-               (milliseconds == INFINITE ||
-                std::chrono::steady_clock::now() - start < std::chrono::milliseconds(milliseconds)))
+        while (!headless_close_requested && (milliseconds == INFINITE || std::chrono::steady_clock::now() - start <
+                                                                             std::chrono::milliseconds(milliseconds)))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } else {
         SDL_WaitEventTimeout(nullptr, milliseconds == INFINITE ? -1 : static_cast<int>(milliseconds));
@@ -759,6 +903,18 @@ const char* platform_headless_reason()
 {
     init_video();
     return state().headless_reason.c_str();
+}
+
+const char* platform_video_backend()
+{
+    init_video();
+    return state().video_backend.c_str();
+}
+
+const char* platform_video_note()
+{
+    init_video();
+    return state().video_note.c_str();
 }
 
 bool platform_drawable_size(HWND window, int* width, int* height)

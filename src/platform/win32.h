@@ -180,8 +180,7 @@ void PostQuitMessage(int exit_code);
 // Waits until a message is there to be peeked, or the time is up: returns
 // WAIT_OBJECT_0 + count for a message, WAIT_TIMEOUT for the time. No objects
 // are waited on here (count must be 0; otherwise WAIT_FAILED).
-DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
-                                DWORD wake_mask);
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds, DWORD wake_mask);
 std::int16_t GetAsyncKeyState(int virtual_key);
 
 // --- modules ------------------------------------------------------------------
@@ -224,6 +223,12 @@ bool platform_headless();
 // Why there is no window, for people ("asked for", "no
 // display: ..."); empty with a display.
 const char* platform_headless_reason();
+// The video backend windows are shown by ("x11", "wayland"; "" without a
+// display), and why not Wayland where it was wanted and could not be used
+// ("Wayland cannot be used: the compositor at wayland-1 has no input seat";
+// "" when nothing is to be said).
+const char* platform_video_backend();
+const char* platform_video_note();
 // The pixels of a window's drawable (on a high-DPI screen more than its size
 // in screen coordinates); false for a headless window.
 bool platform_drawable_size(HWND window, int* width, int* height);

@@ -11,10 +11,10 @@
 #include "shell/shell.h"
 
 struct PlayerOptions {
-    bool window = false;  // a decorated, resizable window instead of full screen
+    bool window = false;   // a decorated, resizable window instead of full screen
     int window_width = 0;  // its size (0: fitted to the screen, shell_window_fit)
     int window_height = 0;
-    int screen = 0;  // --screen: the screen to play on (0 the first)
+    int screen = 0;     // --screen: the screen to play on (0 the first)
     double from = 0.0;  // seconds of music to start at
     double to = -1.0;   // frame time to end at; below 0: the show's end
     bool loop = false;  // start again at --from after the end
@@ -27,7 +27,7 @@ struct PlayerOptions {
     int render_width = 0;
     int render_height = 0;
     bool native = false;
-    int msaa = 1;  // --msaa: samples a pixel
+    int msaa = 1;        // --msaa: samples a pixel
     int anisotropy = 1;  // --anisotropy: samples of slanted mipmapped pictures
     bool stats = false;
 };

@@ -61,7 +61,8 @@ std::int64_t player_current_cursor();
 void player_request_seek(std::int64_t cursor);
 void player_toggle_full_screen();
 
-// The window: what the start-up line says of it ("a window of 816x612", with
+// The window: what the start-up line says of it ("a window of 816x612 on
+// wayland", "full screen 1366x768 on x11 (Wayland cannot be used: ...)", with
 // its own lines before it for a window made smaller or a screen not there),
 // its size on its screen (out of full screen), and a line once it has kept a
 // new size for a moment (window.cpp).

@@ -33,7 +33,7 @@ bool client_size(int* width, int* height)
     return true;
 }
 
-// "a window of 816x612", "full screen 1366x768".
+// "a window of 816x612", "full screen 1366x768" (the start-up line adds the backend).
 std::string window_text(int width, int height)
 {
     return (player.full_screen ? "full screen " : "a window of ") + size_text(width, height);
@@ -67,7 +67,11 @@ std::string player_window_words()
                      size_text(width, height).c_str());
     }
     watch = WindowWatch{width, height, width, height, PlayerClock::now()};
-    return window_text(width, height);
+    // On which backend, and why not on Wayland where it was wanted.
+    std::string words = window_text(width, height) + " on " + platform_video_backend();
+    if (*platform_video_note())
+        words += std::string(" (") + platform_video_note() + ")";
+    return words;
 }
 
 void player_window_watch()

@@ -74,9 +74,9 @@ IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFOR
     RegisterClassA(&wc);
 
     // Placed by the platform: a window in the middle of its screen, full screen all of it.
-    display.window = CreateWindowExA(0, kWindowClass, title, style | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
-                                     rect.right - rect.left,
-                                     rect.bottom - rect.top, nullptr, nullptr, display.instance, nullptr);
+    display.window =
+        CreateWindowExA(0, kWindowClass, title, style | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                        rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, display.instance, nullptr);
     if (!display.window)
         return nullptr;
 

@@ -45,7 +45,7 @@ struct ShellConfig {
     bool full_screen = true;    // otherwise a decorated, resizable window
     int window_width = 0;       // that window's client size (0: fitted to the screen, shell_window_fit)
     int window_height = 0;
-    int screen = 0;             // the screen it opens on, full screen or in a window (0 the first)
+    int screen = 0;         // the screen it opens on, full screen or in a window (0 the first)
     float end_time = 0.0f;  // the frame time past which the show ends (0: the show's own end)
     // The pixels the picture is drawn with (the show keeps its own 640 × 480
     // units; 0: 640 × 480), and samples a pixel (1: none). See device_set_render_size.

@@ -16,8 +16,8 @@ ShellWindowSize shell_window_fit(int asked_width, int asked_height, int usable_w
     if (asked_width <= usable_width && asked_height <= usable_height)
         return ShellWindowSize{asked_width, asked_height, false};
     // Shrunk to the usable part, keeping its shape.
-    const double scale = std::min(static_cast<double>(usable_width) / asked_width,
-                                  static_cast<double>(usable_height) / asked_height);
+    const double scale =
+        std::min(static_cast<double>(usable_width) / asked_width, static_cast<double>(usable_height) / asked_height);
     return ShellWindowSize{std::max(1, static_cast<int>(asked_width * scale)),
                            std::max(1, static_cast<int>(asked_height * scale)), true};
 }

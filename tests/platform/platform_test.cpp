@@ -79,8 +79,8 @@ TEST(PlatformWindow, WaitingForMessagesEndsWithOneOrWithTheTime)
 {
     WNDCLASSA wc = test_class("wait-class");
     ASSERT_NE(RegisterClassA(&wc), 0);
-    HWND window = CreateWindowExA(0, "wait-class", "title", WS_VISIBLE, 0, 0, 320, 240, nullptr, nullptr, nullptr,
-                                  nullptr);
+    HWND window =
+        CreateWindowExA(0, "wait-class", "title", WS_VISIBLE, 0, 0, 320, 240, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     RECT client{};
     ASSERT_TRUE(GetClientRect(window, &client));

@@ -76,8 +76,8 @@ struct ScopedVariable {
 
 struct NameCase {
     const char* label;
-    const char* link;          // started through a link of this name (null: the program itself)
-    const char* tunables;      // GLIBC_TUNABLES (null: unset, so the program starts itself again)
+    const char* link;      // started through a link of this name (null: the program itself)
+    const char* tunables;  // GLIBC_TUNABLES (null: unset, so the program starts itself again)
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
@@ -90,10 +90,9 @@ class ProcessName : public ::testing::TestWithParam<NameCase> {};
 TEST_P(ProcessName, IsSkumringHoweverItStarts)
 {
     const NameCase& c = GetParam();
-    XServer server;
-    ASSERT_TRUE(server.start()) << "Xvfb did not start";
-    Display* d = x_open(server.name);
-    ASSERT_NE(d, nullptr) << "no display or no XTest on " << server.name;
+    XDesktop x;
+    ASSERT_TRUE(x.start()) << "no Xvfb, or no XTest on it";
+    Display* d = x.d;
 
     const std::string dir = fresh_directory("skumring-name");
     std::string program = build_program("skumring");
@@ -105,20 +104,20 @@ TEST_P(ProcessName, IsSkumringHoweverItStarts)
     Player player;
     {
         ScopedVariable tunables("GLIBC_TUNABLES", c.tunables);
-        ASSERT_TRUE(player.start(server.name, dir, {"--window", "--audio", "none"}, program));
+        ASSERT_TRUE(player.start(x.server.name, dir, {"--window", "--audio", "none"}, program));
     }
     // The greeting is up: the program is past its start.
     Window greeting = 0;
-    ASSERT_TRUE(wait_for([&] { return (greeting = find_window(d, DefaultRootWindow(d), "jub in da house")) != 0; },
-                         60s))
+    ASSERT_TRUE(
+        wait_for([&] { return (greeting = find_window(d, DefaultRootWindow(d), "jub in da house")) != 0; }, 60s))
         << player.err();
     const std::string proc = "/proc/" + std::to_string(player.pid);
     EXPECT_EQ(read_text(proc + "/comm"), "skumring\n");
     const std::vector<pid_t> found = pgrep_exact("skumring");
-    EXPECT_TRUE(std::find(found.begin(), found.end(), player.pid) != found.end()) << "pgrep -x skumring does not list it";
+    EXPECT_TRUE(std::find(found.begin(), found.end(), player.pid) != found.end())
+        << "pgrep -x skumring does not list it";
     const std::string cmdline = read_text(proc + "/cmdline");
     EXPECT_EQ(cmdline.substr(0, cmdline.find('\0')), program);
-    XCloseDisplay(d);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, ProcessName,
@@ -162,13 +161,12 @@ std::size_t corner_colours(const Picture& p)
 // when the window changes size.
 TEST(QuietPause, PausedTheShowCostsNothingAndIsDrawnAgainWhenSomethingChanges)
 {
-    XServer server;
-    ASSERT_TRUE(server.start()) << "Xvfb did not start";
-    Display* d = x_open(server.name);
-    ASSERT_NE(d, nullptr) << "no display or no XTest on " << server.name;
+    XDesktop x;
+    ASSERT_TRUE(x.start()) << "no Xvfb, or no XTest on it";
+    Display* d = x.d;
     const std::string dir = fresh_directory("skumring-pause");
     Player player;
-    ASSERT_TRUE(player.start(server.name, dir,
+    ASSERT_TRUE(player.start(x.server.name, dir,
                              {"--window=640x480", "--from", "60", "--audio", "none", "--data", SKUMRING_SHOW_ARCHIVE}));
     Window show = answer_greeting_and_find_show(d, player);
     ASSERT_NE(show, 0u) << player.err();
@@ -221,7 +219,6 @@ TEST(QuietPause, PausedTheShowCostsNothingAndIsDrawnAgainWhenSomethingChanges)
 
     press(d, show, XK_Escape);
     EXPECT_EQ(player.wait_exit(30s), 0) << player.err();
-    XCloseDisplay(d);
     EXPECT_EQ(unexpected_x_errors, 0);
 }
 
@@ -249,44 +246,37 @@ Geometry geometry(Display* d, Window w)
     return g;
 }
 
-int count_of(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 // On a laptop's 1366x768 screen: a window of the show's shape in the middle
 // of it, most of it; full screen and back to that window; each change said
 // once it is done.
 TEST(WindowOnTheScreen, FitsTheScreenInItsMiddleAndSaysWhenItChanges)
 {
-    XServer server;
-    ASSERT_TRUE(server.start("1366x768x24")) << "Xvfb did not start";
-    Display* d = x_open(server.name);
-    ASSERT_NE(d, nullptr) << "no display or no XTest on " << server.name;
+    XDesktop x;
+    ASSERT_TRUE(x.start("1366x768x24")) << "no Xvfb, or no XTest on it";
+    Display* d = x.d;
     const std::string dir = fresh_directory("skumring-fit");
     Player player;
-    ASSERT_TRUE(player.start(server.name, dir, {"--window", "--from", "60", "--audio", "none", "--data", SKUMRING_SHOW_ARCHIVE}));
+    ASSERT_TRUE(player.start(x.server.name, dir,
+                             {"--window", "--from", "60", "--audio", "none", "--data", SKUMRING_SHOW_ARCHIVE}));
     Window show = answer_greeting_and_find_show(d, player);
     ASSERT_NE(show, 0u) << player.err();
     const Geometry fitted{275, 78, 816, 612};
     EXPECT_EQ(geometry(d, show), fitted);
-    EXPECT_NE(player.err().find("skumring: a window of 816x612,"), std::string::npos) << player.err();
+    EXPECT_NE(player.err().find("skumring: a window of 816x612 on x11,"), std::string::npos) << player.err();
 
     press(d, show, XK_f);
     EXPECT_TRUE(wait_for([&] { return geometry(d, show) == Geometry{0, 0, 1366, 768}; }, 10s)) << geometry(d, show);
-    EXPECT_TRUE(wait_for([&] { return player.err().find("skumring: full screen 1366x768 now\n") != std::string::npos; }, 10s))
+    EXPECT_TRUE(
+        wait_for([&] { return player.err().find("skumring: full screen 1366x768 now\n") != std::string::npos; }, 10s))
         << player.err();
     press(d, show, XK_f);
     EXPECT_TRUE(wait_for([&] { return geometry(d, show) == fitted; }, 10s)) << geometry(d, show);
-    EXPECT_TRUE(wait_for([&] { return player.err().find("skumring: a window of 816x612 now\n") != std::string::npos; }, 10s))
+    EXPECT_TRUE(
+        wait_for([&] { return player.err().find("skumring: a window of 816x612 now\n") != std::string::npos; }, 10s))
         << player.err();
 
     press(d, show, XK_Escape);
     EXPECT_EQ(player.wait_exit(30s), 0) << player.err();
-    XCloseDisplay(d);
     EXPECT_EQ(unexpected_x_errors, 0);
 }
 
@@ -295,13 +285,12 @@ TEST(WindowOnTheScreen, FitsTheScreenInItsMiddleAndSaysWhenItChanges)
 // with the size the picture is drawn at.
 TEST(WindowOnTheScreen, TooLargeIsMadeSmallerAndADragIsSaidOnceSettled)
 {
-    XServer server;
-    ASSERT_TRUE(server.start("1366x768x24")) << "Xvfb did not start";
-    Display* d = x_open(server.name);
-    ASSERT_NE(d, nullptr) << "no display or no XTest on " << server.name;
+    XDesktop x;
+    ASSERT_TRUE(x.start("1366x768x24")) << "no Xvfb, or no XTest on it";
+    Display* d = x.d;
     const std::string dir = fresh_directory("skumring-shrunk");
     Player player;
-    ASSERT_TRUE(player.start(server.name, dir,
+    ASSERT_TRUE(player.start(x.server.name, dir,
                              {"--window=3000x2000", "--screen", "3", "--resolution", "native", "--from", "60",
                               "--audio", "none", "--data", SKUMRING_SHOW_ARCHIVE}));
     Window show = answer_greeting_and_find_show(d, player);
@@ -315,7 +304,7 @@ TEST(WindowOnTheScreen, TooLargeIsMadeSmallerAndADragIsSaidOnceSettled)
                        "opens at 1152x768\n"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("skumring: a window of 1152x768"), std::string::npos) << err;
+    EXPECT_NE(err.find("skumring: a window of 1152x768 on x11,"), std::string::npos) << err;
     EXPECT_NE(err.find("the picture drawn at 1024x768"), std::string::npos) << err;
 
     // A drag: the size changes every few milliseconds, then stays.
@@ -335,7 +324,6 @@ TEST(WindowOnTheScreen, TooLargeIsMadeSmallerAndADragIsSaidOnceSettled)
 
     press(d, show, XK_Escape);
     EXPECT_EQ(player.wait_exit(30s), 0) << player.err();
-    XCloseDisplay(d);
     EXPECT_EQ(unexpected_x_errors, 0);
 }
 

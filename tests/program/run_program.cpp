@@ -30,6 +30,14 @@ std::string fresh_directory(const char* stem)
     return dir.string();
 }
 
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 bool write_bytes(const std::string& path, const std::vector<unsigned char>& bytes)
 {
     fs::create_directories(fs::path(path).parent_path());

@@ -35,5 +35,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
 // A fresh empty directory below the system's temporary directory.
 std::string fresh_directory(const char* stem);
 bool write_bytes(const std::string& path, const std::vector<unsigned char>& bytes);
+// How often `what` is in `text`.
+int count_of(const std::string& text, const std::string& what);
 // A file's bytes (none when it cannot be read).
 std::vector<char> read_bytes(const std::string& path);

@@ -29,14 +29,6 @@ ProgramRun run_show(const MiniFiles& files, const char* label, double speed)
     return run_program(build_program("skumring"), {}, dir, speed, 240);
 }
 
-int count(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 class StartupFailure : public ::testing::TestWithParam<StartupCase> {};
 
 TEST_P(StartupFailure, EndsWithTheMessageOfTheFirstFailingFile)
@@ -50,11 +42,11 @@ TEST_P(StartupFailure, EndsWithTheMessageOfTheFirstFailingFile)
         files[c.file] = std::vector<std::uint8_t>(100, 0x5A);
     ProgramRun run = run_show(files, c.label, 50.0);
     EXPECT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_EQ(count(run.err, c.message), 1) << run.err;
+    EXPECT_EQ(count_of(run.err, c.message), 1) << run.err;
     // And one line that names the file and where it was looked for.
     std::string note = std::string("skumring: ") + c.file +
                        (c.remove ? " is missing from ./data.dat\n" : " is damaged (it does not load) in ./data.dat\n");
-    EXPECT_EQ(count(run.err, note), 1) << run.err;
+    EXPECT_EQ(count_of(run.err, note), 1) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,8 +75,8 @@ TEST(Startup, SeveralMissingFilesReportTheFirstInLoadOrder)
     files.erase("not_eph_2.png");          // "failed to load image", earlier
     ProgramRun run = run_show(files, "several", 50.0);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(count(run.err, "failed to load image"), 1) << run.err;
-    EXPECT_EQ(count(run.err, "shjit!"), 0) << run.err;
+    EXPECT_EQ(count_of(run.err, "failed to load image"), 1) << run.err;
+    EXPECT_EQ(count_of(run.err, "shjit!"), 0) << run.err;
 }
 
 TEST(Startup, InterruptingTheShowEndsItAtOnceWithZero)
@@ -104,8 +96,8 @@ TEST(Startup, CompleteContentPlaysToTheEndAndExitsWithZero)
 {
     ProgramRun run = run_show(mini_content(), "complete", 100.0);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(count(run.out, "kom seg hit i hvertfall\n"), 6) << run.out;
-    EXPECT_EQ(count(run.out, "no target!"), 0) << run.out;
+    EXPECT_EQ(count_of(run.out, "kom seg hit i hvertfall\n"), 6) << run.out;
+    EXPECT_EQ(count_of(run.out, "no target!"), 0) << run.out;
 }
 
 TEST(Startup, CommandLineMistakesOpenNothing)
@@ -149,10 +141,10 @@ TEST(Startup, SaysWhatRunsAndPlaysFromToAsAsked)
                     {"--headless", "--audio", "none", "--from", "0.5", "--to", "2", "--stats"}, dir, 1.0, 60);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(count(run.err, "skumring: headless (asked for), sound on the virtual output (asked for)\n"), 1)
+    EXPECT_EQ(count_of(run.err, "skumring: headless (asked for), sound on the virtual output (asked for)\n"), 1)
         << run.err;
-    EXPECT_EQ(count(run.err, "start-up: "), 1) << run.err;
-    EXPECT_EQ(count(run.err, "frames: "), 1) << run.err;
+    EXPECT_EQ(count_of(run.err, "start-up: "), 1) << run.err;
+    EXPECT_EQ(count_of(run.err, "frames: "), 1) << run.err;
     EXPECT_LT(seconds, 20.0);
     EXPECT_GT(seconds, 1.4);
 }
@@ -173,10 +165,10 @@ TEST(Startup, ContentIsFoundBesideTheProgramOrInTheShareFolder)
 
     ProgramRun none = run_program(program, args, root + "/elsewhere", 50.0, 60);
     EXPECT_EQ(none.exit_code, 1);
-    EXPECT_EQ(count(none.err, "failed to load music-file"), 1) << none.err;
-    EXPECT_EQ(count(none.err, "skumring: cannot load ziruzovararorod.ogg: no data.dat found (looked in ./data.dat, "
-                              "./data, " +
-                                  root + "/prefix/bin/data.dat, " + root + "/prefix/share/skumring/data.dat)"),
+    EXPECT_EQ(count_of(none.err, "failed to load music-file"), 1) << none.err;
+    EXPECT_EQ(count_of(none.err, "skumring: cannot load ziruzovararorod.ogg: no data.dat found (looked in ./data.dat, "
+                                 "./data, " +
+                                     root + "/prefix/bin/data.dat, " + root + "/prefix/share/skumring/data.dat)"),
               1)
         << none.err;
 

@@ -40,7 +40,7 @@ TEST(PlayerWindow, GreetingPictureSpacePausesRightSeeksFullScreenEscapeQuits)
     Picture picture = capture(d, show);
     EXPECT_EQ(picture.width, 1280);
     EXPECT_EQ(picture.height, 960);
-    EXPECT_NE(player.err().find("skumring: a window of 1280x960, sound on the virtual output (asked for)"),
+    EXPECT_NE(player.err().find("skumring: a window of 1280x960 on x11, sound on the virtual output (asked for)"),
               std::string::npos)
         << player.err();
 

@@ -84,6 +84,14 @@ XServer::~XServer()
     }
 }
 
+bool XDesktop::start(const std::string& screen) { return server.start(screen) && (d = x_open(server.name)) != nullptr; }
+
+XDesktop::~XDesktop()
+{
+    if (d)
+        XCloseDisplay(d);
+}
+
 bool Player::start(const std::string& display, const std::string& dir, const std::vector<std::string>& args,
                    const std::string& program_path)
 {
@@ -101,6 +109,13 @@ bool Player::start(const std::string& display, const std::string& dir, const std
         unsetenv("SKUMRING_AUDIO");
         unsetenv("SKUMRING_SPEED");
         setenv("DISPLAY", display.c_str(), 1);
+        for (const std::string& e : environment) {
+            const std::size_t equals = e.find('=');
+            if (equals == std::string::npos)
+                unsetenv(e.c_str());
+            else
+                setenv(e.substr(0, equals).c_str(), e.substr(equals + 1).c_str(), 1);
+        }
         // In a sanitised build: the desktop bus library that SDL's video
         // brings in keeps a block to the end; not the program's leak.
         std::string suppressions = dir + "/lsan.supp";

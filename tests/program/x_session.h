@@ -23,6 +23,16 @@ struct XServer {
     ~XServer();
 };
 
+// An X server of its own with the test's connection to it (x_open below),
+// closed at the end. False when Xvfb does not start or has no XTest.
+struct XDesktop {
+    XServer server;
+    Display* d = nullptr;
+
+    bool start(const std::string& screen = "1600x1200x24");
+    ~XDesktop();
+};
+
 // The player, started with a display and none of the test environment's
 // switches (no headless run, no virtual sound output forced on it); its
 // standard output and error go to files in `dir`, which is its working folder.
@@ -30,6 +40,8 @@ struct Player {
     pid_t pid = -1;
     int status = -1;
     std::string err_path;
+    // More of the environment for it, NAME=VALUE (NAME alone: removed).
+    std::vector<std::string> environment;
 
     // `program`: empty for the build's own skumring.
     bool start(const std::string& display, const std::string& dir, const std::vector<std::string>& args,
