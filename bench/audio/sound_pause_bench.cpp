@@ -4,6 +4,7 @@
 // plays again) show up as captured sound the music position never advanced over.
 //   sound_pause_bench [--output virtual|sdl|automatic] [--rounds N]   (default virtual, 20)
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,7 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-std::uint64_t captured_bytes = 0;
+std::atomic<std::uint64_t> captured_bytes{0};  // handed over on the feeder's thread too
 
 void capture(const void*, std::size_t count, void*) { captured_bytes += count; }
 
@@ -70,6 +71,7 @@ int run(PlatformAudioOutput output, int rounds)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // The music advanced over, summed over the played stretches between the pauses.
     std::int64_t advanced = 0, from = music_position();
+    captured_bytes = 0;  // the reading above handed over everything played so far
     for (int i = 0; i < rounds; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(play_ms(random)));
         auto t = steady::now();

@@ -633,4 +633,51 @@ TEST_F(MusicTest, MissingOrForeignFilesDoNotOpen)
     EXPECT_EQ(out[0], 0);
 }
 
+// A pause stops the sound where the clock stands, and a resume goes on from that very sample:
+// what the output plays over pauses and resumes is the stream itself, nothing twice and nothing
+// left out. Neither a pause nor a seek waits out the feeder's nap: the manual clock does not move
+// while they run.
+TEST_F(MusicTest, APauseStopsAtOnceAndTheMusicGoesOnAtTheSampleItStoppedAt)
+{
+    const std::vector<unsigned char> song = encode_ogg(4.0, 0.0);
+    write("song.ogg", song);
+    const std::vector<unsigned char> stream = ogg_decode_all(song);
+    ASSERT_EQ(music_open("song.ogg", 0.0f), 1);
+    ASSERT_EQ(sound_init(nullptr), 1);
+    std::vector<unsigned char> played;
+    platform_audio_set_capture(
+        [](const void* bytes, std::size_t count, void* user) {
+            auto* out = static_cast<std::vector<unsigned char>*>(user);
+            out->insert(out->end(), static_cast<const unsigned char*>(bytes),
+                        static_cast<const unsigned char*>(bytes) + count);
+        },
+        &played);
+    music_start();
+    for (double stretch : {0.2337, 0.05, 0.3101, 0.0, 0.0713}) {  // played before each pause
+        for (double left = stretch; left > 1e-9; left -= 0.05)
+            platform_clock_advance(std::min(left, 0.05));
+        const std::int64_t before = platform_clock_nanoseconds();
+        music_pause();
+        EXPECT_EQ(platform_clock_nanoseconds(), before) << "the feeder was woken, not waited out";
+        const std::int64_t at = music_position();
+        EXPECT_EQ(static_cast<std::int64_t>(played.size() / 4), at) << "the sound stopped where the clock stands";
+        platform_clock_advance(0.3);
+        EXPECT_EQ(music_position(), at) << "paused, the clock stands";
+        music_start();
+        EXPECT_EQ(music_position(), at) << "a resume starts where the pause stopped";
+    }
+    platform_clock_advance(0.05);
+    const std::int64_t before = platform_clock_nanoseconds();
+    EXPECT_GT(music_position(), 0);  // hands over what was played
+    music_seek(88200);
+    EXPECT_EQ(platform_clock_nanoseconds(), before) << "a seek does not wait out the feeder either";
+    music_stop();
+    platform_audio_set_capture(nullptr, nullptr);
+    ASSERT_GT(played.size(), 4u * 44100 / 2);
+    ASSERT_LE(played.size(), stream.size());
+    const auto differ = std::mismatch(played.begin(), played.end(), stream.begin());
+    EXPECT_EQ(differ.first, played.end()) << "the sound played differs from the stream at frame "
+                                          << (differ.first - played.begin()) / 4;
+}
+
 }  // namespace

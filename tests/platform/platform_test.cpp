@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +165,63 @@ TEST(PlatformClock, ManualClockMovesOnlyWhenDriven)
     platform_clock_advance(0.001);
     EXPECT_EQ(wakes, 4);
     CloseHandle(thread);
+    platform_clock_set_manual(false);
+}
+
+// Events and thread handles are waited for on the clock: a set event ends a wait at once,
+// whatever its limit and without the clock moving, and a wait without it ends at its limit of
+// clock time; an auto-reset event is taken by the wait that sees it, a manual-reset one stays
+// set; a thread's handle is signalled once the thread has ended.
+TEST(PlatformClock, EventsEndWaitsAtOnceAndThreadHandlesSignalTheirEnd)
+{
+    platform_clock_set_manual(true);
+    struct Waiter {
+        HANDLE wake;
+        std::atomic<int> woken{0}, timeouts{0};
+    } waiter{CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    ASSERT_NE(waiter.wake, nullptr);
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+            auto* w = static_cast<Waiter*>(parameter);
+            for (;;) {
+                if (WaitForSingleObject(w->wake, 100) == WAIT_TIMEOUT)
+                    ++w->timeouts;
+                else if (++w->woken == 2)
+                    return 0;
+            }
+        },
+        &waiter, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    platform_clock_advance(0.1);
+    EXPECT_EQ(waiter.timeouts, 1);
+    platform_clock_advance(0.05);
+    EXPECT_EQ(waiter.timeouts, 1);
+    const std::int64_t before = platform_clock_nanoseconds();
+    ASSERT_TRUE(SetEvent(waiter.wake));
+    platform_clock_settle();  // the woken thread counts as busy until it has run
+    EXPECT_EQ(waiter.woken, 1);
+    EXPECT_EQ(waiter.timeouts, 1);
+    EXPECT_EQ(WaitForSingleObject(waiter.wake, 0), WAIT_TIMEOUT) << "the wait took the auto-reset event";
+    ASSERT_TRUE(SetEvent(waiter.wake));
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0) << "the thread ended";
+    EXPECT_EQ(waiter.woken, 2);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "an ended thread stays signalled";
+    EXPECT_EQ(platform_clock_nanoseconds(), before) << "nobody waited out a limit";
+
+    HANDLE gate = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(gate, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(gate, 0), WAIT_OBJECT_0) << "a manual-reset event stays set";
+    ASSERT_TRUE(ResetEvent(gate));
+    EXPECT_EQ(WaitForSingleObject(gate, 30), WAIT_TIMEOUT);
+    EXPECT_EQ(platform_clock_nanoseconds(), before + 30000000) << "the driver's wait moves the clock as Sleep does";
+
+    EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "shared"), nullptr) << "named events are not offered";
+    EXPECT_FALSE(SetEvent(thread)) << "a thread is no event";
+    EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+    CloseHandle(gate);
+    CloseHandle(thread);
+    CloseHandle(waiter.wake);
     platform_clock_set_manual(false);
 }
 
