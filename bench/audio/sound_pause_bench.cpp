@@ -2,7 +2,7 @@
 // in real time on a sound output, and how much sound a pause plays twice: on the virtual output
 // every byte played is captured, so the bytes played beyond the paused position (which a resume
 // plays again) show up as captured sound the music position never advanced over.
-//   sound_pause_bench [--output virtual|sdl|automatic] [--rounds N]   (default virtual, 20)
+//   sound_pause_bench [--output virtual|server|sdl|automatic] [--rounds N]   (default virtual, 20)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 #include "audio/sound.h"
+#include "ogg_encode.h"
 #include "platform/dsound.h"
 #include "platform/win32.h"
-#include "ogg_encode.h"
 
 namespace {
 
@@ -86,9 +86,8 @@ int run(PlatformAudioOutput output, int rounds)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     advanced += music_position() - from;
-    const double replayed_ms = counted ? (static_cast<double>(captured_bytes) / 4.0 - static_cast<double>(advanced)) /
-                                             44.1 / rounds
-                                       : 0.0;
+    const double replayed_ms =
+        counted ? (static_cast<double>(captured_bytes) / 4.0 - static_cast<double>(advanced)) / 44.1 / rounds : 0.0;
     for (int i = 0; i < rounds; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(play_ms(random)));
         auto t = steady::now();
@@ -119,6 +118,8 @@ int main(int argc, char** argv)
                 output = PlatformAudioOutput::virtual_output;
             else if (o == "sdl")
                 output = PlatformAudioOutput::sdl;
+            else if (o == "server")
+                output = PlatformAudioOutput::server;
             else if (o == "automatic")
                 output = PlatformAudioOutput::automatic;
             else {
@@ -132,7 +133,7 @@ int main(int argc, char** argv)
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: sound_pause_bench [--output virtual|sdl|automatic] [--rounds N]\n");
+            std::fprintf(stderr, "usage: sound_pause_bench [--output virtual|server|sdl|automatic] [--rounds N]\n");
             return 2;
         }
     }

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#if defined(SKUMRING_PULSE)
+#include "platform/pulse.h"
+#endif
 
 namespace {
 
@@ -22,12 +25,20 @@ constexpr DWORD kBlock = 4;
 constexpr DWORD kBytesPerSecond = kRate * kBlock;
 constexpr int kPeriodFrames = 1024;
 
+// How the desktop's sound server and its mixers name the show's sound.
+constexpr char kApplicationName[] = "skumring";
+constexpr char kStreamName[] = "the show's music";
+constexpr char kStreamRole[] = "music";
+
 std::atomic<bool> last_output_virtual{false};
 std::atomic<bool> output_muted{false};
 
 // Why the most recently made sound object plays on the virtual output.
+// What the most recently made sound object plays on, when it is the sound
+// server, and why it is not.
 std::mutex reason_mutex;
 std::string virtual_reason;
+std::string server_name, server_reason;
 
 void set_virtual_reason(const std::string& reason)
 {
@@ -59,7 +70,10 @@ struct SoundBuffer;
 struct SoundDevice final : IDirectSound {
     std::atomic<ULONG> references{1};
     bool is_virtual = true;
-    SDL_AudioDeviceID audio = 0;
+    SDL_AudioDeviceID audio = 0;  // SDL audio, or
+#if defined(SKUMRING_PULSE)
+    PulseStream* server = nullptr;  // the sound server
+#endif
     std::vector<SoundBuffer*> buffers;  // changed under the audio lock
     std::mutex lock_virtual;            // the same role for the virtual output
 
@@ -75,6 +89,10 @@ struct SoundDevice final : IDirectSound {
     {
         if (is_virtual)
             lock_virtual.lock();
+#if defined(SKUMRING_PULSE)
+        else if (server)
+            pulse_stream_lock(server);
+#endif
         else
             SDL_LockAudioDevice(audio);
     }
@@ -82,10 +100,18 @@ struct SoundDevice final : IDirectSound {
     {
         if (is_virtual)
             lock_virtual.unlock();
+#if defined(SKUMRING_PULSE)
+        else if (server)
+            pulse_stream_unlock(server);
+#endif
         else
             SDL_UnlockAudioDevice(audio);
     }
     void mix(Uint8* stream, int length);
+    // The sound server: corked (stopped there at once) while no ring plays,
+    // and what it holds of a ring dropped when the ring's cursor is set.
+    void playing_changed_locked();
+    void cursor_set_locked();
 };
 
 struct SoundBuffer final : IDirectSoundBuffer {
@@ -245,12 +271,13 @@ struct SoundBuffer final : IDirectSoundBuffer {
         if (primary)
             return DS_OK;
         device->lock();
+        looping = (flags & DSBPLAY_LOOPING) != 0;
         if (!playing) {
             playing = true;
             play_start_ns = platform_clock_nanoseconds();
             period_start = period_end = played;
+            device->playing_changed_locked();
         }
-        looping = (flags & DSBPLAY_LOOPING) != 0;
         device->unlock();
         return DS_OK;
     }
@@ -264,6 +291,7 @@ struct SoundBuffer final : IDirectSoundBuffer {
         played = period_start = period_end = 0;
         reported = captured = played_at_start = 0;
         play_start_ns = platform_clock_nanoseconds();
+        device->cursor_set_locked();
         device->unlock();
         return DS_OK;
     }
@@ -276,7 +304,10 @@ struct SoundBuffer final : IDirectSoundBuffer {
             capture_locked(played_at_start);
         }
         played = period_start = period_end = std::max(played, period_end);
-        playing = false;
+        if (playing) {
+            playing = false;
+            device->playing_changed_locked();
+        }
         device->unlock();
         return DS_OK;
     }
@@ -290,9 +321,29 @@ ULONG SoundDevice::Release()
     if (left == 0) {
         if (audio)
             SDL_CloseAudioDevice(audio);
+#if defined(SKUMRING_PULSE)
+        pulse_stream_close(server);
+#endif
         delete this;
     }
     return left;
+}
+
+void SoundDevice::playing_changed_locked()
+{
+#if defined(SKUMRING_PULSE)
+    if (server)
+        pulse_stream_set_corked(
+            server, std::none_of(buffers.begin(), buffers.end(), [](const SoundBuffer* b) { return b->playing; }));
+#endif
+}
+
+void SoundDevice::cursor_set_locked()
+{
+#if defined(SKUMRING_PULSE)
+    if (server)
+        pulse_stream_flush(server);
+#endif
 }
 
 HRESULT SoundDevice::CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** buffer, void* outer)
@@ -357,6 +408,28 @@ void SoundDevice::mix(Uint8* stream, int length)
 
 void audio_callback(void* user, Uint8* stream, int length) { static_cast<SoundDevice*>(user)->mix(stream, length); }
 
+#if defined(SKUMRING_PULSE)
+void server_fill(unsigned char* out, std::size_t bytes, void* user)
+{
+    static_cast<SoundDevice*>(user)->mix(out, static_cast<int>(bytes));
+}
+
+// The sound server, where there is one: true when the device plays there.
+bool open_server(SoundDevice* device)
+{
+    const PulseNames names{kApplicationName, kApplicationName, kStreamName, kStreamRole};
+    std::string why;
+    device->server = pulse_stream_open(names, kPeriodFrames * kBlock, server_fill, device, &why);
+    std::lock_guard<std::mutex> guard(reason_mutex);
+    server_name = device->server ? pulse_stream_server(device->server) : std::string();
+    server_reason = why;
+    if (!device->server)
+        return false;
+    device->is_virtual = false;
+    return true;
+}
+#endif
+
 PlatformAudioOutput chosen_output = PlatformAudioOutput::automatic;
 
 bool want_virtual_output()
@@ -365,7 +438,7 @@ bool want_virtual_output()
         set_virtual_reason("asked for");
         return true;
     }
-    if (chosen_output == PlatformAudioOutput::sdl)
+    if (chosen_output == PlatformAudioOutput::sdl || chosen_output == PlatformAudioOutput::server)
         return false;
     if (platform_headless()) {
         set_virtual_reason("no window");
@@ -395,8 +468,19 @@ HRESULT DirectSoundCreate(const GUID* device_guid, IDirectSound** sound, void* o
     if (!device)
         return DSERR_OUTOFMEMORY;
     set_virtual_reason("");
+    {
+        std::lock_guard<std::mutex> guard(reason_mutex);
+        server_name.clear();
+        server_reason.clear();
+    }
     bool opened_sdl = false;
-    if (!want_virtual_output()) {
+    const bool real = !want_virtual_output();
+#if defined(SKUMRING_PULSE)
+    const bool on_server = real && chosen_output != PlatformAudioOutput::sdl && open_server(device);
+#else
+    const bool on_server = false;
+#endif
+    if (real && !on_server) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             set_virtual_reason(std::string("no sound device: ") + SDL_GetError());
         } else {
@@ -429,12 +513,16 @@ bool platform_audio_virtual() { return last_output_virtual; }
 
 std::string platform_audio_description()
 {
+    std::lock_guard<std::mutex> guard(reason_mutex);
+    if (!last_output_virtual && !server_name.empty())
+        return "the sound server (" + server_name + ")";
+    const std::string no_server = server_reason.empty() ? std::string() : "; " + server_reason;
     if (!last_output_virtual) {
         const char* driver = SDL_GetCurrentAudioDriver();
-        return std::string("SDL audio") + (driver ? std::string(" (") + driver + ")" : std::string());
+        return std::string("SDL audio") + (driver ? std::string(" (") + driver + no_server + ")" : std::string());
     }
-    std::lock_guard<std::mutex> guard(reason_mutex);
-    return virtual_reason.empty() ? std::string("the virtual output") : "the virtual output (" + virtual_reason + ")";
+    const std::string why = virtual_reason + no_server;
+    return why.empty() ? std::string("the virtual output") : "the virtual output (" + why + ")";
 }
 
 void platform_audio_set_muted(bool muted) { output_muted = muted; }

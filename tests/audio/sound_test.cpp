@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/dsound.h"
 #include "platform/win32.h"
+#include "support/sound_server.h"
 
 namespace {
 
@@ -676,8 +677,79 @@ TEST_F(MusicTest, APauseStopsAtOnceAndTheMusicGoesOnAtTheSampleItStoppedAt)
     ASSERT_GT(played.size(), 4u * 44100 / 2);
     ASSERT_LE(played.size(), stream.size());
     const auto differ = std::mismatch(played.begin(), played.end(), stream.begin());
-    EXPECT_EQ(differ.first, played.end()) << "the sound played differs from the stream at frame "
-                                          << (differ.first - played.begin()) / 4;
+    EXPECT_EQ(differ.first, played.end())
+        << "the sound played differs from the stream at frame " << (differ.first - played.begin()) / 4;
+}
+
+// The frames of 16-bit stereo sound that are not silent: what is left of a recording once the
+// silence a sound server plays around and between a stream's pieces is taken out.
+std::vector<std::uint32_t> sounding_frames(const std::vector<unsigned char>& bytes)
+{
+    std::vector<std::uint32_t> frames;
+    for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+        std::uint32_t frame = 0;
+        std::memcpy(&frame, bytes.data() + at, 4);
+        if (frame != 0)
+            frames.push_back(frame);
+    }
+    return frames;
+}
+
+// On a sound server of the test's own, in real time: paused, the show's stream is corked at the
+// server (not fed silence), and playing again it is uncorked; what the server plays over the
+// pauses (recorded from its sink) is the stream itself, nothing twice and nothing left out.
+TEST_F(MusicTest, OnTheSoundServerAPauseCorksTheStreamAndTheMusicGoesOnWhereItStopped)
+{
+    SoundServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for the test: " << server.error;
+    platform_clock_set_manual(false);
+    const std::vector<unsigned char> song = encode_ogg(4.0, 0.0);
+    write("song.ogg", song);
+    const std::vector<std::uint32_t> stream = sounding_frames(ogg_decode_all(song));
+    ASSERT_EQ(music_open("song.ogg", 0.0f), 1);
+    platform_audio_choose(PlatformAudioOutput::server);
+    ASSERT_EQ(sound_init(nullptr), 1);
+    platform_audio_choose(PlatformAudioOutput::automatic);
+    ASSERT_FALSE(platform_audio_virtual()) << platform_audio_description();
+    SinkRecording recording;
+    ASSERT_TRUE(recording.start((dir / "heard.raw").string()));
+
+    auto corked = [](bool expected) {
+        return [expected](const std::vector<SinkInput>& inputs) {
+            const SinkInput* ours = sink_input_of(inputs, "skumring");
+            return ours && ours->corked == expected;
+        };
+    };
+    const auto timeout = std::chrono::seconds(5);
+    // Waits until the music has played `frames` more frames (on the server's pace).
+    auto play_on = [&](std::int64_t frames) {
+        const std::int64_t until = music_position() + frames;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (music_position() < until && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return music_position() >= until;
+    };
+    music_start();
+    for (std::int64_t stretch : {6615, 4410, 8820}) {
+        ASSERT_TRUE(wait_for_sink_inputs(corked(false), timeout)) << "playing\n" << pactl({"list", "sink-inputs"});
+        ASSERT_TRUE(play_on(stretch));
+        music_pause();
+        const std::int64_t at = music_position();
+        EXPECT_TRUE(wait_for_sink_inputs(corked(true), timeout)) << "paused\n" << pactl({"list", "sink-inputs"});
+        EXPECT_EQ(music_position(), at) << "paused, the clock stands";
+        music_start();
+    }
+    ASSERT_TRUE(play_on(4410));
+    music_pause();
+    EXPECT_TRUE(wait_for_sink_inputs(corked(true), timeout));
+    const std::vector<std::uint32_t> heard = sounding_frames(recording.stop());
+    music_stop();
+    ASSERT_GT(heard.size(), 20000u) << "the server played the music";
+    ASSERT_LE(heard.size(), stream.size());
+    const auto differ = std::mismatch(heard.begin(), heard.end(), stream.begin());
+    EXPECT_EQ(differ.first, heard.end()) << "what the server played differs from the stream at its sounding frame "
+                                         << differ.first - heard.begin() << " of " << heard.size();
 }
 
 }  // namespace

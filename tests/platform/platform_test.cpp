@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/dsound.h"
 #include "platform/win32.h"
+#include "support/sound_server.h"
 
 namespace {
 
@@ -426,6 +427,63 @@ TEST(PlatformSound, SdlOutputCursorNeverPassesWhatWasCopied)
     for (; at < frames.size() && frames[at] != 0; ++at, ++expected)
         ASSERT_EQ(frames[at], expected) << "frame " << expected - 1 << " of the sound";
     EXPECT_GE(expected - 1, played / 4) << "everything the cursor passed was played";
+}
+
+// The show's stream on a sound server of the test's own: listed there while the sound object
+// lives, corked (stopped at the server, nothing sent) while no ring plays and playing while one
+// does; a stopped ring's cursor stands, and playing again it goes on from there.
+TEST(PlatformSound, TheSoundServerPlaysTheStreamOnlyWhileARingPlays)
+{
+    SoundServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for the test: " << server.error;
+    platform_audio_choose(PlatformAudioOutput::server);
+    IDirectSound* sound = nullptr;
+    ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
+    platform_audio_choose(PlatformAudioOutput::automatic);
+    ASSERT_FALSE(platform_audio_virtual()) << platform_audio_description();
+    EXPECT_EQ(platform_audio_description().rfind("the sound server (pulseaudio ", 0), 0u)
+        << platform_audio_description();
+    // The stream in the state asked for: corked or not.
+    auto corked = [](bool expected) {
+        return [expected](const std::vector<SinkInput>& inputs) {
+            const SinkInput* ours = sink_input_of(inputs, "skumring");
+            return ours && ours->corked == expected;
+        };
+    };
+    const auto timeout = std::chrono::seconds(5);
+    std::vector<SinkInput> seen;
+    EXPECT_TRUE(wait_for_sink_inputs(corked(true), timeout, &seen)) << "nothing plays yet\n"
+                                                                    << pactl({"list", "sink-inputs"});
+
+    IDirectSoundBuffer* ring = make_ring(sound, 176400);
+    ASSERT_NE(ring, nullptr);
+    ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_TRUE(wait_for_sink_inputs(corked(false), timeout)) << "playing";
+    auto cursor = [&] {
+        DWORD play = 0;
+        ring->GetCurrentPosition(&play, nullptr);
+        return play;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (cursor() < 8820 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(cursor(), 8820u) << "the server takes the sound";
+
+    ASSERT_EQ(ring->Stop(), DS_OK);
+    const DWORD stopped = cursor();
+    EXPECT_TRUE(wait_for_sink_inputs(corked(true), timeout)) << "stopped";
+    EXPECT_EQ(cursor(), stopped) << "a stopped ring's cursor stands";
+    ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_TRUE(wait_for_sink_inputs(corked(false), timeout)) << "playing again";
+    const DWORD again = cursor();
+    EXPECT_GE(again, stopped) << "it goes on from where it stopped";
+    EXPECT_LT(again, stopped + 176400 / 2);
+    ring->Release();
+    sound->Release();
+    EXPECT_TRUE(wait_for_sink_inputs(
+        [](const std::vector<SinkInput>& inputs) { return !sink_input_of(inputs, "skumring"); }, timeout))
+        << "the stream ends with the sound object";
 }
 
 }  // namespace
