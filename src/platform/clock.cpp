@@ -23,10 +23,10 @@ struct ClockState {
     bool manual = false;
     std::thread::id driver;
     double speed = 1.0;
-    std::int64_t base_ns = 0;            // clock value at steady_base
-    steady::time_point steady_base;      // real time of the last rebase
-    int busy = 0;                  // participants running (not asleep)
-    std::vector<Sleeper> sleepers;  // participants asleep
+    std::int64_t base_ns = 0;        // clock value at steady_base
+    steady::time_point steady_base;  // real time of the last rebase
+    int busy = 0;                    // participants running (not asleep)
+    std::vector<Sleeper> sleepers;   // participants asleep
 };
 
 thread_local bool clock_participant = false;

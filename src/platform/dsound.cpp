@@ -33,6 +33,11 @@ constexpr char kStreamRole[] = "music";
 std::atomic<bool> last_output_virtual{false};
 std::atomic<bool> output_muted{false};
 
+struct SoundDevice;
+// The sound objects that play on the sound server, which mutes them there.
+std::mutex server_devices_mutex;
+std::vector<SoundDevice*> server_devices;
+
 // Why the most recently made sound object plays on the virtual output.
 // What the most recently made sound object plays on, when it is the sound
 // server, and why it is not.
@@ -64,7 +69,6 @@ bool format_supported(const WAVEFORMATEX* f)
            f->wBitsPerSample == kBits && f->nBlockAlign == kBlock && f->nAvgBytesPerSec == kBytesPerSecond;
 }
 
-struct SoundDevice;
 struct SoundBuffer;
 
 struct SoundDevice final : IDirectSound {
@@ -322,6 +326,10 @@ ULONG SoundDevice::Release()
         if (audio)
             SDL_CloseAudioDevice(audio);
 #if defined(SKUMRING_PULSE)
+        if (server) {
+            std::lock_guard<std::mutex> guard(server_devices_mutex);
+            server_devices.erase(std::remove(server_devices.begin(), server_devices.end(), this), server_devices.end());
+        }
         pulse_stream_close(server);
 #endif
         delete this;
@@ -401,8 +409,14 @@ void SoundDevice::mix(Uint8* stream, int length)
         b->period_end = b->played;
         b->period_time = now;
     }
-    // Muted: the rings play on (the clock goes on), the speakers get silence.
-    if (output_muted)
+    // Muted: the rings play on (the clock goes on), the speakers get silence
+    // (from the sound server, which mutes the stream itself).
+#if defined(SKUMRING_PULSE)
+    const bool muted_here = output_muted && !server;
+#else
+    const bool muted_here = output_muted;
+#endif
+    if (muted_here)
         std::memset(stream, 0, static_cast<std::size_t>(length));
 }
 
@@ -419,12 +433,15 @@ bool open_server(SoundDevice* device)
 {
     const PulseNames names{kApplicationName, kApplicationName, kStreamName, kStreamRole};
     std::string why;
-    device->server = pulse_stream_open(names, kPeriodFrames * kBlock, server_fill, device, &why);
+    // Made muted or not under the list's lock, so that no change of mute is missed.
+    std::lock_guard<std::mutex> devices_guard(server_devices_mutex);
+    device->server = pulse_stream_open(names, output_muted, kPeriodFrames * kBlock, server_fill, device, &why);
     std::lock_guard<std::mutex> guard(reason_mutex);
     server_name = device->server ? pulse_stream_server(device->server) : std::string();
     server_reason = why;
     if (!device->server)
         return false;
+    server_devices.push_back(device);
     device->is_virtual = false;
     return true;
 }
@@ -525,7 +542,18 @@ std::string platform_audio_description()
     return why.empty() ? std::string("the virtual output") : "the virtual output (" + why + ")";
 }
 
-void platform_audio_set_muted(bool muted) { output_muted = muted; }
+void platform_audio_set_muted(bool muted)
+{
+    std::lock_guard<std::mutex> guard(server_devices_mutex);
+    output_muted = muted;
+#if defined(SKUMRING_PULSE)
+    for (SoundDevice* device : server_devices) {
+        pulse_stream_lock(device->server);
+        pulse_stream_set_muted(device->server, muted);
+        pulse_stream_unlock(device->server);
+    }
+#endif
+}
 
 bool platform_audio_muted() { return output_muted; }
 

@@ -133,7 +133,8 @@ bool platform_audio_virtual();
 // server (pulseaudio 16.1)", "SDL audio (alsa; no sound server: why)", or
 // "the virtual output (why)".
 std::string platform_audio_description();
-// Muted: the SDL output sends silence while every ring plays on as before.
+// Muted: every ring plays on as before (the clock goes on); the stream is
+// muted at the sound server, as its mixers show, and SDL audio sends silence.
 void platform_audio_set_muted(bool muted);
 bool platform_audio_muted();
 // Receives every byte the virtual output plays, in order; null switches it off.

@@ -83,7 +83,8 @@ bool connect_locked(PulseStream* p, std::string* why)
     }
 }
 
-bool make_stream_locked(PulseStream* p, const PulseNames& names, std::size_t latency_bytes, std::string* why)
+bool make_stream_locked(PulseStream* p, const PulseNames& names, bool muted, std::size_t latency_bytes,
+                        std::string* why)
 {
     pa_operation* info = pa_context_get_server_info(
         p->context,
@@ -120,7 +121,8 @@ bool make_stream_locked(PulseStream* p, const PulseNames& names, std::size_t lat
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                      (muted ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
     if (pa_stream_connect_playback(p->stream, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
         *why = context_error(p, "the sound server refused the stream");
         return false;
@@ -139,8 +141,8 @@ bool make_stream_locked(PulseStream* p, const PulseNames& names, std::size_t lat
 
 }  // namespace
 
-PulseStream* pulse_stream_open(const PulseNames& names, std::size_t latency_bytes, PulseFill fill, void* user,
-                               std::string* why)
+PulseStream* pulse_stream_open(const PulseNames& names, bool muted, std::size_t latency_bytes, PulseFill fill,
+                               void* user, std::string* why)
 {
     auto* p = new (std::nothrow) PulseStream;
     if (!p) {
@@ -172,7 +174,7 @@ PulseStream* pulse_stream_open(const PulseNames& names, std::size_t latency_byte
     }
     pa_threaded_mainloop_lock(p->loop);
     p->running = pa_threaded_mainloop_start(p->loop) == 0;
-    const bool made = p->running && connect_locked(p, why) && make_stream_locked(p, names, latency_bytes, why);
+    const bool made = p->running && connect_locked(p, why) && make_stream_locked(p, names, muted, latency_bytes, why);
     pa_threaded_mainloop_unlock(p->loop);
     if (!made) {
         if (!p->running)
@@ -222,3 +224,10 @@ void pulse_stream_set_corked(PulseStream* p, bool corked)
 }
 
 void pulse_stream_flush(PulseStream* p) { forget(pa_stream_flush(p->stream, nullptr, nullptr)); }
+
+void pulse_stream_set_muted(PulseStream* p, bool muted)
+{
+    const std::uint32_t index = pa_stream_get_index(p->stream);
+    if (index != PA_INVALID_INDEX)
+        forget(pa_context_set_sink_input_mute(p->context, index, muted ? 1 : 0, nullptr, nullptr));
+}

@@ -1,6 +1,7 @@
 // The desktop's sound server through libpulse (PulseAudio, or PipeWire's
 // pulse server): one playback stream that the sound output fills, corked
-// (stopped at the server, nothing sent) while nothing plays. Used by platform/dsound.cpp; not part of the show's
+// (stopped at the server, nothing sent) while nothing plays, muted at the
+// server. Used by platform/dsound.cpp; not part of the show's
 // vocabulary.
 #pragma once
 
@@ -21,11 +22,11 @@ struct PulseNames {
 };
 
 // Connects to the sound server (never starting one) and makes the stream,
-// corked, asking for `latency_bytes` of sound held at the server ahead of what
-// is heard. Null when there is no server or it refuses the stream, with the
-// reason in *why.
-PulseStream* pulse_stream_open(const PulseNames& names, std::size_t latency_bytes, PulseFill fill, void* user,
-                               std::string* why);
+// corked and muted or not, asking for `latency_bytes` of sound held at the
+// server ahead of what is heard. Null when there is no server or it refuses
+// the stream, with the reason in *why.
+PulseStream* pulse_stream_open(const PulseNames& names, bool muted, std::size_t latency_bytes, PulseFill fill,
+                               void* user, std::string* why);
 // Ends the stream and the connection (without the lock).
 void pulse_stream_close(PulseStream* stream);
 // The server's name and version, for people: "pulseaudio 16.1".
@@ -41,3 +42,5 @@ void pulse_stream_unlock(PulseStream* stream);
 void pulse_stream_set_corked(PulseStream* stream, bool corked);
 // Drops what the server holds and has not played yet.
 void pulse_stream_flush(PulseStream* stream);
+// Mutes or unmutes the stream at the server, as its mixers show it.
+void pulse_stream_set_muted(PulseStream* stream, bool muted);

@@ -486,4 +486,40 @@ TEST(PlatformSound, TheSoundServerPlaysTheStreamOnlyWhileARingPlays)
         << "the stream ends with the sound object";
 }
 
+// Muting mutes the stream at the sound server, as its mixer shows it, while the ring plays on;
+// a sound object made while muted starts muted.
+TEST(PlatformSound, MutingMutesTheStreamAtTheSoundServer)
+{
+    SoundServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for the test: " << server.error;
+    auto state = [](bool muted, bool corked) {
+        return [muted, corked](const std::vector<SinkInput>& inputs) {
+            const SinkInput* ours = sink_input_of(inputs, "skumring");
+            return ours && ours->muted == muted && ours->corked == corked;
+        };
+    };
+    const auto timeout = std::chrono::seconds(5);
+    platform_audio_choose(PlatformAudioOutput::server);
+    for (bool made_muted : {false, true}) {
+        SCOPED_TRACE(made_muted);
+        platform_audio_set_muted(made_muted);
+        IDirectSound* sound = nullptr;
+        ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
+        ASSERT_FALSE(platform_audio_virtual());
+        EXPECT_TRUE(wait_for_sink_inputs(state(made_muted, true), timeout)) << pactl({"list", "sink-inputs"});
+        IDirectSoundBuffer* ring = make_ring(sound, 176400);
+        ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        platform_audio_set_muted(!made_muted);
+        EXPECT_TRUE(platform_audio_muted() == !made_muted);
+        EXPECT_TRUE(wait_for_sink_inputs(state(!made_muted, false), timeout)) << pactl({"list", "sink-inputs"});
+        platform_audio_set_muted(made_muted);
+        EXPECT_TRUE(wait_for_sink_inputs(state(made_muted, false), timeout)) << pactl({"list", "sink-inputs"});
+        ring->Release();
+        sound->Release();
+    }
+    platform_audio_set_muted(false);
+    platform_audio_choose(PlatformAudioOutput::automatic);
+}
+
 }  // namespace
