@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -32,6 +33,18 @@ constexpr char kStreamRole[] = "music";
 
 std::atomic<bool> last_output_virtual{false};
 std::atomic<bool> output_muted{false};
+std::atomic<int> output_volume{100};
+
+// The volume's gain: its share of full loudness cubed, as mpv's volume and
+// the sound server's percentages are, so that steps of 10 % sound even.
+float volume_gain(int percent)
+{
+    const float share = static_cast<float>(percent) / 100.0f;
+    return share * share * share;
+}
+// A change of gain ramps at most this much a frame: from silence to full in
+// 10 ms, quick and without a click.
+constexpr float kGainStep = 1.0f / 441.0f;
 
 struct SoundDevice;
 // The sound objects that play on the sound server, which mutes them there.
@@ -112,6 +125,9 @@ struct SoundDevice final : IDirectSound {
             SDL_UnlockAudioDevice(audio);
     }
     void mix(Uint8* stream, int length);
+    // The output's gain (changed only by mix) moves towards `target` a step a frame.
+    float gain = 1.0f;
+    void apply_gain(std::int16_t* samples, std::size_t count, float target);
     // The sound server: corked (stopped there at once) while no ring plays,
     // and what it holds of a ring dropped when the ring's cursor is set.
     void playing_changed_locked();
@@ -416,8 +432,24 @@ void SoundDevice::mix(Uint8* stream, int length)
 #else
     const bool muted_here = output_muted;
 #endif
-    if (muted_here)
-        std::memset(stream, 0, static_cast<std::size_t>(length));
+    apply_gain(out, samples, muted_here ? 0.0f : volume_gain(output_volume));
+}
+
+void SoundDevice::apply_gain(std::int16_t* samples, std::size_t count, float target)
+{
+    if (gain == target && target == 1.0f)
+        return;  // the rings' own samples
+    if (gain == target && target == 0.0f) {
+        std::fill(samples, samples + count, std::int16_t{0});
+        return;
+    }
+    for (std::size_t i = 0; i + 1 < count; i += kChannels) {
+        if (gain != target)
+            gain = gain < target ? std::min(gain + kGainStep, target) : std::max(gain - kGainStep, target);
+        for (std::size_t c = i; c < i + kChannels; ++c)
+            samples[c] = static_cast<std::int16_t>(
+                std::clamp(std::lrint(static_cast<float>(samples[c]) * gain), -32768L, 32767L));
+    }
 }
 
 void audio_callback(void* user, Uint8* stream, int length) { static_cast<SoundDevice*>(user)->mix(stream, length); }
@@ -556,6 +588,10 @@ void platform_audio_set_muted(bool muted)
 }
 
 bool platform_audio_muted() { return output_muted; }
+
+void platform_audio_set_volume(int percent) { output_volume = std::clamp(percent, 0, 100); }
+
+int platform_audio_volume() { return output_volume; }
 
 void platform_audio_set_capture(PlatformAudioCapture capture, void* user)
 {

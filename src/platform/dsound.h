@@ -137,6 +137,12 @@ std::string platform_audio_description();
 // muted at the sound server, as its mixers show, and SDL audio sends silence.
 void platform_audio_set_muted(bool muted);
 bool platform_audio_muted();
+// The volume, 0 to 100 % (default 100; outside that range it is clamped): the
+// samples handed to the sound server or SDL audio are scaled by its cube (as
+// mpv's volume), a change ramping over at most 10 ms. The rings, their play
+// cursors (the clock) and the virtual output's capture keep every byte as it is.
+void platform_audio_set_volume(int percent);
+int platform_audio_volume();
 // Receives every byte the virtual output plays, in order; null switches it off.
 typedef void (*PlatformAudioCapture)(const void* bytes, std::size_t count, void* user);
 void platform_audio_set_capture(PlatformAudioCapture capture, void* user);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -427,6 +428,115 @@ TEST(PlatformSound, SdlOutputCursorNeverPassesWhatWasCopied)
     for (; at < frames.size() && frames[at] != 0; ++at, ++expected)
         ASSERT_EQ(frames[at], expected) << "frame " << expected - 1 << " of the sound";
     EXPECT_GE(expected - 1, played / 4) << "everything the cursor passed was played";
+}
+
+// The volume and mute on SDL audio (its "disk" driver writes what it plays to a file): the
+// samples handed over are scaled by the volume's cube, and every change ramps (no step between
+// two frames larger than a 10 ms ramp from silence to full takes) to a level that then holds,
+// while the ring and its cursor are untouched. The virtual output's capture is never scaled.
+TEST(PlatformSound, VolumeAndMuteScaleWhatSdlAudioPlaysSmoothlyAndNeverTheRing)
+{
+    char pattern[] = "/tmp/sk_platform_volume_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string file = std::string(pattern) + "/played.raw";
+    for (auto [asked, kept] : {std::pair{-5, 0}, {150, 100}, {70, 70}, {100, 100}}) {
+        platform_audio_set_volume(asked);
+        EXPECT_EQ(platform_audio_volume(), kept) << asked;
+    }
+    platform_audio_choose(PlatformAudioOutput::sdl);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "5", 1);
+    IDirectSound* sound = nullptr;
+    ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
+    platform_audio_choose(PlatformAudioOutput::automatic);
+    ASSERT_FALSE(platform_audio_virtual()) << "SDL's disk audio driver did not open";
+    IDirectSoundBuffer* ring = make_ring(sound, 176400);
+    void* p1 = nullptr;
+    DWORD n1 = 0;
+    ASSERT_EQ(ring->Lock(0, 0, &p1, &n1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+    constexpr std::int16_t kLevel = 16000;
+    std::vector<std::int16_t> samples(n1 / 2, kLevel);
+    std::memcpy(p1, samples.data(), n1);
+    ring->Unlock(p1, n1, nullptr, 0);
+    ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+
+    // Each change is heard for at least three periods of 1024 frames (the ramp takes 441).
+    auto play_on = [&] {
+        DWORD start = 0, now = 0;
+        ring->GetCurrentPosition(&start, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ring->GetCurrentPosition(&now, nullptr);
+        } while ((now + 176400 - start) % 176400 < 3 * 4096 && std::chrono::steady_clock::now() < deadline);
+    };
+    play_on();
+    platform_audio_set_volume(50);
+    play_on();
+    platform_audio_set_volume(100);
+    play_on();
+    platform_audio_set_muted(true);
+    play_on();
+    platform_audio_set_muted(false);
+    play_on();
+    platform_audio_set_volume(0);
+    play_on();
+    ring->Stop();
+    ASSERT_EQ(ring->Lock(0, 0, &p1, &n1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+    EXPECT_EQ(std::memcmp(p1, samples.data(), n1), 0) << "the ring keeps its samples";
+    ring->Unlock(p1, n1, nullptr, 0);
+    ring->Release();
+    sound->Release();
+    platform_audio_set_volume(100);
+    for (const char* name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY"})
+        unsetenv(name);
+
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<std::int16_t> left;  // one channel; both are the same
+    std::int16_t frame[2];
+    while (std::fread(frame, 2, 2, f) == 2) {
+        ASSERT_EQ(frame[0], frame[1]);
+        left.push_back(frame[0]);
+    }
+    std::fclose(f);
+    std::filesystem::remove_all(pattern);
+    auto first = std::find(left.begin(), left.end(), kLevel);
+    ASSERT_NE(first, left.end()) << "the ring was played";
+    std::vector<int> levels;  // the levels held for 200 frames or more, in order
+    int run = 0;
+    for (auto it = first; it != left.end(); ++it) {
+        if (it != first) {
+            ASSERT_LE(std::abs(*it - *(it - 1)), kLevel / 441 + 1) << "a step at frame " << it - left.begin();
+        }
+        run = it != first && *it == *(it - 1) ? run + 1 : 1;
+        if (run == 200 && (levels.empty() || levels.back() != *it))
+            levels.push_back(*it);
+    }
+    EXPECT_EQ(levels, (std::vector<int>{kLevel, kLevel / 8, kLevel, 0, kLevel, 0}));
+
+    // The virtual output hands over the ring's bytes, whatever the volume.
+    platform_audio_set_volume(30);
+    platform_clock_set_manual(true);
+    ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
+    ASSERT_TRUE(platform_audio_virtual());
+    ring = make_ring(sound, 176400);
+    ASSERT_EQ(ring->Lock(0, 0, &p1, &n1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+    std::memcpy(p1, samples.data(), n1);
+    ring->Unlock(p1, n1, nullptr, 0);
+    Captured captured;
+    platform_audio_set_capture(capture, &captured);
+    ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    platform_clock_advance(0.1);
+    ring->Stop();
+    platform_audio_set_capture(nullptr, nullptr);
+    ASSERT_EQ(captured.bytes.size(), 17640u);
+    EXPECT_EQ(std::memcmp(captured.bytes.data(), samples.data(), captured.bytes.size()), 0);
+    ring->Release();
+    sound->Release();
+    platform_clock_set_manual(false);
+    platform_audio_set_volume(100);
 }
 
 // The show's stream on a sound server of the test's own: listed there while the sound object
