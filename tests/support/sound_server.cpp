@@ -14,6 +14,20 @@
 #include <sstream>
 #include <thread>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SOUND_SERVER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(SOUND_SERVER_TSAN)
+// Under ThreadSanitizer: libpulse (not instrumented) hands its own mutexes to
+// its thread through lock-free queues the sanitiser cannot see, and the
+// thread's first lock of one then reads as a race with the block's
+// allocation. Only that report is left out: the sound output's own data is
+// still watched, and the locks are still counted.
+extern "C" const char* __tsan_default_suppressions() { return "race:pa_mutex_lock\n"; }
+#endif
+
 namespace {
 
 using steady = std::chrono::steady_clock;
