@@ -30,6 +30,7 @@ constexpr int kPeriodFrames = 1024;
 constexpr char kApplicationName[] = "skumring";
 constexpr char kStreamName[] = "the show's music";
 constexpr char kStreamRole[] = "music";
+constexpr char kIconName[] = "skumring";  // the installed icon (packaging/skumring.desktop)
 
 std::atomic<bool> last_output_virtual{false};
 std::atomic<bool> output_muted{false};
@@ -57,6 +58,7 @@ std::vector<SoundDevice*> server_devices;
 std::mutex reason_mutex;
 std::string virtual_reason;
 std::string server_name, server_reason;
+std::string sdl_driver;
 
 void set_virtual_reason(const std::string& reason)
 {
@@ -87,6 +89,7 @@ struct SoundBuffer;
 struct SoundDevice final : IDirectSound {
     std::atomic<ULONG> references{1};
     bool is_virtual = true;
+    bool sdl_audio = false;       // SDL's audio started for it
     SDL_AudioDeviceID audio = 0;  // SDL audio, or
 #if defined(SKUMRING_PULSE)
     PulseStream* server = nullptr;  // the sound server
@@ -341,6 +344,8 @@ ULONG SoundDevice::Release()
     if (left == 0) {
         if (audio)
             SDL_CloseAudioDevice(audio);
+        if (sdl_audio)
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
 #if defined(SKUMRING_PULSE)
         if (server) {
             std::lock_guard<std::mutex> guard(server_devices_mutex);
@@ -463,7 +468,7 @@ void server_fill(unsigned char* out, std::size_t bytes, void* user)
 // The sound server, where there is one: true when the device plays there.
 bool open_server(SoundDevice* device)
 {
-    const PulseNames names{kApplicationName, kApplicationName, kStreamName, kStreamRole};
+    const PulseNames names{kApplicationName, kIconName, kStreamName, kStreamRole};
     std::string why;
     // Made muted or not under the list's lock, so that no change of mute is missed.
     std::lock_guard<std::mutex> devices_guard(server_devices_mutex);
@@ -521,6 +526,7 @@ HRESULT DirectSoundCreate(const GUID* device_guid, IDirectSound** sound, void* o
         std::lock_guard<std::mutex> guard(reason_mutex);
         server_name.clear();
         server_reason.clear();
+        sdl_driver.clear();
     }
     bool opened_sdl = false;
     const bool real = !want_virtual_output();
@@ -530,10 +536,17 @@ HRESULT DirectSoundCreate(const GUID* device_guid, IDirectSound** sound, void* o
     const bool on_server = false;
 #endif
     if (real && !on_server) {
+        // How the sound server names the stream SDL audio plays on it.
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kApplicationName);
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName);
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, kStreamRole);
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             set_virtual_reason(std::string("no sound device: ") + SDL_GetError());
         } else {
-            opened_sdl = true;
+            opened_sdl = device->sdl_audio = true;
+            const char* driver = SDL_GetCurrentAudioDriver();
+            std::lock_guard<std::mutex> guard(reason_mutex);
+            sdl_driver = driver ? driver : "";
         }
     }
     if (opened_sdl) {
@@ -566,10 +579,8 @@ std::string platform_audio_description()
     if (!last_output_virtual && !server_name.empty())
         return "the sound server (" + server_name + ")";
     const std::string no_server = server_reason.empty() ? std::string() : "; " + server_reason;
-    if (!last_output_virtual) {
-        const char* driver = SDL_GetCurrentAudioDriver();
-        return std::string("SDL audio") + (driver ? std::string(" (") + driver + no_server + ")" : std::string());
-    }
+    if (!last_output_virtual)
+        return "SDL audio (" + sdl_driver + no_server + ")";
     const std::string why = virtual_reason + no_server;
     return why.empty() ? std::string("the virtual output") : "the virtual output (" + why + ")";
 }

@@ -632,4 +632,47 @@ TEST(PlatformSound, MutingMutesTheStreamAtTheSoundServer)
     platform_audio_choose(PlatformAudioOutput::automatic);
 }
 
+// The sound server and its mixers name the show's stream as the show's, whichever output plays
+// on it: its own (libpulse) or SDL audio's (SDL's pulseaudio driver).
+TEST(PlatformSound, TheSoundServerNamesTheStreamAsTheShows)
+{
+    SoundServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for the test: " << server.error;
+    struct Case {
+        PlatformAudioOutput output;
+        const char* description;
+        bool all;  // SDL 2.26 hands the role to PipeWire only, and names no icon
+    } cases[] = {
+        {PlatformAudioOutput::server, "the sound server (pulseaudio ", true},
+        {PlatformAudioOutput::sdl, "SDL audio (pulseaudio)", false},
+    };
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        platform_audio_choose(c.output);
+        IDirectSound* sound = nullptr;
+        ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
+        platform_audio_choose(PlatformAudioOutput::automatic);
+        EXPECT_EQ(platform_audio_description().rfind(c.description, 0), 0u) << platform_audio_description();
+        std::vector<SinkInput> seen;
+        ASSERT_TRUE(wait_for_sink_inputs(
+            [](const std::vector<SinkInput>& inputs) { return sink_input_of(inputs, "skumring") != nullptr; },
+            std::chrono::seconds(5), &seen))
+            << pactl({"list", "sink-inputs"});
+        const SinkInput& ours = *sink_input_of(seen, "skumring");
+        auto property = [&](const char* name) {
+            auto it = ours.properties.find(name);
+            return it == ours.properties.end() ? std::string() : it->second;
+        };
+        EXPECT_EQ(property("media.name"), "the show's music") << ours.text;
+        if (c.all) {
+            EXPECT_EQ(property("media.role"), "music") << ours.text;
+            EXPECT_EQ(property("application.icon_name"), "skumring") << ours.text;
+        }
+        sound->Release();
+    }
+    unsetenv("SDL_AUDIODRIVER");
+}
+
 }  // namespace
