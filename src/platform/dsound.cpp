@@ -192,6 +192,15 @@ struct SoundBuffer final : IDirectSoundBuffer {
         std::uint64_t position;
         if (device->is_virtual) {
             position = virtual_played_locked();
+#if defined(SKUMRING_PULSE)
+        } else if (device->server) {
+            // What the server has played of it: what it was handed less what it still holds.
+            // Stopped, it stands where it stopped.
+            std::uint64_t held = 0;
+            position = reported;
+            if (playing && pulse_stream_held_bytes(device->server, &held))
+                position = played > held ? played - held : 0;
+#endif
         } else {
             position = period_start;
             if (playing && period_end > period_start) {
@@ -322,6 +331,10 @@ struct SoundBuffer final : IDirectSoundBuffer {
     HRESULT Stop() override
     {
         device->lock();
+#if defined(SKUMRING_PULSE)
+        if (playing && device->server)
+            current_played_locked();  // it stands there
+#endif
         if (playing && device->is_virtual) {
             played_at_start = virtual_played_locked();
             capture_locked(played_at_start);

@@ -5,10 +5,12 @@
 // Three outputs, chosen when the sound object is made:
 // - The desktop's sound server (PulseAudio, or PipeWire's pulse server),
 //   through libpulse: the server asks for sound and the output copies it from
-//   every playing buffer's ring, as SDL2 audio's callback does below, with the
-//   same play cursor. While no buffer plays the stream is corked: stopped at
-//   the server at once, nothing sent, and what the server holds is played
-//   first when a buffer plays again; setting a cursor drops it.
+//   every playing buffer's ring, as SDL2 audio's callback does below. The
+//   play cursor is what was handed over less what the server still holds (its
+//   own timing, interpolated), so it is the sound heard. While no buffer plays
+//   the stream is corked: stopped at the server at once, nothing sent, and
+//   what the server holds is played first when a buffer plays again (the
+//   cursor stands meanwhile); setting a cursor drops it.
 // - SDL2 audio, where there is no sound server. The audio callback copies the next period from every playing
 //   buffer's ring and notes the time; the reported play cursor is interpolated
 //   from that time at the buffer's byte rate, never past the end of the copied

@@ -122,6 +122,7 @@ bool make_stream_locked(PulseStream* p, const PulseNames& names, bool muted, std
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       (muted ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
     if (pa_stream_connect_playback(p->stream, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
         *why = context_error(p, "the sound server refused the stream");
@@ -224,6 +225,16 @@ void pulse_stream_set_corked(PulseStream* p, bool corked)
 }
 
 void pulse_stream_flush(PulseStream* p) { forget(pa_stream_flush(p->stream, nullptr, nullptr)); }
+
+bool pulse_stream_held_bytes(PulseStream* p, std::uint64_t* bytes)
+{
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(p->stream, &usec, &negative) < 0)
+        return false;
+    *bytes = negative ? 0 : pa_usec_to_bytes(usec, pa_stream_get_sample_spec(p->stream));
+    return true;
+}
 
 void pulse_stream_set_muted(PulseStream* p, bool muted)
 {

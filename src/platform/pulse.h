@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct PulseStream;
@@ -42,5 +43,9 @@ void pulse_stream_unlock(PulseStream* stream);
 void pulse_stream_set_corked(PulseStream* stream, bool corked);
 // Drops what the server holds and has not played yet.
 void pulse_stream_flush(PulseStream* stream);
+// What the server holds of the stream and has not played yet (bytes), from
+// its timing, interpolated between its reports; false while it has not
+// reported.
+bool pulse_stream_held_bytes(PulseStream* stream, std::uint64_t* bytes);
 // Mutes or unmutes the stream at the server, as its mixers show it.
 void pulse_stream_set_muted(PulseStream* stream, bool muted);
