@@ -650,6 +650,8 @@ TEST(PlatformSound, TheSoundServerNamesTheStreamAsTheShows)
     setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
+        if (c.output == PlatformAudioOutput::sdl && sound_server_threads_sanitised())
+            continue;
         platform_audio_choose(c.output);
         IDirectSound* sound = nullptr;
         ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);

@@ -23,10 +23,20 @@
 // Under ThreadSanitizer: libpulse (not instrumented) hands its own mutexes to
 // its thread through lock-free queues the sanitiser cannot see, and the
 // thread's first lock of one then reads as a race with the block's
-// allocation. Only that report is left out: the sound output's own data is
-// still watched, and the locks are still counted.
+// allocation. Only that report is left out (pa_mutex_lock never calls back
+// into ours): the sound output's own data is still watched, and the locks
+// still count.
 extern "C" const char* __tsan_default_suppressions() { return "race:pa_mutex_lock\n"; }
 #endif
+
+bool sound_server_threads_sanitised()
+{
+#if defined(__SANITIZE_THREAD__) || defined(SOUND_SERVER_TSAN)
+    return true;
+#else
+    return false;
+#endif
+}
 
 namespace {
 

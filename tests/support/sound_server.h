@@ -55,6 +55,12 @@ struct SinkRecording {
     ~SinkRecording();
 };
 
+// True in a ThreadSanitizer build. SDL audio's own pulse threads pass
+// libpulse's buffers between them through lock-free lists the sanitiser
+// cannot follow, so its reports there are about libpulse, not this program:
+// tests leave SDL audio on the server out of such a build.
+bool sound_server_threads_sanitised();
+
 // What `pactl ARGS...` prints on standard output; empty when it fails.
 std::string pactl(const std::vector<std::string>& args);
 std::vector<SinkInput> sink_inputs();
