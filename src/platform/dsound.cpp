@@ -30,7 +30,9 @@ constexpr int kPeriodFrames = 1024;
 constexpr char kApplicationName[] = "skumring";
 constexpr char kStreamName[] = "the show's music";
 constexpr char kStreamRole[] = "music";
+#if defined(SKUMRING_PULSE)
 constexpr char kIconName[] = "skumring";  // the installed icon (packaging/skumring.desktop)
+#endif
 
 std::atomic<bool> last_output_virtual{false};
 std::atomic<bool> output_muted{false};

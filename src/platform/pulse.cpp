@@ -68,19 +68,30 @@ std::string context_error(const PulseStream* p, const char* what)
     return std::string(what) + ": " + pa_strerror(pa_context_errno(p->context));
 }
 
-// Connects the context; false with the reason. Called with the lock held.
-bool connect_locked(PulseStream* p, std::string* why)
+// Waits (the lock held) until the context or the stream is ready (true) or has
+// failed (false, with `failure` and the server's reason in *why).
+template <typename State>
+bool wait_ready_locked(PulseStream* p, State (*state_of)(const void*), const void* object, State ready,
+                       bool (*good)(State), const char* failure, std::string* why)
 {
     for (;;) {
-        const pa_context_state_t state = pa_context_get_state(p->context);
-        if (state == PA_CONTEXT_READY)
+        const State state = state_of(object);
+        if (state == ready)
             return true;
-        if (!PA_CONTEXT_IS_GOOD(state)) {
-            *why = context_error(p, "no sound server");
+        if (!good(state)) {
+            *why = context_error(p, failure);
             return false;
         }
         pa_threaded_mainloop_wait(p->loop);
     }
+}
+
+// Connects the context; false with the reason. Called with the lock held.
+bool connect_locked(PulseStream* p, std::string* why)
+{
+    return wait_ready_locked<pa_context_state_t>(
+        p, [](const void* c) { return pa_context_get_state(static_cast<const pa_context*>(c)); }, p->context,
+        PA_CONTEXT_READY, [](pa_context_state_t s) -> bool { return PA_CONTEXT_IS_GOOD(s); }, "no sound server", why);
 }
 
 bool make_stream_locked(PulseStream* p, const PulseNames& names, bool muted, std::size_t latency_bytes,
@@ -128,16 +139,10 @@ bool make_stream_locked(PulseStream* p, const PulseNames& names, bool muted, std
         *why = context_error(p, "the sound server refused the stream");
         return false;
     }
-    for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(p->stream);
-        if (state == PA_STREAM_READY)
-            return true;
-        if (!PA_STREAM_IS_GOOD(state)) {
-            *why = context_error(p, "the sound server refused the stream");
-            return false;
-        }
-        pa_threaded_mainloop_wait(p->loop);
-    }
+    return wait_ready_locked<pa_stream_state_t>(
+        p, [](const void* s) { return pa_stream_get_state(static_cast<const pa_stream*>(s)); }, p->stream,
+        PA_STREAM_READY, [](pa_stream_state_t s) -> bool { return PA_STREAM_IS_GOOD(s); },
+        "the sound server refused the stream", why);
 }
 
 }  // namespace

@@ -625,23 +625,22 @@ HANDLE CreateEventA(void* security, BOOL manual_reset, BOOL initial_state, LPCST
     return event;
 }
 
-BOOL SetEvent(HANDLE handle)
+namespace {
+
+BOOL set_event(HANDLE handle, bool set)
 {
     auto* object = static_cast<PlatformObject*>(handle);
     if (!object || !object->event)
         return FALSE;
-    platform_clock_signal(&object->signal, true);
+    platform_clock_signal(&object->signal, set);
     return TRUE;
 }
 
-BOOL ResetEvent(HANDLE handle)
-{
-    auto* object = static_cast<PlatformObject*>(handle);
-    if (!object || !object->event)
-        return FALSE;
-    platform_clock_signal(&object->signal, false);
-    return TRUE;
-}
+}  // namespace
+
+BOOL SetEvent(HANDLE handle) { return set_event(handle, true); }
+
+BOOL ResetEvent(HANDLE handle) { return set_event(handle, false); }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {

@@ -353,6 +353,23 @@ TEST(PlatformSound, VirtualOutputPlaysByTheClockAndCapturesEveryByte)
     platform_clock_set_manual(false);
 }
 
+// SDL audio on SDL's "disk" driver, which writes what it plays to `file`, taking a period every
+// `delay_ms` milliseconds.
+IDirectSound* open_sdl_disk_output(const std::string& file, const char* delay_ms)
+{
+    platform_audio_choose(PlatformAudioOutput::sdl);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", delay_ms, 1);
+    IDirectSound* sound = nullptr;
+    if (DirectSoundCreate(nullptr, &sound, nullptr) != DS_OK)
+        sound = nullptr;
+    platform_audio_choose(PlatformAudioOutput::automatic);
+    for (const char* name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY"})
+        unsetenv(name);
+    return sound;
+}
+
 // The SDL output, on SDL's "disk" driver, which writes what it plays to a file and here takes
 // its periods late (40 ms for periods of 1024 frames, 23 ms of sound). The test writes behind the play cursor
 // as the feeder does: each frame of the ring holds its running number, and once the cursor has
@@ -364,13 +381,8 @@ TEST(PlatformSound, SdlOutputCursorNeverPassesWhatWasCopied)
     char pattern[] = "/tmp/sk_platform_disk_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     std::string file = std::string(pattern) + "/played.raw";
-    platform_audio_choose(PlatformAudioOutput::sdl);
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "40", 1);
-    IDirectSound* sound = nullptr;
-    ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
-    platform_audio_choose(PlatformAudioOutput::automatic);
+    IDirectSound* sound = open_sdl_disk_output(file, "40");
+    ASSERT_NE(sound, nullptr);
     ASSERT_FALSE(platform_audio_virtual()) << "SDL's disk audio driver did not open";
 
     constexpr DWORD ring_bytes = 176400, ring_frames = ring_bytes / 4;
@@ -443,13 +455,8 @@ TEST(PlatformSound, VolumeAndMuteScaleWhatSdlAudioPlaysSmoothlyAndNeverTheRing)
         platform_audio_set_volume(asked);
         EXPECT_EQ(platform_audio_volume(), kept) << asked;
     }
-    platform_audio_choose(PlatformAudioOutput::sdl);
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "5", 1);
-    IDirectSound* sound = nullptr;
-    ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
-    platform_audio_choose(PlatformAudioOutput::automatic);
+    IDirectSound* sound = open_sdl_disk_output(file, "5");
+    ASSERT_NE(sound, nullptr);
     ASSERT_FALSE(platform_audio_virtual()) << "SDL's disk audio driver did not open";
     IDirectSoundBuffer* ring = make_ring(sound, 176400);
     void* p1 = nullptr;
@@ -489,8 +496,6 @@ TEST(PlatformSound, VolumeAndMuteScaleWhatSdlAudioPlaysSmoothlyAndNeverTheRing)
     ring->Release();
     sound->Release();
     platform_audio_set_volume(100);
-    for (const char* name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY"})
-        unsetenv(name);
 
     std::FILE* f = std::fopen(file.c_str(), "rb");
     ASSERT_NE(f, nullptr);
