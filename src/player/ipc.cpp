@@ -244,7 +244,7 @@ bool ipc_open(const std::string& path, const PlayerHost& host, std::string* erro
     const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     const int bind_error = errno;
     umask(mask);
-    bool ok = bound && chmod(made.c_str(), 0600) == 0 && listen(fd, kIpcClientLimit) == 0;
+    bool ok = bound && listen(fd, kIpcClientLimit) == 0;
     if (ok)
         ok = stale ? rename(made.c_str(), full.c_str()) == 0 : link(made.c_str(), full.c_str()) == 0;
     const int saved = bound ? errno : bind_error;
