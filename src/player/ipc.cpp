@@ -313,7 +313,8 @@ int ipc_poll_fds(pollfd* fds, int capacity)
         short events = 0;
         if (!client.ended && client.session.input.size() < kIpcLineLimit)
             events |= POLLIN;
-        if (!client.out.empty())
+        // Lines left for the next poll: ready at once, as a socket with room to write is.
+        if (!client.out.empty() || client.pending)
             events |= POLLOUT;
         fds[n++] = pollfd{client.fd, events, 0};
     }

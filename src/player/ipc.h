@@ -31,8 +31,10 @@ bool ipc_open(const std::string& path, const PlayerHost& host, std::string* erro
 // Takes new connections, reads and answers what has come, sends the events;
 // never waits. Called once a frame.
 void ipc_poll();
-// What to wait on for ipc_poll to have work (the socket, the connections):
-// fills at most `capacity` entries, returns how many (0 when not open).
+// What to wait on for ipc_poll to have work (the socket, the connections;
+// a connection whose lines wait for the next poll asks to write, which is
+// ready at once): fills at most `capacity` entries, returns how many (0 when
+// not open).
 int ipc_poll_fds(pollfd* fds, int capacity);
 // Says "shutdown" to the connections, closes them and removes the socket
 // (when it is still the one made here). Does nothing when not open.
