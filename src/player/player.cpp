@@ -39,7 +39,7 @@ constexpr int kHistogramBins = 20000;  // frame times in 0.1 ms steps up to 2 s
 
 struct PlayerState {
     bool paused = false;
-    // The frames by their music position in whole sound frames (1/44100 s),
+    // The frames by their music position in whole sound frames,
     // from which their time follows exactly: the one a pause shows, the one drawn last.
     std::int64_t paused_cursor = 0;
     std::int64_t last_cursor = 0;
@@ -71,13 +71,6 @@ std::string player_missing;      // why none was found ("" when it was)
 
 float end_time() { return player_options.to >= 0 ? static_cast<float>(player_options.to) : kShowEnd; }
 
-std::int64_t cursor_for_music(double seconds)
-{
-    if (seconds < 0)
-        seconds = 0;
-    return std::llround(seconds * static_cast<double>(kShowSoundRate));
-}
-
 void request_seek(std::int64_t cursor)
 {
     player.seek_pending = true;
@@ -86,7 +79,7 @@ void request_seek(std::int64_t cursor)
 
 std::int64_t current_cursor() { return player.paused ? player.paused_cursor : player.last_cursor; }
 
-float current_music() { return show_cursor_music(current_cursor()); }
+float current_music() { return music_seconds(current_cursor()); }
 
 // Milliseconds since the process started (its start time in /proc/self/stat
 // against the boot clock), -1 when unknown.
@@ -200,7 +193,7 @@ void take_screenshot()
         return;
     const std::int64_t cursor = current_cursor();
     show_state_restore();
-    const FrameClock clock = show_frame_clock(show_cursor_music(cursor));
+    const FrameClock clock = show_frame_clock(music_seconds(cursor));
     show_frame_draw(device, clock);
     device->EndScene();
     show_frame_done(clock);
@@ -329,8 +322,8 @@ void started(void*)
 void content_loaded(void*)
 {
     if (player_options.from > 0) {
-        std::int64_t cursor = cursor_for_music(player_options.from);
-        show_seek_state(cursor, kSeekFps);
+        std::int64_t cursor = show_cursor_for_music(player_options.from);
+        show_seek_state(cursor, kSeekGrid);
         music_seek(cursor);
     }
 }
@@ -382,20 +375,20 @@ float frame_music(void*, bool* still)
         // The same frame again, from the state it was first drawn from.
         show_state_restore();
         *still = true;
-        return show_cursor_music(player.paused_cursor);
+        return music_seconds(player.paused_cursor);
     }
     show_state_save();
     // The music clock's own reading (music_time), from its position in whole
     // sound frames, so that the frame's exact time is known (a screenshot).
     player.last_cursor = music_position();
-    return show_cursor_music(player.last_cursor);
+    return music_seconds(player.last_cursor);
 }
 
 bool show_ended(void*, const FrameClock&)
 {
     if (!player_options.loop)
         return false;
-    request_seek(cursor_for_music(player_options.from));
+    request_seek(show_cursor_for_music(player_options.from));
     return true;
 }
 
@@ -427,7 +420,7 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
 
 void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
 {
-    const int cue = cue_index();
+    const int cue = show_clock.cue_index;
     switch (key) {
     case 'Q': PostQuitMessage(0); break;
     case VK_SPACE: toggle_pause(); break;
@@ -435,12 +428,12 @@ void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
     case VK_RIGHT: {
         double target = current_music() + (key == VK_LEFT ? -kSeekStep : kSeekStep);
         target = std::clamp(target, 0.0, static_cast<double>(end_time()));
-        request_seek(cursor_for_music(target));
+        request_seek(show_cursor_for_music(target));
         break;
     }
     case VK_PRIOR: {
         int index = show_section_index(cue);
-        double into = current_music() + 0.05 - show_section_start(show_section_at(index));
+        double into = current_music() + kPictureLead - show_section_start(show_section_at(index));
         seek_to_section(into > kSectionGrace ? index : index - 1);
         break;
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <unistd.h>
 
@@ -24,13 +25,13 @@
 #include "record/output.h"
 #include "codec/png_write.h"
 #include "shell/shell.h"
+#include "show/clock.h"
 #include "show/seek.h"
 #include "show/show.h"
 #include "skumring_version.h"
 
 namespace {
 
-constexpr std::int64_t kSoundRate = 44100;
 // The clock never moves by more than this at once, so the sound feeder wakes
 // at least this often and the one-second ring never runs dry.
 constexpr std::int64_t kLargestStepNs = 50000000;
@@ -43,7 +44,6 @@ constexpr int kLargestHeight = 4320;
 constexpr int kSmallestPictureWidth = 160;  // --resolution, and the native picture
 constexpr int kLargestPictureWidth = 7680;
 constexpr std::int64_t kLargestRateTerm = 1000000;  // numerator and denominator of --fps
-constexpr double kFirstFrameTime = 0.05;  // music time 0 plus the picture's lead
 
 bool parse_number(const std::string& text, double* value)
 {
@@ -72,7 +72,7 @@ bool parse_times(const std::string& list, std::vector<double>* times)
 
 // A frame rate: "N" or "N/D" (whole numbers), from 1 to kLargestFps frames
 // a second, in lowest terms.
-bool parse_rate(const std::string& text, AVRational* rate)
+bool parse_rate(const std::string& text, FrameGrid* rate)
 {
     const std::size_t slash = text.find('/');
     auto whole = [](const std::string& digits, std::int64_t* value) {
@@ -86,12 +86,14 @@ bool parse_rate(const std::string& text, AVRational* rate)
         return false;
     if (num < den || num > kLargestFps * den)
         return false;
-    av_reduce(&rate->num, &rate->den, num, den, kLargestRateTerm);
+    const std::int64_t common = std::gcd(num, den);
+    rate->num = static_cast<int>(num / common);
+    rate->den = static_cast<int>(den / common);
     return true;
 }
 
 // A frame rate as the messages show it: "60", "60000/1001".
-std::string rate_text(AVRational rate)
+std::string rate_text(FrameGrid rate)
 {
     return rate.den == 1 ? std::to_string(rate.num) : std::to_string(rate.num) + "/" + std::to_string(rate.den);
 }
@@ -236,7 +238,7 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
             return false;
         }
         for (double t : options->at) {
-            if (t < kFirstFrameTime) {
+            if (t < kPictureLead) {
                 *error =
                     "frame time " + seconds_text(t) + " lies before the first frame, at 0.05 (music time 0 plus 0.05)";
                 return false;
@@ -280,8 +282,8 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
             return false;
         }
         // The first frame recorded must still be one the show draws.
-        const std::int64_t first = record_first_grid(options->from, options->fps);
-        if (record_frame_time(record_grid_cursor(first, options->fps)) > kShowEnd) {
+        const std::int64_t first = options->fps.first_at(options->from);
+        if (show_cursor_time(options->fps.cursor(first)) > kShowEnd) {
             *error = "--from " + line.from + " at " + rate_text(options->fps) + " frames per second lies after the show's last frame";
             return false;
         }
@@ -358,24 +360,6 @@ bool record_parse_options(int argc, const char* const* argv, RecordOptions* opti
     return check_line(line, options, error);
 }
 
-std::int64_t record_grid_cursor(std::int64_t n, AVRational fps)
-{
-    // n × 44100 × den / num, rounded half up, in whole numbers.
-    const std::int64_t num = fps.num, den = fps.den;
-    return (2 * n * kSoundRate * den + num) / (2 * num);
-}
-
-std::int64_t record_first_grid(double seconds, AVRational fps)
-{
-    const long double frames = static_cast<long double>(seconds) * fps.num / fps.den;
-    return static_cast<std::int64_t>(std::ceil(frames - 1e-6L));
-}
-
-std::int64_t record_frame_count(double seconds, AVRational fps)
-{
-    return std::llround(static_cast<long double>(seconds) * fps.num / fps.den);
-}
-
 void record_native_size(int width, int height, int* picture_width, int* picture_height)
 {
     int k = std::min(width / 4, height / 3) & ~1;  // even, so that both sides are
@@ -384,28 +368,20 @@ void record_native_size(int width, int height, int* picture_width, int* picture_
     *picture_height = 3 * k;
 }
 
-std::int64_t record_cursor_for_time(double t) { return show_cursor_for_time(t); }
-
-float record_frame_time(std::int64_t cursor)
-{
-    // The music clock's arithmetic (frames × 1/44100 in single precision),
-    // then the main loop's lead of 0.05.
-    return show_cursor_time(cursor);
-}
-
 std::int64_t record_cursor_nanoseconds(std::int64_t cursor)
 {
     return (cursor * 1000000000 + kSoundRate - 1) / kSoundRate;
 }
 
 RecordFrame record_next_frame(const RecordFrame& current, const std::vector<std::int64_t>& still_cursors,
-                              AVRational fps)
+                              FrameGrid fps)
 {
-    std::int64_t grid = current.grid >= 0 ? current.grid + 1 : current.cursor * fps.num / (kSoundRate * fps.den);
-    while (record_grid_cursor(grid, fps) <= current.cursor)
+    std::int64_t grid = current.grid >= 0 ? current.grid + 1
+                                          : current.cursor * fps.num / (std::int64_t{kSoundRate} * fps.den);
+    while (fps.cursor(grid) <= current.cursor)
         ++grid;
     RecordFrame next;
-    next.cursor = record_grid_cursor(grid, fps);
+    next.cursor = fps.cursor(grid);
     next.grid = grid;
     auto it = std::upper_bound(still_cursors.begin(), still_cursors.end(), current.cursor);
     if (it != still_cursors.end() && *it <= next.cursor) {
@@ -417,8 +393,6 @@ RecordFrame record_next_frame(const RecordFrame& current, const std::vector<std:
     }
     return next;
 }
-
-const char* record_section_name(int cue_index) { return show_section(cue_index).name; }
 
 // --- the recording session --------------------------------------------------------
 
@@ -519,7 +493,7 @@ void capture_sound(const void* bytes, std::size_t count, void*)
 // The first sound frame that may still be handed to the encoder.
 std::int64_t sound_still_needed()
 {
-    return std::max(session.sound_fed, record_grid_cursor(session.first_grid, session.options.fps));
+    return std::max(session.sound_fed, session.options.fps.cursor(session.first_grid));
 }
 
 // Lets the held sound before `frame` go (with the sound lock held).
@@ -538,7 +512,7 @@ void sound_drop_before(std::int64_t frame)
 // played so far to the encoder. False when the encoder refused it.
 bool feed_sound(std::int64_t limit, bool pad)
 {
-    const std::int64_t begin = record_grid_cursor(session.first_grid, session.options.fps);
+    const std::int64_t begin = session.options.fps.cursor(session.first_grid);
     std::vector<std::int16_t>& chunk = session.sound_chunk;
     chunk.clear();
     {
@@ -671,7 +645,7 @@ void show_progress(bool last)
     if (!last && now - session.last_progress < std::chrono::milliseconds(250))
         return;
     session.last_progress = now;
-    const double fps = av_q2d(session.options.fps);
+    const double fps = session.options.fps.rate();
     double shown = 0, total = 0;
     if (session.options.mode == RecordMode::movie) {
         double first = static_cast<double>(session.first_grid) / fps;
@@ -679,7 +653,7 @@ void show_progress(bool last)
         shown = static_cast<double>(session.written_end) / fps - first;
         total = end - first;
     } else {
-        shown = static_cast<double>(session.frame.cursor) / kSoundRate + 0.05;
+        shown = static_cast<double>(session.frame.cursor) / kSoundRate + kPictureLead;
         total =
             session.options.at.empty() ? 0 : *std::max_element(session.options.at.begin(), session.options.at.end());
     }
@@ -766,7 +740,7 @@ RecordFrame skip_unwritten_frames(RecordFrame next)
     if (s.options.mode == RecordMode::bench)
         return next;
     bool skipped = false;
-    while (!frame_written(next) && !(record_frame_time(next.cursor) > kShowEnd)) {
+    while (!frame_written(next) && !(show_cursor_time(next.cursor) > kShowEnd)) {
         show_skip_frame(next.cursor);
         next = record_next_frame(next, s.still_cursors, s.options.fps);
         skipped = true;
@@ -824,10 +798,10 @@ void frame_presented(void*, IDirect3DDevice9* device, const FrameClock& clock)
         s.started_counting = true;
         device_counters(device, &s.counts_before);
     }
-    if (clock.t != record_frame_time(s.frame.cursor)) {
+    if (clock.t != show_cursor_time(s.frame.cursor)) {
         if (s.time_mismatches++ == 0)
             std::fprintf(stderr, "skumring-record: frame drawn at t = %.6f instead of %.6f\n", clock.t,
-                         record_frame_time(s.frame.cursor));
+                         show_cursor_time(s.frame.cursor));
     }
     if (clock.t > kShowEnd)
         s.show_ended = true;
@@ -879,7 +853,7 @@ void frame_presented(void*, IDirect3DDevice9* device, const FrameClock& clock)
         show_state_save();
     s.frame = next;
     if (slot >= 0)
-        encoder_hand_over(slot, record_grid_cursor(s.written_end, o.fps));
+        encoder_hand_over(slot, o.fps.cursor(s.written_end));
     show_progress(false);
     s.hook_left = std::chrono::steady_clock::now();
 }
@@ -913,7 +887,7 @@ void print_bench()
         to.pixels += c.pixels;
     };
     for (const Session::BenchFrame& f : session.frame_ms) {
-        const char* name = record_section_name(f.cue);
+        const char* name = show_section(f.cue).name;
         auto it = std::find_if(sections.begin(), sections.end(), [&](const Stats& st) { return st.name == name; });
         if (it == sections.end()) {
             sections.push_back({name, {}, {}});
@@ -1119,13 +1093,13 @@ int record_main(int argc, char** argv)
     s.options = options;
     s.frame.cursor = 0;
     s.frame.grid = 0;
-    const AVRational fps = options.fps;
+    const FrameGrid fps = options.fps;
     if (options.mode == RecordMode::frames) {
         std::vector<std::pair<std::int64_t, std::string>> stills;
         for (double t : options.at) {
             char name[64];
             std::snprintf(name, sizeof name, "%.3f.png", t);
-            stills.emplace_back(record_cursor_for_time(t), name);
+            stills.emplace_back(show_cursor_for_time(t), name);
         }
         std::sort(stills.begin(), stills.end());
         stills.erase(std::unique(stills.begin(), stills.end()), stills.end());
@@ -1141,11 +1115,11 @@ int record_main(int argc, char** argv)
             s.frame.still = 0;
     } else if (options.mode == RecordMode::movie) {
         // From the first grid frame at --from on, round((to - from) × fps) frames.
-        s.first_grid = record_first_grid(options.from, fps);
+        s.first_grid = fps.first_at(options.from);
         if (options.to >= 0)
-            s.end_grid = s.first_grid + std::max<std::int64_t>(1, record_frame_count(options.to - options.from, fps));
+            s.end_grid = s.first_grid + std::max<std::int64_t>(1, fps.count(options.from, options.to));
     } else {
-        s.frame_ms.reserve(static_cast<std::size_t>(record_frame_count(200, fps)));
+        s.frame_ms.reserve(static_cast<std::size_t>(fps.count(0, 200)));
     }
 
     s.picture_width = options.render_width;
@@ -1170,7 +1144,7 @@ int record_main(int argc, char** argv)
         s.movie = movie_open(temp.c_str(), settings, &error);
         if (!s.movie)
             return fail_run(options.output + ": " + error, 1);
-        s.sound.reserve(static_cast<std::size_t>(4) * 176400);
+        s.sound.reserve(static_cast<std::size_t>(4) * 4 * kSoundRate);  // four seconds
         platform_audio_set_capture(capture_sound, nullptr);
     }
     if (!options.raw_path.empty() && !(s.raw = std::fopen(options.raw_path.c_str(), "wb")))
@@ -1190,7 +1164,7 @@ int record_main(int argc, char** argv)
     if (options.mode == RecordMode::movie) {
         encoder_finish();
         encoder_check();
-        if (!s.failed && !feed_sound(record_grid_cursor(s.written_end, fps), true))
+        if (!s.failed && !feed_sound(fps.cursor(s.written_end), true))
             session_fail("the sound could not be encoded");
         if (s.frames_written == 0 && !interrupted)
             session_fail("no frame of the show lies in the range to record");
@@ -1223,7 +1197,7 @@ int record_main(int argc, char** argv)
     if (options.mode == RecordMode::bench)
         print_bench();
 
-    const double seconds = static_cast<double>(s.frames_written) / av_q2d(fps);
+    const double seconds = static_cast<double>(s.frames_written) / fps.rate();
     if (interrupted) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
         std::string what = "nothing recorded";

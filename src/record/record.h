@@ -3,14 +3,12 @@
 // time, and writes the frames as a movie with the show's music, as PNG files,
 // or only measures how long each frame takes to draw.
 //
-// Frame times. The main loop draws each frame at t = music time + 0.05, and
-// the music time is the play cursor of the sound ring, counted in whole sound
-// frames (1/44100 s). Frame n of a recording at F frames per second is drawn
-// with the play cursor at j(n) = round(n × 44100 / F) sound frames, that is at
-// t = j(n) / 44100 + 0.05, just as a machine showing F frames per second
-// would draw it. In the movie it is shown from n / F on, next to the sound
-// the ring played from j(n) on, so the picture keeps the show's own 50 ms lead
-// over the music and nothing drifts.
+// Frame times (show/clock.h). Frame n of a recording at F frames per second
+// is grid frame n, drawn with the play cursor of the sound ring at
+// FrameGrid::cursor(n), just as a machine showing F frames per second would
+// draw it. In the movie it is shown from n / F on, next to the sound the ring
+// played from that cursor on, so the picture keeps the show's own lead over
+// the music and nothing drifts.
 //
 // Frames that are not written (those before --from, those between stills)
 // are not drawn: the show keeps state from frame to frame (cue index, metaball
@@ -31,11 +29,8 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavutil/rational.h>
-}
-
 #include "record/encoder.h"
+#include "show/clock.h"
 
 enum class RecordMode { movie, frames, bench };
 
@@ -44,7 +39,7 @@ struct RecordOptions {
     std::string output;      // movie file
     std::string frames_dir;  // --frames
     std::vector<double> at;  // --at, as given
-    AVRational fps = {60, 1};  // frames per second of show time, in lowest terms
+    FrameGrid fps = {60, 1};  // frames per second of show time, in lowest terms
     double from = 0.0;  // seconds of music
     double to = -1.0;   // below 0: to the end of the show
     int width = 640;  // the movie's frame
@@ -74,20 +69,9 @@ bool record_parse_options(int argc, const char* const* argv, RecordOptions* opti
 // The --help text.
 const char* record_usage();
 
-// Sound frames (1/44100 s) of play cursor at which grid frame n is drawn.
-// round(n × 44100 / fps), halves up.
-std::int64_t record_grid_cursor(std::int64_t n, AVRational fps);
-// The first grid frame at or after `seconds` of music.
-std::int64_t record_first_grid(double seconds, AVRational fps);
-// Frames in `seconds` of show: round(seconds × fps).
-std::int64_t record_frame_count(double seconds, AVRational fps);
 // The largest 4:3 picture with even sides inside a frame of width × height
 // (at least 160 × 120).
 void record_native_size(int width, int height, int* picture_width, int* picture_height);
-// The cursor for a frame time t (t = cursor / 44100 + 0.05), rounded.
-std::int64_t record_cursor_for_time(double t);
-// The frame time the main loop derives from a cursor, in its own arithmetic.
-float record_frame_time(std::int64_t cursor);
 // Clock nanoseconds after the start of playback at which the cursor reaches
 // `cursor` (the first whole nanosecond).
 std::int64_t record_cursor_nanoseconds(std::int64_t cursor);
@@ -100,10 +84,7 @@ struct RecordFrame {
 };
 // The frame after `current` given the sorted still cursors and the grid.
 RecordFrame record_next_frame(const RecordFrame& current, const std::vector<std::int64_t>& still_cursors,
-                              AVRational fps);
-
-// Show sections by cue index, for the speed measurement.
-const char* record_section_name(int cue_index);
+                              FrameGrid fps);
 
 // The recorder program: returns the process's exit code.
 int record_main(int argc, char** argv);

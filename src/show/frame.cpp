@@ -4,11 +4,7 @@
 #include "show/content.h"
 #include "show/script.h"
 
-namespace {
-
-float previous_time = 0.0f;
-
-}  // namespace
+ClockState show_clock;
 
 void render_defaults(IDirect3DDevice9* device)
 {
@@ -36,7 +32,7 @@ void render_defaults(IDirect3DDevice9* device)
     device->SetTransform(D3DTS_VIEW, &view);
 }
 
-FrameClock show_frame_clock(float music) { return frame_clock_make(music, previous_time); }
+FrameClock show_frame_clock(float music) { return frame_clock_next(show_clock, music); }
 
 void show_frame_draw(IDirect3DDevice9* device, const FrameClock& clock)
 {
@@ -48,8 +44,4 @@ void show_frame_draw(IDirect3DDevice9* device, const FrameClock& clock)
     timeline_draw(device, clock);
 }
 
-void show_frame_done(const FrameClock& clock) { previous_time = clock.t; }
-
-float show_previous_time() { return previous_time; }
-
-void show_set_previous_time(float t) { previous_time = t; }
+void show_frame_done(const FrameClock& clock) { frame_clock_done(show_clock, clock); }

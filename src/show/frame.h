@@ -3,7 +3,7 @@
 #pragma once
 
 #include "device/d3d9.h"
-#include "show/cue.h"
+#include "show/clock.h"
 
 // Sets the default render, texture-stage and sampler states, the projection
 // and the view (captured once into the content's default-state block).
@@ -18,6 +18,5 @@ void show_frame_draw(IDirect3DDevice9* device, const FrameClock& clock);
 // The frame is shown: the next frame's dt counts from its t.
 void show_frame_done(const FrameClock& clock);
 
-// The time of the frame shown last (0 before the first).
-float show_previous_time();
-void show_set_previous_time(float t);
+// What the clock of the frames drawn carries from one to the next.
+extern ClockState show_clock;

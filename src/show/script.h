@@ -7,7 +7,7 @@
 #pragma once
 
 #include "device/d3d9.h"
-#include "show/cue.h"
+#include "show/clock.h"
 
 struct ShowLayer {
     const char* section;  // the section this layer opens (show.h), or null

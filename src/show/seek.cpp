@@ -33,9 +33,6 @@
 // of its own grid that it does not write.
 #include "show/seek.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "audio/sound.h"
@@ -52,8 +49,7 @@
 namespace {
 
 struct ShowState {
-    int cue;
-    float previous_t;
+    ClockState clock;
     std::uint32_t random;
     Particle cloud1[kSwarmParticles];
     Particle cloud2[kSwarmParticles];
@@ -67,8 +63,7 @@ bool start_known = false;
 
 void state_copy_out(ShowState& s)
 {
-    s.cue = cue_index();
-    s.previous_t = show_previous_time();
+    s.clock = show_clock;
     s.random = random_state();
     std::memcpy(s.cloud1, content.cloud1, sizeof s.cloud1);
     std::memcpy(s.cloud2, content.cloud2, sizeof s.cloud2);
@@ -78,8 +73,7 @@ void state_copy_out(ShowState& s)
 
 void state_copy_in(const ShowState& s)
 {
-    cue_set(s.cue);
-    show_set_previous_time(s.previous_t);
+    show_clock = s.clock;
     random_set_state(s.random);
     std::memcpy(content.cloud1, s.cloud1, sizeof s.cloud1);
     std::memcpy(content.cloud2, s.cloud2, sizeof s.cloud2);
@@ -88,43 +82,6 @@ void state_copy_in(const ShowState& s)
 }
 
 }  // namespace
-
-std::int64_t show_grid_cursor(std::int64_t n, int fps)
-{
-    return (2 * n * kShowSoundRate + fps) / (2 * static_cast<std::int64_t>(fps));
-}
-
-float show_cursor_music(std::int64_t cursor)
-{
-    // The clock's arithmetic: whole sound frames × 1/44100 in single precision.
-    return static_cast<float>(static_cast<std::uint64_t>(cursor)) * 2.2675737e-05f;
-}
-
-float show_cursor_time(std::int64_t cursor) { return show_cursor_music(cursor) + 0.05f; }
-
-std::int64_t show_cursor_for_time(double t) { return std::llround((t - 0.05) * static_cast<double>(kShowSoundRate)); }
-
-std::string show_time_text(std::int64_t cursor)
-{
-    const double t = static_cast<double>(cursor) / static_cast<double>(kShowSoundRate) + 0.05;
-    char text[48] = "";
-    for (int decimals = 0; decimals <= 9; ++decimals) {
-        std::snprintf(text, sizeof text, "%.*f", decimals, t);
-        if (show_cursor_for_time(std::strtod(text, nullptr)) == cursor)
-            break;
-    }
-    return text;
-}
-
-std::int64_t show_cursor_after(float t)
-{
-    auto cursor = static_cast<std::int64_t>((static_cast<double>(t) - 0.05) * kShowSoundRate) - 2;
-    if (cursor < 0)
-        cursor = 0;
-    while (!(show_cursor_time(cursor) > t))
-        ++cursor;
-    return cursor;
-}
 
 void show_state_remember_start()
 {
@@ -136,25 +93,24 @@ void show_state_reset()
 {
     if (start_known)
         state_copy_in(start_state);
-    cue_reset();
-    show_set_previous_time(0.0f);
+    show_clock = ClockState{};
     metaballs_field_clear();
     video_rewind(content.clip);
 }
 
 FrameClock show_skip_frame(std::int64_t cursor)
 {
-    FrameClock clock = show_frame_clock(show_cursor_music(cursor));
+    FrameClock clock = show_frame_clock(music_seconds(cursor));
     timeline_advance(clock);
     show_frame_done(clock);
     return clock;
 }
 
-std::int64_t show_seek_state(std::int64_t cursor, int fps)
+std::int64_t show_seek_state(std::int64_t cursor, FrameGrid grid)
 {
     show_state_reset();
     std::int64_t n = 0;
-    for (std::int64_t c = 0; c < cursor; c = show_grid_cursor(++n, fps)) {
+    for (std::int64_t c = 0; c < cursor; c = grid.cursor(++n)) {
         // Past the end nothing changes any more.
         if (show_cursor_time(c) > kShowEnd + 1.0f)
             break;
@@ -165,7 +121,7 @@ std::int64_t show_seek_state(std::int64_t cursor, int fps)
 
 void show_seek(std::int64_t cursor)
 {
-    show_seek_state(cursor, kSeekFps);
+    show_seek_state(cursor, kSeekGrid);
     music_seek(cursor);
 }
 
@@ -180,15 +136,15 @@ void show_warm(IDirect3DDevice9* device)
     const int metaball_triangles = surface_tri_count;
     device_warm(device, true);
     video_hold(true);
-    float previous = 0.0f;
+    show_clock.previous_t = 0.0f;
     for (int k = 0; k <= kCueCount; ++k) {
         const std::int64_t cursor = k == 0 ? 0 : show_cursor_after(cue_table[k - 1]);
-        const FrameClock clock = frame_clock_make(show_cursor_music(cursor), previous);
+        const FrameClock clock = show_frame_clock(music_seconds(cursor));
         if (clock.t > kShowEnd)
             break;
         show_frame_draw(device, clock);
         device->EndScene();
-        previous = clock.t;
+        show_frame_done(clock);
     }
     video_hold(false);
     device_warm(device, false);

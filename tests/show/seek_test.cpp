@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFps = 5;  // a coarse grid keeps playing through short; the rule is the same at any rate
+constexpr FrameGrid kGrid = {5, 1};  // a coarse grid keeps playing through short; the rule is the same at any rate
 // Grid frames at about 75.5, 111.5, 121, 140 and 160 seconds.
 const std::int64_t kTargets[] = {377, 557, 605, 700, 800};
 
@@ -56,7 +56,7 @@ protected:
         reference = new std::map<std::int64_t, Frame>;
         show_state_reset();
         for (std::int64_t n = 0; n <= kTargets[std::size(kTargets) - 1]; ++n) {
-            Frame frame = draw(show_grid_cursor(n, kFps));
+            Frame frame = draw(kGrid.cursor(n));
             for (std::int64_t target : kTargets)
                 if (n == target)
                     (*reference)[n] = frame;
@@ -77,7 +77,7 @@ protected:
     // Draws the frame at `cursor` as the main loop does and reads it back.
     static Frame draw(std::int64_t cursor)
     {
-        FrameClock clock = show_frame_clock(show_cursor_music(cursor));
+        FrameClock clock = show_frame_clock(music_seconds(cursor));
         show_frame_draw(device, clock);
         device->EndScene();
         device->Present(nullptr, nullptr, nullptr, nullptr);
@@ -89,8 +89,8 @@ protected:
 
     static Frame seek_and_draw(std::int64_t grid_frame)
     {
-        std::int64_t cursor = show_grid_cursor(grid_frame, kFps);
-        show_seek_state(cursor, kFps);
+        std::int64_t cursor = kGrid.cursor(grid_frame);
+        show_seek_state(cursor, kGrid);
         return draw(cursor);
     }
 
@@ -116,23 +116,22 @@ TEST_F(ShowSeek, FramesAfterASeekAreThePlayedThroughFrames)
     // Forward from the start.
     for (std::int64_t target : kTargets)
         EXPECT_EQ(differing_pixels(seek_and_draw(target), reference->at(target)), 0)
-            << "forward to " << show_cursor_time(show_grid_cursor(target, kFps)) << " s";
+            << "forward to " << show_cursor_time(kGrid.cursor(target)) << " s";
 
     // Back from the end (the clip rewinds, the field empties, the clouds and
     // the random sequence go back to their seeding).
-    seek_and_draw(190 * kFps);
+    seek_and_draw(190 * kGrid.num);
     for (auto it = std::rbegin(kTargets); it != std::rend(kTargets); ++it)
         EXPECT_EQ(differing_pixels(seek_and_draw(*it), reference->at(*it)), 0)
-            << "back to " << show_cursor_time(show_grid_cursor(*it, kFps)) << " s";
+            << "back to " << show_cursor_time(kGrid.cursor(*it)) << " s";
 
     // The comparison can fail: drawn from the state of the start instead of
     // the carried one, these frames differ from the played-through frames
     // (the clip decodes itself to its time; the finale covers the tunnel).
     for (std::int64_t target : {kTargets[0], kTargets[1], kTargets[3]}) {
-        std::int64_t cursor = show_grid_cursor(target, kFps);
+        std::int64_t cursor = kGrid.cursor(target);
         show_state_reset();
-        cue_advance(show_cursor_time(cursor));
-        show_set_previous_time(show_cursor_time(show_grid_cursor(target - 1, kFps)));
+        show_clock = {cue_advance(0, show_cursor_time(cursor)), show_cursor_time(kGrid.cursor(target - 1))};
         EXPECT_GT(differing_pixels(draw(cursor), reference->at(target)), 100)
             << "without the carried state at " << show_cursor_time(cursor) << " s";
     }
