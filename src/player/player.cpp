@@ -420,7 +420,7 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
 
 void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
 {
-    const int cue = show_clock.cue_index;
+    const int cue = show_carried.clock.cue_index;
     switch (key) {
     case 'Q': PostQuitMessage(0); break;
     case VK_SPACE: toggle_pause(); break;
