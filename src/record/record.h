@@ -12,7 +12,7 @@
 //
 // Frames that are not written (those before --from, those between stills)
 // are not drawn: the show keeps state from frame to frame (cue index, metaball
-// trails, particle clouds, the random sequence; see shell/seek.cpp), and for
+// trails, particle clouds, the random sequence; see show/carried.h), and for
 // each such frame only the updates of that state run, on the same schedule,
 // after which the music starts at the next written frame. So frame n looks
 // the same whether a recording starts at 0 or later, and a still late in the
@@ -25,66 +25,13 @@
 // to within 1/88200 s (and exactly the grid frame's t on the grid).
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "record/encoder.h"
-#include "show/clock.h"
-
-enum class RecordMode { movie, frames, bench };
-
-struct RecordOptions {
-    RecordMode mode = RecordMode::movie;
-    std::string output;      // movie file
-    std::string frames_dir;  // --frames
-    std::vector<double> at;  // --at, as given
-    FrameGrid fps = {60, 1};  // frames per second of show time, in lowest terms
-    double from = 0.0;  // seconds of music
-    double to = -1.0;   // below 0: to the end of the show
-    int width = 640;  // the movie's frame
-    int height = 480;
-    int render_width = 640;  // the pixels the picture is drawn with
-    int render_height = 480;
-    int samples = 1;  // --msaa
-    MoviePreset preset = MoviePreset::standard;
-    std::string data_dir;  // --data: a data.dat file, a data folder or a folder holding data.dat
-                           // (default: looked for as the show does)
-    std::string raw_path;  // --raw: every written frame's pixels, raw
-    std::string pcm_path;  // --pcm: the sound handed to the encoder, raw
-    bool progress = true;  // --quiet switches the progress display off
-    bool quiet = false;    // --quiet: nothing on the console unless the run fails
-    bool stretch = false;  // --stretch: the picture fills --size, whatever its shape
-    bool upscale = false;  // --upscale: the 640 × 480 picture enlarged to --size instead of drawn at it
-    bool fill = false;     // --fill: the benchmark counts the pixels filled
-    bool cold = false;     // --cold: the show does not warm at load (for tests)
-    bool version = false;  // --version: say the version and exit
-};
-
-// Parses the command line (argv[0] is the program) and checks every value
-// against the show's length and sane limits, before anything is loaded.
-// False with one line in `error` for a bad one; `help` is set for --help
-// (and for --version, with `version` in the options).
-bool record_parse_options(int argc, const char* const* argv, RecordOptions* options, std::string* error, bool* help);
-// The --help text.
-const char* record_usage();
-
-// The largest 4:3 picture with even sides inside a frame of width × height
-// (at least 160 × 120).
-void record_native_size(int width, int height, int* picture_width, int* picture_height);
-// Clock nanoseconds after the start of playback at which the cursor reaches
-// `cursor` (the first whole nanosecond).
-std::int64_t record_cursor_nanoseconds(std::int64_t cursor);
-
-// One frame the recorder lets the show draw.
-struct RecordFrame {
-    std::int64_t cursor = 0;  // play cursor in sound frames
-    std::int64_t grid = -1;   // grid frame number, -1 for an extra frame
-    int still = -1;           // index into the sorted still times, -1 for none
-};
-// The frame after `current` given the sorted still cursors and the grid.
-RecordFrame record_next_frame(const RecordFrame& current, const std::vector<std::int64_t>& still_cursors,
-                              FrameGrid fps);
+// The recorder by its jobs: the command line (options.h), the frame schedule
+// (schedule.h), the sinks of the three modes (sink.h: movie_sink.cpp,
+// stills_sink.cpp, bench_sink.cpp), the movie's sound capture
+// (sound_capture.h) and encoding queue (encode_queue.h), and the main line
+// (record.cpp) that runs the show and hands each frame to the sink.
+#include "record/options.h"
+#include "record/schedule.h"
 
 // The recorder program: returns the process's exit code.
 int record_main(int argc, char** argv);
