@@ -12,8 +12,7 @@ std::int64_t record_cursor_nanoseconds(std::int64_t cursor)
 RecordFrame record_next_frame(const RecordFrame& current, const std::vector<std::int64_t>& still_cursors,
                               FrameGrid fps)
 {
-    std::int64_t grid = current.grid >= 0 ? current.grid + 1
-                                          : current.cursor * fps.num / (std::int64_t{kSoundRate} * fps.den);
+    std::int64_t grid = current.grid >= 0 ? current.grid + 1 : fps.frame_at(current.cursor);
     while (fps.cursor(grid) <= current.cursor)
         ++grid;
     RecordFrame next;

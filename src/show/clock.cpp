@@ -72,6 +72,11 @@ std::int64_t FrameGrid::cursor(std::int64_t n) const
     return (2 * n * kSoundRate * whole_den + whole_num) / (2 * whole_num);
 }
 
+std::int64_t FrameGrid::frame_at(std::int64_t cursor) const
+{
+    return cursor * num / (std::int64_t{kSoundRate} * den);
+}
+
 std::int64_t FrameGrid::first_at(double seconds) const
 {
     const long double frames = static_cast<long double>(seconds) * num / den;

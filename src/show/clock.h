@@ -68,6 +68,9 @@ struct FrameGrid {
     std::int64_t cursor(std::int64_t n) const;
     // The first grid frame at or after `seconds` of music.
     std::int64_t first_at(double seconds) const;
+    // The grid frame about `cursor`: cursor × num / (44100 × den) rounded down
+    // (within one of the frame whose span holds it: the grid rounds).
+    std::int64_t frame_at(std::int64_t cursor) const;
     // The frames of the span from `from` to `to` seconds: round((to − from) × num / den).
     std::int64_t count(double from, double to) const;
     // Frames a second.
