@@ -30,13 +30,6 @@ namespace {
 ShellContent player_content;  // where the content is taken from
 std::string player_missing;   // why none was found ("" when it was)
 
-std::int64_t cursor_for_music(double seconds)
-{
-    if (seconds < 0)
-        seconds = 0;
-    return std::llround(seconds * static_cast<double>(kShowSoundRate));
-}
-
 // --- the hooks --------------------------------------------------------------------------
 
 void greeting_answered(void*, double seconds_open) { player.greeting_seconds = seconds_open; }
@@ -104,8 +97,8 @@ void started(void*)
 void content_loaded(void*)
 {
     if (player_options.from > 0) {
-        std::int64_t cursor = cursor_for_music(player_options.from);
-        show_seek_state(cursor, kSeekFps);
+        std::int64_t cursor = show_cursor_for_music(player_options.from);
+        show_seek_state(cursor, kSeekGrid);
         music_seek(cursor);
     }
     player.started = true;
@@ -160,13 +153,13 @@ float frame_music(void*, bool* still)
         // The same frame again, from the state it was first drawn from.
         show_state_restore();
         *still = true;
-        return show_cursor_music(player.paused_cursor);
+        return music_seconds(player.paused_cursor);
     }
     show_state_save();
     // The music clock's own reading (music_time), from its position in whole
     // sound frames, so that the frame's exact time is known (a screenshot).
     player.last_cursor = music_position();
-    return show_cursor_music(player.last_cursor);
+    return music_seconds(player.last_cursor);
 }
 
 bool show_ended(void*, const FrameClock&)
@@ -175,7 +168,7 @@ bool show_ended(void*, const FrameClock&)
         player.ended = true;
         return false;
     }
-    player_request_seek(cursor_for_music(player_options.from));
+    player_request_seek(show_cursor_for_music(player_options.from));
     return true;
 }
 
