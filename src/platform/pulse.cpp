@@ -109,11 +109,11 @@ bool make_stream_locked(PulseStream* p, const PulseNames& names, bool muted, std
         p);
     wait_for(p, info);
 
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 2};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, names.stream);
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, names.role);
-    p->stream = pa_stream_new_with_proplist(p->context, names.stream, &spec, nullptr, properties);
+    p->stream = pa_stream_new_with_proplist(p->context, names.stream, &format, nullptr, properties);
     pa_proplist_free(properties);
     if (!p->stream) {
         *why = context_error(p, "the sound server refused the stream");
