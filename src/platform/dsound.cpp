@@ -487,7 +487,8 @@ bool open_server(SoundDevice* device)
     std::string why;
     // Made muted or not under the list's lock, so that no change of mute is missed.
     std::lock_guard<std::mutex> devices_guard(server_devices_mutex);
-    device->server = pulse_stream_open(names, output_muted, kPeriodFrames * kBlock, server_fill, device, &why);
+    device->server = pulse_stream_open(names, PulseFormat{kRate, kChannels}, output_muted, kPeriodFrames * kBlock,
+                                       server_fill, device, &why);
     std::lock_guard<std::mutex> guard(reason_mutex);
     server_name = device->server ? pulse_stream_server(device->server) : std::string();
     server_reason = why;

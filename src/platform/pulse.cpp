@@ -12,14 +12,13 @@ struct PulseStream {
     pa_stream* stream = nullptr;
     bool running = false;  // the connection's thread
     bool corked = true;
+    std::size_t frame_bytes = 4;
     PulseFill fill = nullptr;
     void* user = nullptr;
     std::string server;
 };
 
 namespace {
-
-constexpr std::size_t kFrameBytes = 4;
 
 void signal_loop(PulseStream* p) { pa_threaded_mainloop_signal(p->loop, 0); }
 
@@ -28,14 +27,14 @@ void write_locked(PulseStream* p, std::size_t bytes)
 {
     if (p->corked || !p->stream || bytes == static_cast<std::size_t>(-1))
         return;
-    bytes -= bytes % kFrameBytes;
+    bytes -= bytes % p->frame_bytes;
     while (bytes > 0) {
         void* data = nullptr;
         std::size_t n = bytes;
         if (pa_stream_begin_write(p->stream, &data, &n) < 0 || !data)
             return;
         n = std::min(n, bytes);
-        n -= n % kFrameBytes;
+        n -= n % p->frame_bytes;
         if (n == 0) {
             pa_stream_cancel_write(p->stream);
             return;
@@ -94,8 +93,8 @@ bool connect_locked(PulseStream* p, std::string* why)
         PA_CONTEXT_READY, [](pa_context_state_t s) -> bool { return PA_CONTEXT_IS_GOOD(s); }, "no sound server", why);
 }
 
-bool make_stream_locked(PulseStream* p, const PulseNames& names, bool muted, std::size_t latency_bytes,
-                        std::string* why)
+bool make_stream_locked(PulseStream* p, const PulseNames& names, const PulseFormat& format, bool muted,
+                        std::size_t latency_bytes, std::string* why)
 {
     pa_operation* info = pa_context_get_server_info(
         p->context,
@@ -109,11 +108,11 @@ bool make_stream_locked(PulseStream* p, const PulseNames& names, bool muted, std
         p);
     wait_for(p, info);
 
-    const pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 2};
+    const pa_sample_spec sample{PA_SAMPLE_S16LE, format.rate, format.channels};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, names.stream);
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, names.role);
-    p->stream = pa_stream_new_with_proplist(p->context, names.stream, &format, nullptr, properties);
+    p->stream = pa_stream_new_with_proplist(p->context, names.stream, &sample, nullptr, properties);
     pa_proplist_free(properties);
     if (!p->stream) {
         *why = context_error(p, "the sound server refused the stream");
@@ -147,14 +146,15 @@ bool make_stream_locked(PulseStream* p, const PulseNames& names, bool muted, std
 
 }  // namespace
 
-PulseStream* pulse_stream_open(const PulseNames& names, bool muted, std::size_t latency_bytes, PulseFill fill,
-                               void* user, std::string* why)
+PulseStream* pulse_stream_open(const PulseNames& names, const PulseFormat& format, bool muted,
+                               std::size_t latency_bytes, PulseFill fill, void* user, std::string* why)
 {
     auto* p = new (std::nothrow) PulseStream;
     if (!p) {
         *why = "out of memory";
         return nullptr;
     }
+    p->frame_bytes = 2u * format.channels;
     p->fill = fill;
     p->user = user;
     p->loop = pa_threaded_mainloop_new();
@@ -180,7 +180,8 @@ PulseStream* pulse_stream_open(const PulseNames& names, bool muted, std::size_t 
     }
     pa_threaded_mainloop_lock(p->loop);
     p->running = pa_threaded_mainloop_start(p->loop) == 0;
-    const bool made = p->running && connect_locked(p, why) && make_stream_locked(p, names, muted, latency_bytes, why);
+    const bool made =
+        p->running && connect_locked(p, why) && make_stream_locked(p, names, format, muted, latency_bytes, why);
     pa_threaded_mainloop_unlock(p->loop);
     if (!made) {
         if (!p->running)

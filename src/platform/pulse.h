@@ -11,8 +11,8 @@
 
 struct PulseStream;
 
-// Fills `bytes` bytes (whole frames) of 44100 Hz stereo 16-bit sound; called
-// with the stream's lock held, on the server connection's own thread.
+// Fills `bytes` bytes (whole frames) of the stream's 16-bit sound; called with
+// the stream's lock held, on the server connection's own thread.
 typedef void (*PulseFill)(unsigned char* out, std::size_t bytes, void* user);
 
 struct PulseNames {
@@ -22,12 +22,18 @@ struct PulseNames {
     const char* role;         // what it plays ("music")
 };
 
+// 16-bit little-endian sound, interleaved.
+struct PulseFormat {
+    std::uint32_t rate;
+    std::uint8_t channels;
+};
+
 // Connects to the sound server (never starting one) and makes the stream,
 // corked and muted or not, asking for `latency_bytes` of sound held at the
 // server ahead of what is heard. Null when there is no server or it refuses
 // the stream, with the reason in *why.
-PulseStream* pulse_stream_open(const PulseNames& names, bool muted, std::size_t latency_bytes, PulseFill fill,
-                               void* user, std::string* why);
+PulseStream* pulse_stream_open(const PulseNames& names, const PulseFormat& format, bool muted,
+                               std::size_t latency_bytes, PulseFill fill, void* user, std::string* why);
 // Ends the stream and the connection (without the lock).
 void pulse_stream_close(PulseStream* stream);
 // The server's name and version, for people: "pulseaudio 16.1".
