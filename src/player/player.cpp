@@ -189,6 +189,7 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
     PlayerClock::time_point now = PlayerClock::now();
     if (!player.presented) {
         player.presented = true;
+        player_keep_screen_awake(!player.paused);
         double age = player_process_age_ms();
         player.startup_ms = age >= 0 ? age - player.greeting_seconds * 1000.0 : -1;
     } else if (!player.skip_interval && !player.paused) {
@@ -210,6 +211,7 @@ void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
 
 void finished(void*)
 {
+    player_keep_screen_awake(false);
     player_overlay_release();
     if (player_options.stats)
         player_figures_print();
