@@ -15,6 +15,9 @@
 #include "platform/dsound.h"
 #include "platform/page.h"
 #include "player/keys.h"
+#if !defined(__EMSCRIPTEN__)
+#include "player/mpris.h"
+#endif
 #include "player/player_state.h"
 #include "show/content.h"
 #include "show/frame.h"
@@ -107,6 +110,9 @@ void content_loaded(void*)
         music_seek(cursor);
     }
     player.started = true;
+#if !defined(__EMSCRIPTEN__)
+    mpris_open(player_host(), mpris_art_url(shell_share_dir(shell_program_dir())));
+#endif
 }
 
 void failure(void*, const char* message)
@@ -197,6 +203,9 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
     }
     player.skip_interval = false;
     player.last_present = now;
+#if !defined(__EMSCRIPTEN__)
+    mpris_poll();
+#endif
 }
 
 void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
@@ -212,6 +221,9 @@ void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
 void finished(void*)
 {
     player_keep_screen_awake(false);
+#if !defined(__EMSCRIPTEN__)
+    mpris_close();
+#endif
     player_overlay_release();
     if (player_options.stats)
         player_figures_print();

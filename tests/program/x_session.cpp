@@ -14,7 +14,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,33 +42,14 @@ bool XServer::start()
     std::string xvfb = find_in_path("Xvfb");
     if (xvfb.empty())
         return false;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::string fd = std::to_string(fds[1]);
-        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-              "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
     std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    auto deadline = steady::now() + 20s;
-    while (steady::now() < deadline && poll(&p, 1, 200) >= 0) {
-        char c;
-        if ((p.revents & (POLLIN | POLLHUP)) == 0)
-            continue;
-        if (read(fds[0], &c, 1) != 1 || c == '\n')
-            break;
-        number += c;
-    }
-    close(fds[0]);
+    pid = start_announcing_server(
+        xvfb,
+        [](const std::string& fd) {
+            return std::vector<std::string>{"-displayfd",   fd,          "-screen", "0",
+                                            "1600x1200x24", "-nolisten", "tcp",     "-noreset"};
+        },
+        20, &number);
     if (number.empty())
         return false;
     name = ":" + number;
