@@ -233,12 +233,9 @@ void finished(void*)
 
 float player_end_time() { return player_options.to >= 0 ? static_cast<float>(player_options.to) : kShowEnd; }
 
-std::int64_t player_current_cursor()
-{
-    if (player.seek_pending)
-        return player.seek_cursor;
-    return player.paused ? player.paused_cursor : player.last_cursor;
-}
+std::int64_t player_shown_cursor() { return player.paused ? player.paused_cursor : player.last_cursor; }
+
+std::int64_t player_current_cursor() { return player.seek_pending ? player.seek_cursor : player_shown_cursor(); }
 
 void player_request_seek(std::int64_t cursor)
 {

@@ -53,7 +53,8 @@ extern PlayerState player;
 
 // The frame time the show ends at (--to, or its own end).
 float player_end_time();
-// The cursor of the picture shown (or about to be: a seek asked for).
+// The cursor of the picture shown, and of the one about to be (a seek asked for: its target).
+std::int64_t player_shown_cursor();
 std::int64_t player_current_cursor();
 // Moves the show to `cursor` before the next frame (paused, it stays paused there).
 void player_request_seek(std::int64_t cursor);

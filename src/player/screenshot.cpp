@@ -21,7 +21,7 @@ std::string player_screenshot(std::string* error)
         *error = "no picture is shown";
         return "";
     }
-    const std::int64_t cursor = player_current_cursor();
+    const std::int64_t cursor = player_shown_cursor();
     show_state_restore();
     const FrameClock clock = show_frame_clock(show_cursor_music(cursor));
     show_frame_draw(device, clock);

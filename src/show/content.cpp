@@ -168,6 +168,7 @@ const char* content_load(IDirect3DDevice9* device)
     if (!c.clip)
         return "f\xE6"
                "ck!";
+    // Under the name of the screen room's picture: its material, loaded below, shows the clip.
     texture_register(device, "skjerm_rom/skjerm_tom.jpg", c.clip->texture);
 
     device->GetRenderTarget(0, &c.back_buffer);
