@@ -81,6 +81,13 @@ bool Player::start(const std::string& display, const std::string& dir, const std
         unsetenv("SKUMRING_AUDIO");
         unsetenv("SKUMRING_SPEED");
         setenv("DISPLAY", display.c_str(), 1);
+        // An X session without a session bus, unless the test made one: with no
+        // address the desktop bus library SDL's video brings in would start a bus
+        // for the display, forking the player while its picture thread runs (a
+        // sanitised player's child can deadlock in the allocator there and the
+        // greeting never comes); an address that leads nowhere says there is none.
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir + "/no-session-bus").c_str(), 1);
         // In a sanitised build: the desktop bus library that SDL's video
         // brings in keeps a block to the end; not the program's leak.
         std::string suppressions = dir + "/lsan.supp";
