@@ -336,12 +336,21 @@ void mpris_poll()
     announce_changes();
 }
 
-int mpris_fd() { return mpris.bus ? sd_bus_get_fd(mpris.bus) : -1; }
-
-short mpris_wait_events()
+int mpris_poll_fds(pollfd* fds, int capacity)
 {
-    const int events = mpris.bus ? sd_bus_get_events(mpris.bus) : 0;
-    return static_cast<short>(events > 0 ? events : 0);
+    if (!mpris.bus || capacity < 1)
+        return 0;
+    const int fd = sd_bus_get_fd(mpris.bus);
+    if (fd < 0)
+        return 0;
+    const int wanted = sd_bus_get_events(mpris.bus);
+    auto events = static_cast<short>(wanted > 0 ? wanted : POLLIN);
+    // Messages read and left for the next poll: ready at once, as a socket with room to write is.
+    std::uint64_t until = UINT64_MAX;
+    if (sd_bus_get_timeout(mpris.bus, &until) >= 0 && until == 0)
+        events |= POLLOUT;
+    fds[0] = pollfd{fd, events, 0};
+    return 1;
 }
 
 void mpris_close()

@@ -13,6 +13,8 @@
 
 #include "player/command.h"
 
+struct pollfd;
+
 // The bus name and the track's id on it.
 constexpr const char* kMprisBusName = "org.mpris.MediaPlayer2.skumring";
 constexpr const char* kMprisTrackId = "/net/skumring/show";
@@ -26,10 +28,10 @@ bool mpris_open(const PlayerHost& host, const std::string& art_url);
 // Answers what the bus asks and announces what changed since the last call:
 // once a frame, and when a waiting player wakes. Does nothing when closed.
 void mpris_poll();
-// The bus connection's file descriptor, for a wait that wakes when the bus
-// has something (poll it for mpris_wait_events()); -1 when closed.
-int mpris_fd();
-short mpris_wait_events();
+// What to wait on for mpris_poll to have work (the bus connection, for
+// reading and, while messages wait to go out, writing): fills at most
+// `capacity` entries, returns how many (0 when closed).
+int mpris_poll_fds(pollfd* fds, int capacity);
 // Leaves the bus (the last changes announced first). Safe to call when closed.
 void mpris_close();
 

@@ -14,10 +14,9 @@
 #include "device/device_ext.h"
 #include "platform/dsound.h"
 #include "platform/page.h"
+#include "player/ipc.h"
 #include "player/keys.h"
-#if !defined(__EMSCRIPTEN__)
 #include "player/mpris.h"
-#endif
 #include "player/player_state.h"
 #include "show/content.h"
 #include "show/frame.h"
@@ -31,13 +30,6 @@ namespace {
 
 ShellContent player_content;  // where the content is taken from
 std::string player_missing;   // why none was found ("" when it was)
-
-std::int64_t cursor_for_music(double seconds)
-{
-    if (seconds < 0)
-        seconds = 0;
-    return std::llround(seconds * static_cast<double>(kShowSoundRate));
-}
 
 // --- the hooks --------------------------------------------------------------------------
 
@@ -100,23 +92,25 @@ void started(void*)
                 (player_options.msaa > 1 ? " with " + std::to_string(player_options.msaa) + " samples a pixel" : "");
     std::fprintf(stderr, "skumring: %s, sound on %s\n", what.c_str(), platform_audio_description().c_str());
     std::fflush(stderr);
+    ipc_poll();  // what came while the greeting waited: refused, the show not yet playing
 }
 
 void content_loaded(void*)
 {
     if (player_options.from > 0) {
-        std::int64_t cursor = cursor_for_music(player_options.from);
-        show_seek_state(cursor, kSeekFps);
+        std::int64_t cursor = show_cursor_for_music(player_options.from);
+        show_seek_state(cursor, kSeekGrid);
         music_seek(cursor);
     }
     player.started = true;
-#if !defined(__EMSCRIPTEN__)
     mpris_open(player_host(), mpris_art_url(shell_share_dir(shell_program_dir())));
-#endif
 }
 
 void failure(void*, const char* message)
 {
+    player_keep_screen_awake(false);
+    ipc_close();
+    mpris_close();
     if (!message)
         return;
     if (std::strcmp(message, "failed to initialize Direct3D9") == 0) {
@@ -163,13 +157,13 @@ float frame_music(void*, bool* still)
         // The same frame again, from the state it was first drawn from.
         show_state_restore();
         *still = true;
-        return show_cursor_music(player.paused_cursor);
+        return music_seconds(player.paused_cursor);
     }
     show_state_save();
     // The music clock's own reading (music_time), from its position in whole
     // sound frames, so that the frame's exact time is known (a screenshot).
     player.last_cursor = music_position();
-    return show_cursor_music(player.last_cursor);
+    return music_seconds(player.last_cursor);
 }
 
 bool show_ended(void*, const FrameClock&)
@@ -178,7 +172,7 @@ bool show_ended(void*, const FrameClock&)
         player.ended = true;
         return false;
     }
-    player_request_seek(cursor_for_music(player_options.from));
+    player_request_seek(show_cursor_for_music(player_options.from));
     return true;
 }
 
@@ -203,9 +197,8 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
     }
     player.skip_interval = false;
     player.last_present = now;
-#if !defined(__EMSCRIPTEN__)
+    ipc_poll();
     mpris_poll();
-#endif
 }
 
 void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
@@ -221,9 +214,8 @@ void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
 void finished(void*)
 {
     player_keep_screen_awake(false);
-#if !defined(__EMSCRIPTEN__)
+    ipc_close();
     mpris_close();
-#endif
     player_overlay_release();
     if (player_options.stats)
         player_figures_print();

@@ -1,20 +1,17 @@
-// The player's MPRIS interface against a stand-in player on a session bus of
-// the test's own: calls become the player's commands, calls with wrong
+// The player's MPRIS interface against a stand-in player (stand_in_player.h)
+// on a session bus of the test's own: calls become the player's commands, calls with wrong
 // arguments get error replies (and nothing runs), properties read the
 // player's status, and changes are announced.
 #include <gtest/gtest.h>
 
 #include <systemd/sd-bus.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -23,6 +20,7 @@
 #include "player/command.h"
 #include "player/mpris.h"
 #include "session_bus.h"
+#include "stand_in_player.h"
 
 using namespace std::chrono_literals;
 
@@ -34,136 +32,121 @@ constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kArt = "file:///usr/share/icons/hicolor/256x256/apps/skumring.png";
 
-// A player that writes down what it is asked, with a status the test sets.
-struct StandIn {
-    std::mutex mutex;
-    PlayerStatus status;
-    std::vector<std::string> commands;  // command_text of each command run
-    std::string refusal;                // not empty: every command is refused with this reason
-};
-
-PlayerHost host_of(StandIn* stand_in)
-{
-    PlayerHost host;
-    host.user = stand_in;
-    host.run = [](void* user, const Command& command) {
-        auto* s = static_cast<StandIn*>(user);
-        std::lock_guard<std::mutex> lock(s->mutex);
-        s->commands.push_back(command_text(command));
-        return s->refusal.empty() ? CommandResult{true, "done"} : CommandResult{false, s->refusal};
-    };
-    host.status = [](void* user) {
-        auto* s = static_cast<StandIn*>(user);
-        std::lock_guard<std::mutex> lock(s->mutex);
-        return s->status;
-    };
-    return host;
-}
-
-// What a call came to: an error's name and text, or none.
+// What a call came to: an error's name and text, or the reply.
 struct Answer {
+    bool done = false;
     std::string error;
     std::string message;
+    sd_bus_message* reply = nullptr;
 };
 
+// The player's side and a client's on one thread: each wait turns both.
 class Mpris : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(bus.start()) << "no dbus-daemon";
-        stand_in.status.started = true;
-        stand_in.status.position = 12.5;
-        stand_in.status.duration = 193;
-        stand_in.status.volume = 80;
         ASSERT_EQ(sd_bus_open_user(&client), 0);
-        sd_bus_set_method_call_timeout(client, 5'000'000);
         sd_bus_match_signal(client, nullptr, nullptr, kPath, nullptr, nullptr, on_signal, this);
     }
 
     void open_player(const std::string& art = kArt)
     {
-        ASSERT_TRUE(mpris_open(host_of(&stand_in), art));
-        ASSERT_GE(mpris_fd(), 0);
-        server = std::thread([this] {
-            while (!stop_server) {
-                pollfd p{mpris_fd(), static_cast<short>(mpris_wait_events() | POLLIN), 0};
-                poll(&p, 1, 10);
-                mpris_poll();
-            }
-        });
+        ASSERT_TRUE(mpris_open(stand_in_host(&player), art));
         ASSERT_TRUE(wait_for_owner(kMprisBusName));
     }
 
     void TearDown() override
     {
-        stop_server = true;
-        if (server.joinable())
-            server.join();
         mpris_close();
         if (client)
             sd_bus_flush_close_unref(client);
     }
 
-    bool wait_for_owner(const std::string& name)
+    // One turn: what the player has to do, then the client's, then a short wait for more.
+    void turn()
     {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < until) {
-            int has = 0;
-            sd_bus_message* reply = nullptr;
-            if (sd_bus_call_method(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "NameHasOwner", nullptr, &reply, "s", name.c_str()) >= 0)
-                sd_bus_message_read(reply, "b", &has);
-            sd_bus_message_unref(reply);
-            if (has)
-                return true;
-            std::this_thread::sleep_for(10ms);
+        mpris_poll();
+        while (sd_bus_process(client, nullptr) > 0) {
         }
-        return false;
+        pollfd fds[2];
+        const int n = mpris_poll_fds(fds, 1);
+        fds[n] = pollfd{sd_bus_get_fd(client), static_cast<short>(sd_bus_get_events(client) | POLLIN), 0};
+        poll(fds, static_cast<nfds_t>(n + 1), 10);
     }
 
-    // A call to the player with arguments appended by `append`.
-    Answer call(const char* interface, const char* member, const std::function<int(sd_bus_message*)>& append)
+    bool turn_until(const std::function<bool()>& condition)
     {
-        sd_bus_message* m = nullptr;
-        sd_bus_message* reply = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        Answer answer;
-        if (sd_bus_message_new_method_call(client, &m, kMprisBusName, kPath, interface, member) < 0 ||
-            (append && append(m) < 0)) {
-            answer.error = "the call could not be made";
-        } else if (sd_bus_call(client, m, 0, &error, &reply) < 0) {
-            answer.error = error.name ? error.name : "no error name";
-            answer.message = error.message ? error.message : "";
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!condition() && std::chrono::steady_clock::now() < until)
+            turn();
+        return condition();
+    }
+
+    static int on_reply(sd_bus_message* m, void* user, sd_bus_error*)
+    {
+        auto* answer = static_cast<Answer*>(user);
+        answer->done = true;
+        if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
+            answer->error = e->name ? e->name : "no error name";
+            answer->message = e->message ? e->message : "";
+        } else {
+            answer->reply = sd_bus_message_ref(m);
         }
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
+        return 0;
+    }
+
+    // A call with arguments appended by `append`; the reply, if any, is the caller's to unref.
+    Answer call_to(const char* destination, const char* path, const char* interface, const char* member,
+                   const std::function<int(sd_bus_message*)>& append)
+    {
+        Answer answer;
+        sd_bus_message* m = nullptr;
+        sd_bus_slot* slot = nullptr;
+        if (sd_bus_message_new_method_call(client, &m, destination, path, interface, member) < 0 ||
+            (append && append(m) < 0) || sd_bus_call_async(client, &slot, m, on_reply, &answer, 5'000'000) < 0)
+            answer.error = "the call could not be made";
+        else if (!turn_until([&] { return answer.done; }))
+            answer.error = "no answer";
+        sd_bus_slot_unref(slot);
         sd_bus_message_unref(m);
         return answer;
     }
 
-    std::vector<std::string> commands()
+    Answer call(const char* interface, const char* member, const std::function<int(sd_bus_message*)>& append)
     {
-        std::lock_guard<std::mutex> lock(stand_in.mutex);
-        return stand_in.commands;
+        Answer answer = call_to(kMprisBusName, kPath, interface, member, append);
+        sd_bus_message_unref(answer.reply);
+        answer.reply = nullptr;
+        return answer;
     }
 
-    // A property's value in words: strings and object paths as they are, numbers
-    // in decimal, booleans as true/false, a list of strings joined by commas.
-    std::string property(const char* interface, const char* name)
+    bool wait_for_owner(const std::string& name)
     {
-        sd_bus_message* reply = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        std::string text;
-        if (sd_bus_call_method(client, kMprisBusName, kPath, kProperties, "Get", &error, &reply, "ss", interface,
-                               name) < 0)
-            text = std::string("error ") + (error.name ? error.name : "");
-        else
-            text = value_text(reply);
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
+        return turn_until([&] {
+            Answer a = call_to("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                               [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", name.c_str()); });
+            int has = 0;
+            if (a.reply)
+                sd_bus_message_read(a.reply, "b", &has);
+            sd_bus_message_unref(a.reply);
+            return has != 0;
+        });
+    }
+
+    // A property's value in words (value_text), or "error NAME".
+    std::string property(const char* interface, const char* name, const char* destination = kMprisBusName)
+    {
+        Answer a = call_to(destination, kPath, kProperties, "Get",
+                           [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", interface, name); });
+        const std::string text = a.reply ? value_text(a.reply) : "error " + a.error;
+        sd_bus_message_unref(a.reply);
         return text;
     }
 
+    // Strings and object paths as they are, numbers in decimal, booleans as
+    // true/false, a list of strings joined by commas, a dictionary as KEY=VALUE
+    // with spaces between.
     static std::string value_text(sd_bus_message* m)
     {
         char type = 0;
@@ -236,28 +219,25 @@ protected:
 
     bool wait_for_signal(const std::string& line)
     {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < until) {
+        return turn_until([&] {
             for (const std::string& s : signals)
                 if (s == line)
                     return true;
-            if (sd_bus_process(client, nullptr) == 0)
-                sd_bus_wait(client, 10'000);
-        }
-        return false;
+            return false;
+        });
     }
 
-    void set_status(const std::function<void(PlayerStatus&)>& change)
+    std::vector<std::string> commands() const
     {
-        std::lock_guard<std::mutex> lock(stand_in.mutex);
-        change(stand_in.status);
+        std::vector<std::string> words;
+        for (const Command& c : player.commands)
+            words.push_back(command_text(c));
+        return words;
     }
 
     SessionBus bus;
-    StandIn stand_in;
+    StandInPlayer player = stand_in_player();
     sd_bus* client = nullptr;
-    std::thread server;
-    std::atomic<bool> stop_server{false};
     std::vector<std::string> signals;
 };
 
@@ -351,10 +331,7 @@ TEST_F(Mpris, CallsBecomeCommandsAndWrongArgumentsGetErrorReplies)
          "org.freedesktop.DBus.Error.InvalidArgs", ""},
     };
     for (const Case& c : cases) {
-        {
-            std::lock_guard<std::mutex> lock(stand_in.mutex);
-            stand_in.commands.clear();
-        }
+        player.commands.clear();
         const Answer answer = call(c.interface, c.member, c.append);
         EXPECT_EQ(answer.error, c.error) << c.member << ": " << answer.message;
         const std::vector<std::string> ran = commands();
@@ -365,13 +342,10 @@ TEST_F(Mpris, CallsBecomeCommandsAndWrongArgumentsGetErrorReplies)
     }
 
     // A command the player refuses: the error says why.
-    {
-        std::lock_guard<std::mutex> lock(stand_in.mutex);
-        stand_in.refusal = "this is the last section";
-    }
+    player.status.started = false;
     const Answer refused = call(kPlayer, "Next", nullptr);
     EXPECT_EQ(refused.error, "org.freedesktop.DBus.Error.Failed");
-    EXPECT_EQ(refused.message, "this is the last section");
+    EXPECT_EQ(refused.message, "the show has not started yet");
 }
 
 TEST_F(Mpris, PropertiesReadThePlayersStatus)
@@ -392,7 +366,7 @@ TEST_F(Mpris, PropertiesReadThePlayersStatus)
               std::string("mpris:trackid=/net/skumring/show mpris:length=193000000 xesam:title=skumring "
                           "xesam:artist=jub mpris:artUrl=") +
                   kArt);
-    EXPECT_EQ(property(kPlayer, "Position"), "12500000");
+    EXPECT_EQ(property(kPlayer, "Position"), "100000000");
     EXPECT_EQ(property(kPlayer, "Volume"), "0.8");
 
     struct Case {
@@ -406,14 +380,12 @@ TEST_F(Mpris, PropertiesReadThePlayersStatus)
         {false, false, false, "Stopped"},
     };
     for (const Case& c : cases) {
-        set_status([&](PlayerStatus& s) {
-            s.started = c.started;
-            s.paused = c.paused;
-            s.ended = c.ended;
-        });
+        player.status.started = c.started;
+        player.status.paused = c.paused;
+        player.status.ended = c.ended;
         EXPECT_EQ(property(kPlayer, "PlaybackStatus"), c.status);
     }
-    set_status([](PlayerStatus& s) { s.position = 96.25; });
+    player.status.position = 96.25;
     EXPECT_EQ(property(kPlayer, "Position"), "96250000");
 }
 
@@ -427,29 +399,45 @@ TEST_F(Mpris, WithoutAnIconTheMetadataHasNoPicture)
 TEST_F(Mpris, SeeksHoweverMadeAndChangesAreAnnounced)
 {
     open_player();
-    // A seek (a key, the pointer, the bus: the count of seeks moved).
-    set_status([](PlayerStatus& s) {
-        s.seeks = 1;
-        s.position = 17.5;
-    });
+    // A seek however made (a key, the pointer: the count of seeks moved; the bus).
+    player.status.seeks = 1;
+    player.status.position = 17.5;
     EXPECT_TRUE(wait_for_signal("Seeked 17500000"));
-    set_status([](PlayerStatus& s) { s.paused = true; });
+    EXPECT_EQ(
+        call(kPlayer, "Seek", [](sd_bus_message* m) { return sd_bus_message_append(m, "x", INT64_C(5000000)); }).error,
+        "");
+    EXPECT_TRUE(wait_for_signal("Seeked 22500000"));
+    EXPECT_EQ(call(kPlayer, "Pause", nullptr).error, "");
     EXPECT_TRUE(wait_for_signal("PropertiesChanged PlaybackStatus=Paused"));
-    set_status([](PlayerStatus& s) { s.volume = 30; });
+    EXPECT_EQ(call(kProperties, "Set",
+                   [](sd_bus_message* m) { return sd_bus_message_append(m, "ssv", kPlayer, "Volume", "d", 0.3); })
+                  .error,
+              "");
     EXPECT_TRUE(wait_for_signal("PropertiesChanged Volume=0.3"));
-    set_status([](PlayerStatus& s) {
-        s.paused = false;
-        s.duration = 40;
-    });
+    player.status.paused = false;
+    player.status.duration = 40;
     EXPECT_TRUE(wait_for_signal("PropertiesChanged PlaybackStatus=Playing Metadata=mpris:trackid=/net/skumring/show "
                                 "mpris:length=40000000 xesam:title=skumring xesam:artist=jub mpris:artUrl=" +
                                 std::string(kArt)));
     // The position moving as it plays is not announced: clients read it.
-    set_status([](PlayerStatus& s) { s.position = 30; });
-    set_status([](PlayerStatus& s) { s.seeks = 2; });
+    player.status.position = 30;
+    turn();
+    player.status.seeks = 3;
     EXPECT_TRUE(wait_for_signal("Seeked 30000000"));
     for (const std::string& s : signals)
         EXPECT_EQ(s.find("Position"), std::string::npos) << s;
+    // Each change once.
+    const std::vector<std::string> expected = {
+        "Seeked 17500000",
+        "Seeked 22500000",
+        "PropertiesChanged PlaybackStatus=Paused",
+        "PropertiesChanged Volume=0.3",
+        "PropertiesChanged PlaybackStatus=Playing Metadata=mpris:trackid=/net/skumring/show mpris:length=40000000 "
+        "xesam:title=skumring xesam:artist=jub mpris:artUrl=" +
+            std::string(kArt),
+        "Seeked 30000000",
+    };
+    EXPECT_EQ(signals, expected);
 }
 
 TEST_F(Mpris, ASecondPlayerTakesANameOfItsOwn)
@@ -458,14 +446,7 @@ TEST_F(Mpris, ASecondPlayerTakesANameOfItsOwn)
     open_player();  // waits for the plain name, which the client holds
     const std::string own = std::string(kMprisBusName) + ".instance" + std::to_string(getpid());
     ASSERT_TRUE(wait_for_owner(own));
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    ASSERT_GE(
-        sd_bus_call_method(client, own.c_str(), kPath, kProperties, "Get", &error, &reply, "ss", kRoot, "Identity"), 0)
-        << (error.message ? error.message : "");
-    EXPECT_EQ(value_text(reply), "skumring");
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
+    EXPECT_EQ(property(kRoot, "Identity", own.c_str()), "skumring");
 }
 
 TEST(MprisWithoutABus, SaysOnceWhyThereAreNoMediaKeysAndPlaysOn)
@@ -475,13 +456,14 @@ TEST(MprisWithoutABus, SaysOnceWhyThereAreNoMediaKeysAndPlaysOn)
     const std::string saved_address = address ? address : "", saved_runtime = runtime ? runtime : "";
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("XDG_RUNTIME_DIR");
-    StandIn stand_in;
+    StandInPlayer player = stand_in_player();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(mpris_open(host_of(&stand_in), ""));
+    EXPECT_FALSE(mpris_open(stand_in_host(&player), ""));
     mpris_poll();
-    EXPECT_EQ(mpris_fd(), -1);
+    pollfd fds[1];
+    EXPECT_EQ(mpris_poll_fds(fds, 1), 0);
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    EXPECT_FALSE(mpris_open(host_of(&stand_in), ""));
+    EXPECT_FALSE(mpris_open(stand_in_host(&player), ""));
     mpris_close();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "skumring: no media keys or desktop player controls: no session bus (neither "
