@@ -14,6 +14,9 @@ PACKAGES=(
   # completion for the tests, and for packaging/check-package.sh the scratch system
   # (mmdebstrap) and the X tools that answer the greeting and watch the show's window.
   git lintian desktop-file-utils appstream man-db groff-base bash-completion mmdebstrap xdotool x11-utils
+  # MPRIS on the session bus (sd-bus); for its tests a bus of their own, playerctl as the client and
+  # Debian's python3 with dbus and gi for the stand-in screensaver service.
+  libsystemd-dev dbus playerctl python3-dbus python3-gi
 )
 
 install_packages() {

@@ -52,6 +52,7 @@ struct ModuleEntry {
 struct PlatformState {
     std::once_flag video_once;
     bool headless_asked = false;  // platform_set_headless before the display was opened
+    EXECUTION_STATE execution_state = ES_CONTINUOUS;
     bool headless = true;
     std::string headless_reason;
     std::vector<WindowClass> classes;
@@ -98,6 +99,11 @@ void init_video()
             go_headless(s, "asked for");
             return;
         }
+        // The screen is kept awake only when the program asks (SetThreadExecutionState),
+        // and the desktop is told who asks and why.
+        SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        SDL_SetHint(SDL_HINT_APP_NAME, "skumring");
+        SDL_SetHint(SDL_HINT_SCREENSAVER_INHIBIT_ACTIVITY_NAME, "playing the show");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             go_headless(s, std::string("no display: ") + SDL_GetError());
             return;
@@ -109,8 +115,6 @@ void init_video()
             return;
         }
         s.headless = false;
-        // The show runs unattended: no screen saver, no monitor power-down.
-        SDL_DisableScreenSaver();
     });
 }
 
@@ -700,6 +704,24 @@ BOOL SetPriorityClass(HANDLE process, DWORD priority_class)
     else if (priority_class == NORMAL_PRIORITY_CLASS)
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
     return TRUE;
+}
+
+EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags)
+{
+    PlatformState& s = state();
+    const EXECUTION_STATE before = s.execution_state;
+    if (!(flags & ES_CONTINUOUS))
+        return before;  // a one-off nudge of the idle timers: nothing the program asks for
+    s.execution_state = flags;
+    // SDL holds one inhibit at a time (asking twice keeps the first) and, on X11,
+    // resets the server's screensaver while it holds it.
+    if (!s.headless && SDL_WasInit(SDL_INIT_VIDEO)) {
+        if (flags & ES_DISPLAY_REQUIRED)
+            SDL_DisableScreenSaver();
+        else
+            SDL_EnableScreenSaver();
+    }
+    return before;
 }
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs)

@@ -191,6 +191,19 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 HANDLE GetCurrentProcess();
 BOOL SetPriorityClass(HANDLE process, DWORD priority_class);
 
+// What the process needs kept on. ES_CONTINUOUS | ES_DISPLAY_REQUIRED keeps
+// the screen awake (no screensaver, no monitor power-down) until
+// ES_CONTINUOUS alone lets it rest again; on the desktop that is one inhibit
+// of its screensaver service (org.freedesktop.ScreenSaver, as "skumring",
+// "playing the show"; Wayland's idle inhibit without one) and the X server's
+// own screensaver held off. Nothing is kept on before a flag asks for it (nor
+// headless). Returns the state before.
+typedef DWORD EXECUTION_STATE;
+constexpr EXECUTION_STATE ES_SYSTEM_REQUIRED = 0x00000001;
+constexpr EXECUTION_STATE ES_DISPLAY_REQUIRED = 0x00000002;
+constexpr EXECUTION_STATE ES_CONTINUOUS = 0x80000000;
+EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags);
+
 struct CRITICAL_SECTION {
     void* impl;
 };

@@ -44,6 +44,8 @@ void set_paused(bool paused)
     } else {
         music_start();
     }
+    if (player.presented)
+        player_keep_screen_awake(!paused);
     player.skip_interval = true;
 }
 
@@ -163,6 +165,11 @@ CommandResult player_run(const Command& command)
     case CommandKind::quit: break;
     }
     return refused("unknown command");
+}
+
+void player_keep_screen_awake(bool playing)
+{
+    SetThreadExecutionState(playing ? ES_CONTINUOUS | ES_DISPLAY_REQUIRED : ES_CONTINUOUS);
 }
 
 PlayerStatus player_status()
