@@ -9,7 +9,7 @@
 #include "device/d3d9.h"
 #include "player/command.h"
 #include "shell/shell.h"
-#include "show/cue.h"
+#include "show/clock.h"
 
 constexpr int kGraphFrames = 120;      // frames in the overlay's graph
 constexpr int kHistogramBins = 20000;  // frame times in 0.1 ms steps up to 2 s
@@ -20,7 +20,7 @@ struct PlayerState {
     bool started = false;  // the content is loaded and the show plays
     bool ended = false;    // past the end, not looping
     bool paused = false;
-    // The frames by their music position in whole sound frames (1/44100 s),
+    // The frames by their music position in whole sound frames,
     // from which their time follows exactly: the one a pause shows, the one drawn last.
     std::int64_t paused_cursor = 0;
     std::int64_t last_cursor = 0;
@@ -29,7 +29,6 @@ struct PlayerState {
     std::uint64_t seeks = 0;  // seeks done
     bool full_screen = true;
     bool overlay = false;
-    int volume = 100;  // percent
 
     // The message on screen and until when.
     std::string message;
@@ -60,6 +59,9 @@ std::int64_t player_current_cursor();
 // Moves the show to `cursor` before the next frame (paused, it stays paused there).
 void player_request_seek(std::int64_t cursor);
 void player_toggle_full_screen();
+// The screen is kept awake while the show plays: from its first frame to its
+// end, not while paused.
+void player_keep_screen_awake(bool playing);
 
 // The window: what the start-up line says of it ("a window of 816x612 on
 // wayland", "full screen 1366x768 on x11 (Wayland cannot be used: ...)", with
