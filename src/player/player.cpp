@@ -2,16 +2,16 @@
 #include "player/player.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <vector>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "audio/sound.h"
 #include "codec/png_write.h"
@@ -335,29 +335,20 @@ void content_loaded(void*)
     }
 }
 
-void failure(void*, const char* message)
+bool failure(void*, ShellFailure kind, const char*)
 {
-    if (!message)
-        return;
-    if (std::strcmp(message, "failed to initialize Direct3D9") == 0) {
+    if (kind == ShellFailure::no_device) {
         const char* why = device_last_error();
         std::fprintf(stderr,
                      "skumring: OpenGL 3.3 core cannot be had%s%s; without a graphics driver for it, try Mesa's "
                      "software rasteriser (LIBGL_ALWAYS_SOFTWARE=1) or record the show with skumring-record\n",
                      *why ? ": " : "", why);
         std::fflush(stderr);
-        return;
+        return false;
     }
-    static const char* const load_failures[] = {"failed to load music-file", "shjit!", "failed to load image",
-                                                ("f\xE6"
-                                                 "ck!"),
-                                                "failed to load 3d scene"};
-    bool load = false;
-    for (const char* m : load_failures)
-        load = load || std::strcmp(message, m) == 0;
     DataRequest request = data_last_request();
-    if (!load || !*request.name)
-        return;
+    if (kind != ShellFailure::content_file || !*request.name)
+        return false;
     if (!player_missing.empty())
         std::fprintf(stderr, "skumring: cannot load %s: %s\n", request.name, player_missing.c_str());
     else
@@ -365,6 +356,7 @@ void failure(void*, const char* message)
                      request.found ? "is damaged (it does not load) in" : "is missing from",
                      player_content.description.c_str());
     std::fflush(stderr);
+    return false;
 }
 
 float frame_music(void*, bool* still)

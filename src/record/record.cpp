@@ -974,16 +974,16 @@ namespace {
 // Where the content is read from, for messages.
 std::string content_description;
 
-// Set when record_main returns; an exit before that (the show's own way out
-// on a failure, with the reason already on the console) is a failed run.
-bool record_returned = false;
+// The graphics driver refused the size or samples asked for (the failure
+// hook said so).
+bool record_size_refused = false;
 
 // A failure while the content loads: which file, and where it was looked for.
 // A picture size or sample count beyond the graphics driver's is a bad
-// command line: one line, status 2.
-void failure_note(void*, const char* message)
+// command line: one line instead of the message box, and status 2.
+bool failure_note(void*, ShellFailure kind, const char*)
 {
-    if (message && std::strstr(message, "cannot be drawn at that size")) {
+    if (kind == ShellFailure::render_size) {
         const RecordOptions& o = session.options;
         record_quiet_end(false);
         std::string samples = o.samples > 1 ? " with " + std::to_string(o.samples) + " samples a pixel" : "";
@@ -992,25 +992,17 @@ void failure_note(void*, const char* message)
                      "Run 'skumring-record --help' for more information.\n",
                      o.render_width, o.render_height, samples.c_str());
         std::fflush(stderr);
-        record_returned = true;  // said why
-        std::exit(2);
+        record_size_refused = true;
+        return true;
     }
     DataRequest request = data_last_request();
-    if (!*request.name)
-        return;
+    if (kind != ShellFailure::content_file || !*request.name)
+        return false;
     std::fprintf(stderr, "skumring-record: %s %s %s\n", request.name,
                  request.found ? "is damaged (it does not load) in" : "is missing from",
                  content_description.c_str());
     std::fflush(stderr);
-}
-
-void record_exit_early()
-{
-    // The show left through exit(): the encoder thread ends before the
-    // program's objects go.
-    encoder_finish();
-    if (!record_returned)
-        std::fprintf(stderr, "skumring-record: the show stopped the program; nothing was written\n");
+    return false;
 }
 
 }  // namespace
@@ -1101,14 +1093,12 @@ int record_main(int argc, char** argv)
     // From here on an interrupt stops the recording instead of the process,
     // and a failure leaves no movie behind.
     record_watch_interrupts();
-    std::atexit(record_exit_early);
     std::string temp;
     if (options.mode == RecordMode::movie && !record_output_begin(options.output, &temp, &error))
         return failure(error);
     if (options.quiet)
         record_quiet_begin();
     auto fail_run = [&](const std::string& message, int code) {
-        record_returned = true;
         record_output_discard();
         record_quiet_end(true);
         std::fprintf(stderr, "skumring-record: %s\n", message.c_str());
@@ -1179,14 +1169,28 @@ int record_main(int argc, char** argv)
         return fail_run("cannot write " + options.pcm_path + ": " + std::strerror(errno), 1);
     if (options.mode == RecordMode::movie)
         encoder_start();
-    int code = shell_run(config, hooks);
+    const int code = shell_run(config, hooks);
 
     platform_audio_set_capture(nullptr, nullptr);
+    if (code != 0) {
+        // The show gave up, with its reason on the console: nothing is kept.
+        encoder_finish();
+        if (s.movie)
+            movie_close(s.movie, &error);
+        s.movie = nullptr;
+        for (std::FILE* file : {s.raw, s.pcm})
+            if (file)
+                std::fclose(file);
+        s.raw = s.pcm = nullptr;
+        if (record_size_refused) {
+            record_output_discard();
+            return 2;
+        }
+        return fail_run("the show ended with a failure; nothing was written", 1);
+    }
     const bool interrupted = record_interrupted();
     if (static_cast<std::int64_t>(display.width) * display.height > 640 * 480)
         session_fail("unexpected back-buffer size");
-    if (code != 0)
-        session_fail("the show ended with status " + std::to_string(code));
     if (options.mode == RecordMode::movie) {
         encoder_finish();
         encoder_check();
@@ -1219,7 +1223,6 @@ int record_main(int argc, char** argv)
         return fail_run(error, 1);
     record_output_discard();  // an interrupt before the first frame: nothing to keep
     record_quiet_end(false);
-    record_returned = true;
     if (options.mode == RecordMode::bench)
         print_bench();
 

@@ -1,5 +1,5 @@
 // The program body: from the greeting to the end of the run.
-#include "shell/body.h"
+#include "shell/shell.h"
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include "audio/sound.h"
 #include "data/data.h"
 #include "device/device_ext.h"
+#include "image/texture_cache.h"
 #include "platform/clock.h"
 #include "platform/dsound.h"
 #include "show/content.h"
@@ -21,14 +22,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ShellConfig body_config;
+// The hooks of the run in progress (fatal_error tells its driver too).
 ShellHooks body_hooks;
 
-// The main loop: frames until Escape, window close or the end of the show.
-void main_loop(IDirect3DDevice9* device)
+// The way out on a failure, as the show has always taken it, but returning:
+// the driver's word, the texture cache released, the music stopped, the
+// device released, the message box; the exit status is 1.
+int body_fail(ShellFailure kind, const char* message)
 {
-    const ShellConfig& config = body_config;
-    const ShellHooks& hooks = body_hooks;
+    const ShellHooks hooks = body_hooks;
+    body_hooks = ShellHooks{};
+    const bool told = hooks.failure && hooks.failure(hooks.user, kind, message);
+    texture_release_all();
+    music_stop();
+    device_release();
+    if (!told)
+        MessageBoxA(nullptr, message, nullptr, MB_OK);
+    return 1;
+}
+
+// The main loop: frames until Escape, window close or the end of the show.
+// False when the device was lost.
+bool main_loop(IDirect3DDevice9* device, const ShellConfig& config, const ShellHooks& hooks)
+{
     const float end = config.end_time > 0.0f ? config.end_time : kShowEnd;
     MSG msg;
     for (;;) {
@@ -44,7 +60,7 @@ void main_loop(IDirect3DDevice9* device)
             hooks.frame_drawn(hooks.user, device, clock);
         device->EndScene();
         if (device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST)
-            fatal_error("fakkin lost device. keep your hands off alt-tab, looser.");
+            return false;
         show_frame_done(clock);
         if (hooks.frame_presented)
             hooks.frame_presented(hooks.user, device, clock);
@@ -60,10 +76,8 @@ void main_loop(IDirect3DDevice9* device)
                 break;
             }
         }
-        if (quit)
-            break;
-        if (GetAsyncKeyState(VK_ESCAPE))
-            break;
+        if (quit || GetAsyncKeyState(VK_ESCAPE))
+            return true;
     }
 }
 
@@ -74,10 +88,6 @@ bool environment_flag(const char* name)
 }
 
 }  // namespace
-
-const ShellConfig& shell_body_config() { return body_config; }
-
-const ShellHooks& shell_body_hooks() { return body_hooks; }
 
 ShellConfig shell_config_from_environment()
 {
@@ -168,18 +178,10 @@ std::string shell_find_content(const std::string& given, const std::string& prog
     return missing;
 }
 
-IDirect3DDevice9* shell_device_open(const ShellConfig& config)
-{
-    static const D3DFORMAT formats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5};
-    for (D3DFORMAT format : formats)
-        if (IDirect3DDevice9* device = device_create("jub : skumring", 640, 480, format, config.full_screen ? 1 : 0))
-            return device;
-    return nullptr;
-}
+void fatal_error(const char* message) { std::exit(body_fail(ShellFailure::other, message)); }
 
 int shell_run(const ShellConfig& config, const ShellHooks& hooks)
 {
-    body_config = config;
     body_hooks = hooks;
     platform_set_headless(config.headless);
     platform_audio_choose(config.audio);
@@ -193,7 +195,7 @@ int shell_run(const ShellConfig& config, const ShellHooks& hooks)
     bool large_pictures = config.render_width > 640 && !config.content.hd_archive.empty();
     data_set_picture_archive(large_pictures ? config.content.hd_archive.c_str() : nullptr);
 
-    shell_register_modules();
+    display_register_module();
     content_prefetch();  // the second core decodes the pictures while the device and sound start
     auto greeting = std::chrono::steady_clock::now();
     MessageBoxA(nullptr, "checking d3dcaps is for lamers", "jub in da house", MB_OK);
@@ -201,20 +203,20 @@ int shell_run(const ShellConfig& config, const ShellHooks& hooks)
         hooks.greeting_answered(hooks.user,
                                 std::chrono::duration<double>(std::chrono::steady_clock::now() - greeting).count());
 
-    IDirect3DDevice9* device = shell_device_open(config);
+    IDirect3DDevice9* device = display_open(config.full_screen, config.window_width, config.window_height);
     if (!device)
-        fatal_error("failed to initialize Direct3D9");
+        return body_fail(ShellFailure::no_device, "failed to initialize Direct3D9");
 
     if ((config.render_width > 0 || config.samples > 1) &&
         FAILED(device_set_render_size(device, config.render_width > 0 ? static_cast<UINT>(config.render_width) : 640,
                                       config.render_height > 0 ? static_cast<UINT>(config.render_height) : 480,
                                       config.samples)))
-        fatal_error("the picture cannot be drawn at that size");
+        return body_fail(ShellFailure::render_size, "the picture cannot be drawn at that size");
     if (config.anisotropy > 1.0f)
         device_set_anisotropy(device, config.anisotropy);
 
     if (!sound_init(display.window))
-        fatal_error("failed to initialize DirectSond");
+        return body_fail(ShellFailure::sound, "failed to initialize DirectSond");
     if (hooks.started)
         hooks.started(hooks.user);
     if (!large_pictures && !config.content.hd_archive.empty()) {
@@ -228,15 +230,16 @@ int shell_run(const ShellConfig& config, const ShellHooks& hooks)
         }
     }
 
-    if (const char* failure = content_load(device))
-        fatal_error(failure);
+    if (const ContentFailure failure = content_load(device); failure.message)
+        return body_fail(failure.file ? ShellFailure::content_file : ShellFailure::content_device, failure.message);
     if (config.warm)
         show_warm(device);
     show_state_remember_start();
     if (hooks.content_loaded)
         hooks.content_loaded(hooks.user);
     music_start();
-    main_loop(device);
+    if (!main_loop(device, config, hooks))
+        return body_fail(ShellFailure::device_lost, "fakkin lost device. keep your hands off alt-tab, looser.");
     if (hooks.finished)
         hooks.finished(hooks.user);
     content_release();

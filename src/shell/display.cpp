@@ -1,10 +1,4 @@
-// The display: window, Direct3D object and device; the way out on a failure.
-#include <cstdio>
-#include <cstdlib>
-
-#include "audio/sound.h"
-#include "image/texture_cache.h"
-#include "shell/body.h"
+// The display: window, Direct3D object and device.
 #include "shell/shell.h"
 
 Display display{0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -16,12 +10,16 @@ constexpr WORD kIconResource = 102;
 
 }  // namespace
 
-void shell_register_modules()
+// The graphics device is linked into the program, but the show reaches it as
+// it always has, by loading "d3d9.dll" and asking for Direct3DCreate9: the
+// platform's module table answers that with our own entry point.
+void display_register_module()
 {
     platform_register_entry("d3d9.dll", "Direct3DCreate9", reinterpret_cast<FARPROC>(&Direct3DCreate9));
 }
 
-IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFORMAT format, int full_screen)
+IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFORMAT format, int full_screen,
+                                int window_width, int window_height)
 {
     display.width = width;
     display.height = height;
@@ -44,11 +42,9 @@ IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFOR
         ShowCursor(FALSE);
     }
     // A window may be larger than the picture; the picture is scaled into it.
-    int window_width = width, window_height = height;
-    const ShellConfig& config = shell_body_config();
-    if (!full_screen && config.window_width > 0 && config.window_height > 0) {
-        window_width = config.window_width;
-        window_height = config.window_height;
+    if (full_screen || window_width <= 0 || window_height <= 0) {
+        window_width = width;
+        window_height = height;
     }
     RECT rect{0, 0, window_width, window_height};
     if (!full_screen)
@@ -98,6 +94,16 @@ IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFOR
     return display.device;
 }
 
+IDirect3DDevice9* display_open(bool full_screen, int window_width, int window_height)
+{
+    static const D3DFORMAT formats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5};
+    for (D3DFORMAT format : formats)
+        if (IDirect3DDevice9* device =
+                device_create("jub : skumring", 640, 480, format, full_screen ? 1 : 0, window_width, window_height))
+            return device;
+    return nullptr;
+}
+
 void device_release()
 {
     if (display.full_screen)
@@ -130,16 +136,4 @@ LRESULT window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     default: break;
     }
     return DefWindowProcA(window, message, wparam, lparam);
-}
-
-void fatal_error(const char* message)
-{
-    const ShellHooks& hooks = shell_body_hooks();
-    if (hooks.failure)
-        hooks.failure(hooks.user, message);
-    texture_release_all();
-    music_stop();
-    device_release();
-    MessageBoxA(nullptr, message, nullptr, MB_OK);
-    std::exit(1);
 }
