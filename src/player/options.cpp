@@ -1,9 +1,9 @@
 // skumring's command line, and the body's configuration it asks for.
-#include <CLI/CLI.hpp>
-
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
+#include "platform/command_line.h"
 #include "platform/page.h"
 #include "player/player.h"
 #include "shell/shell.h"
@@ -39,23 +39,20 @@ const char* const kFooter =
     "Exit codes: 0 the show ended or was quit, 1 a failure (the reason on standard error),\n"
     "2 a bad command line.\n";
 
-PlayerCommand usage_error(const std::string& message)
+constexpr const char* kUsage =
+    "usage: skumring [--window[=WxH] | --fullscreen] [--from S] [--to S] [--loop]\n"
+    "                [--resolution WxH|native|auto] [--msaa N] [--anisotropy N]\n"
+    "                [--audio OUTPUT] [--headless] [--data PATH] [--screenshots DIR] [--stats]";
+
+constexpr int kSmallestWindow[2] = {160, 120};
+constexpr int kLargestWindowSide = 16384;
+
+PlayerCommand usage_error(const CLI::App& app, const std::string& message)
 {
     PlayerCommand command;
     command.exit_code = 2;
-    command.err = "skumring: " + message + "\nRun 'skumring --help' for the options and keys.\n";
+    command.err = command_line_usage_error(app, message);
     return command;
-}
-
-bool parse_size(const std::string& text, int* width, int* height)
-{
-    int w = 0, h = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 160 || h < 120 || w > 16384 || h > 16384)
-        return false;
-    *width = w;
-    *height = h;
-    return true;
 }
 
 }  // namespace
@@ -64,9 +61,10 @@ PlayerCommand player_parse(int argc, const char* const* argv)
 {
     PlayerCommand command;
     PlayerOptions& o = command.options;
-    CLI::App app{"skumring: a real-time audiovisual show. It greets you with a message box, then plays full "
-                 "screen with its music, from 0 to 193 seconds.",
-                 "skumring"};
+    CLI::App app{"", "skumring"};
+    command_line_describe(app, kUsage,
+                          "A real-time audiovisual show. It greets you with a message box, then plays full screen "
+                          "with its music, from 0 to 193 seconds.");
     app.set_version_flag("--version", "skumring " SKUMRING_VERSION_TEXT);
     app.footer(kFooter);
     std::string window_text;
@@ -92,63 +90,46 @@ PlayerCommand player_parse(int argc, const char* const* argv)
     app.add_option("--data", o.data, "the content: a data.dat file, or a data folder (or one holding data.dat)")
         ->check(CLI::ExistingPath)
         ->type_name("PATH");
-    app.add_option("--screenshots", o.screenshots, "the folder screenshots (S, F12) are written to (default: the working folder)")
+    app.add_option("--screenshots", o.screenshots,
+                   "the folder screenshots (S, F12) are written to (default: the working folder)")
         ->check(CLI::ExistingDirectory)
         ->type_name("DIR");
-    std::string resolution;
-    app.add_option("--resolution", resolution,
-                   "draw the picture with W x H pixels (4:3: 640x480, 1280x960, 1440x1080, 2560x1920, ...; "
-                   "default 640x480, the show's own), or native: the largest 4:3 size of the window's or the "
-                   "screen's own pixels, again whenever the window changes size")
-        ->type_name("WxH|native");
-    app.add_option("--msaa", o.msaa, "anti-aliasing: 2, 4 or 8 samples a pixel (as many as the graphics driver has)")
-        ->check(CLI::IsMember({1, 2, 4, 8, 16}))
-        ->type_name("N");
-    app.add_option("--anisotropy", o.anisotropy,
-                   "anisotropic filtering of pictures seen at a slant (the corridors' floors): 2 to 16 samples "
-                   "(as many as the graphics driver has; default 1, none)")
-        ->check(CLI::Range(1, 16))
-        ->type_name("N");
+    std::string resolution, samples, anisotropy;
+    app.add_option("--resolution", resolution, std::string(kRenderSizeHelp) + "; " + kRenderWindowSizeHelp)
+        ->type_name("WxH|native|auto");
+    app.add_option("--msaa", samples, kRenderSamplesHelp)->type_name("N");
+    app.add_option("--anisotropy", anisotropy, kRenderAnisotropyHelp)->type_name("N");
     app.add_flag("--stats", o.stats, "at the end, print the start-up time and a frame-time summary to standard error");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        command.exit_code = 0;
-        command.out = app.help();
+    const CommandLineOutcome outcome = command_line_read(app, argc, argv);
+    if (outcome.exit_code >= 0) {
+        command.exit_code = outcome.exit_code;
+        command.out = outcome.out;
+        command.err = outcome.err;
         return command;
-    } catch (const CLI::CallForVersion& e) {
-        command.exit_code = 0;
-        command.out = std::string(e.what()) + "\n";
-        return command;
-    } catch (const CLI::ParseError& e) {
-        return usage_error(e.what());
     }
 
-    if (resolution == "native") {
-        o.native = true;
-    } else if (!resolution.empty()) {
-        int w = 0, h = 0;
-        char tail = 0;
-        if (std::sscanf(resolution.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 160 || w > 7680 || w % 4 != 0 ||
-            h * 4 != w * 3)
-            return usage_error("--resolution: WxH of the show's shape, 4:3 with W a multiple of 4, from 160x120 to "
-                               "7680x5760, or native: " +
-                               resolution);
-        o.render_width = w;
-        o.render_height = h;
-    }
+    using Parse = std::string (*)(const std::string&, RenderRequest*);
+    const std::pair<const std::string*, Parse> render_values[] = {
+        {&resolution, render_parse_size}, {&samples, render_parse_samples}, {&anisotropy, render_parse_anisotropy}};
+    for (const auto& [text, parse] : render_values)
+        if (!text->empty())
+            if (const std::string error = parse(*text, &o.render); !error.empty())
+                return usage_error(app, error);
     o.window = window->count() > 0;
-    if (o.window && !window_text.empty() && !parse_size(window_text, &o.window_width, &o.window_height))
-        return usage_error("--window: the size must be WxH, from 160x120 to 16384x16384: " + window_text);
+    if (o.window && !window_text.empty() &&
+        (!render_parse_wxh(window_text, &o.window_width, &o.window_height) || o.window_width < kSmallestWindow[0] ||
+         o.window_height < kSmallestWindow[1] || o.window_width > kLargestWindowSide ||
+         o.window_height > kLargestWindowSide))
+        return usage_error(app, "--window: the size must be WxH, from 160x120 to 16384x16384: " + window_text);
     const double end = kShowEnd;
     if (from->count() && !(std::isfinite(o.from) && o.from >= 0 && o.from < end))
-        return usage_error("--from: the show plays from 0 to 193 seconds: " + std::to_string(o.from));
+        return usage_error(app, "--from: the show plays from 0 to 193 seconds: " + std::to_string(o.from));
     if (to->count()) {
         if (!(std::isfinite(o.to) && o.to > 0 && o.to <= end))
-            return usage_error("--to: the show plays from 0 to 193 seconds: " + std::to_string(o.to));
+            return usage_error(app, "--to: the show plays from 0 to 193 seconds: " + std::to_string(o.to));
         if (o.to <= o.from)
-            return usage_error("--to must lie after --from");
+            return usage_error(app, "--to must lie after --from");
     }
     return command;
 }
@@ -168,11 +149,9 @@ ShellConfig player_config(const PlayerOptions& options, const ShellConfig& envir
     }
     if (options.to > 0)
         config.end_time = static_cast<float>(options.to);
-    // native: the player sets the size once the window is there (and again when it changes).
-    config.render_width = options.render_width;
-    config.render_height = options.render_height;
-    config.samples = options.msaa;
-    config.anisotropy = static_cast<float>(options.anisotropy);
+    // native and auto: the body sets the size once the window is there, the
+    // player again whenever it changes.
+    config.render = options.render;
     return config;
 }
 

@@ -267,36 +267,38 @@ double histogram_quantile(double q)
 
 void greeting_answered(void*, double seconds_open) { player.greeting_seconds = seconds_open; }
 
-// --resolution native: the largest size of the show's shape inside the
-// window's own pixels (on a high-DPI screen, more than its size in screen
-// coordinates). Headless there are none: the show's own 640 × 480.
-void follow_native_size()
+// --resolution native (and auto): the body set the size for the window the
+// show started in; the player follows the window when it changes its size
+// or goes full screen.
+bool following_window = false;
+
+// The graphics driver cannot draw at the window's size: the picture stays at
+// the size it has, and no longer follows.
+void stop_following(int w, int h, UINT have_w, UINT have_h)
+{
+    std::fprintf(stderr, "skumring: the picture cannot be drawn at %dx%d here; it stays at %ux%u\n", w, h, have_w,
+                 have_h);
+    std::fflush(stderr);
+    following_window = false;
+}
+
+void follow_window_size()
 {
     int w = 0, h = 0;
-    if (!player_options.native || !display.device || !platform_drawable_size(display.window, &w, &h))
+    if (!following_window || !display.device || !render_window_size(display.window, &w, &h))
         return;
-    int k = std::max(1, std::min(w / 4, h / 3));
-#if defined(__EMSCRIPTEN__)
-    // A browser tab's canvas: at most 2560 × 1920 (WebGL's textures and a tab's memory).
-    k = std::min(k, 640);
-#endif
     UINT have_w = 0, have_h = 0;
     device_render_size(display.device, &have_w, &have_h);
-    if (static_cast<int>(have_w) == 4 * k && static_cast<int>(have_h) == 3 * k)
+    if (static_cast<int>(have_w) == w && static_cast<int>(have_h) == h)
         return;
-    if (FAILED(device_set_render_size(display.device, static_cast<UINT>(4 * k), static_cast<UINT>(3 * k),
-                                      player_options.msaa))) {
-        std::fprintf(stderr, "skumring: the picture cannot be drawn at %dx%d here; it stays at %ux%u\n", 4 * k, 3 * k,
-                     have_w, have_h);
-        std::fflush(stderr);
-        player_options.native = false;
-    }
+    if (FAILED(device_set_render_size(display.device, static_cast<UINT>(w), static_cast<UINT>(h),
+                                      player_options.render.samples)))
+        stop_following(w, h, have_w, have_h);
     player.skip_interval = true;
 }
 
 void started(void*)
 {
-    follow_native_size();
     player.full_screen = !player_options.window;
     D3DDISPLAYMODE mode{};
     const bool have_mode =
@@ -319,11 +321,18 @@ void started(void*)
     UINT w = 640, h = 480;
     if (display.device)
         device_render_size(display.device, &w, &h);
-    if (w != 640 || h != 480 || player_options.msaa > 1)
+    const int samples = player_options.render.samples;
+    if (w != 640 || h != 480 || samples > 1)
         what += ", the picture drawn at " + std::to_string(w) + "x" + std::to_string(h) +
-                (player_options.msaa > 1 ? " with " + std::to_string(player_options.msaa) + " samples a pixel" : "");
+                (samples > 1 ? " with " + std::to_string(samples) + " samples a pixel" : "");
     std::fprintf(stderr, "skumring: %s, sound on %s\n", what.c_str(), platform_audio_description().c_str());
     std::fflush(stderr);
+    // The body drew at the show's own size when the window's was refused.
+    int want_w = 0, want_h = 0;
+    following_window = render_follows_window(player_options.render);
+    if (following_window && render_window_size(display.window, &want_w, &want_h) &&
+        (static_cast<int>(w) != want_w || static_cast<int>(h) != want_h))
+        stop_following(want_w, want_h, w, h);
 }
 
 void content_loaded(void*)
@@ -399,7 +408,7 @@ void frame_drawn(void*, IDirect3DDevice9* device, const FrameClock& clock)
 
 void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
 {
-    follow_native_size();  // the window may have changed its size or gone full screen
+    follow_window_size();  // the window may have changed its size or gone full screen
 #if defined(__EMSCRIPTEN__)
     page_frame_shown(static_cast<double>(clock.t), clock.cue_index);
 #else

@@ -19,13 +19,8 @@ struct PlayerOptions {
     bool headless = false;
     std::string data;         // --data as given
     std::string screenshots;  // --screenshots: the folder for S and F12 (default: the working folder)
-    // --resolution: the pixels the picture is drawn with (0: 640 × 480), or
-    // native: the largest 4:3 size of the window's (or the screen's) pixels.
-    int render_width = 0;
-    int render_height = 0;
-    bool native = false;
-    int msaa = 1;  // --msaa: samples a pixel
-    int anisotropy = 1;  // --anisotropy: samples of slanted mipmapped pictures
+    // --resolution, --msaa, --anisotropy: how the picture is drawn.
+    RenderRequest render;
     bool stats = false;
 };
 

@@ -52,6 +52,7 @@ struct RecordOptions {
     int render_width = 640;  // the pixels the picture is drawn with
     int render_height = 480;
     int samples = 1;  // --msaa
+    int anisotropy = 1;  // --anisotropy
     MoviePreset preset = MoviePreset::standard;
     std::string data_dir;  // --data: a data.dat file, a data folder or a folder holding data.dat
                            // (default: looked for as the show does)
@@ -81,9 +82,6 @@ std::int64_t record_grid_cursor(std::int64_t n, AVRational fps);
 std::int64_t record_first_grid(double seconds, AVRational fps);
 // Frames in `seconds` of show: round(seconds × fps).
 std::int64_t record_frame_count(double seconds, AVRational fps);
-// The largest 4:3 picture with even sides inside a frame of width × height
-// (at least 160 × 120).
-void record_native_size(int width, int height, int* picture_width, int* picture_height);
 // The cursor for a frame time t (t = cursor / 44100 + 0.05), rounded.
 std::int64_t record_cursor_for_time(double t);
 // The frame time the main loop derives from a cursor, in its own arithmetic.

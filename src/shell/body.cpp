@@ -81,6 +81,43 @@ bool main_loop(IDirect3DDevice9* device, const ShellConfig& config, const ShellH
     }
 }
 
+// The pictures at twice their size for a picture drawn wider than 640 pixels
+// (drawn at 640 × 480 the large archive is never opened), and their decoding
+// on the second core.
+void choose_pictures(const ShellContent& content, int width)
+{
+    const bool large = width > 640 && !content.hd_archive.empty();
+    data_set_picture_archive(large ? content.hd_archive.c_str() : nullptr);
+    content_prefetch();
+}
+
+// The size the request comes to once the window is there: W x H as asked; the
+// window's (the show's own 640 × 480 for a window without pixels of its own,
+// or when the graphics driver cannot draw at the window's); or the show's own.
+// Set on the device unless it is 640 × 480 with one sample (the device's
+// own). False when the driver cannot draw it; *width is the pixels across.
+bool set_drawing_size(IDirect3DDevice9* device, const RenderRequest& render, int* width)
+{
+    int w = 640, h = 480;
+    if (render.size == RenderSize::fixed) {
+        w = render.width;
+        h = render.height;
+    } else if (render_follows_window(render) && !render_window_size(display.window, &w, &h)) {
+        w = 640;
+        h = 480;
+    }
+    *width = w;
+    const bool own = w == 640 && h == 480;
+    if (own && render.samples == 1)
+        return true;
+    if (SUCCEEDED(device_set_render_size(device, static_cast<UINT>(w), static_cast<UINT>(h), render.samples)))
+        return true;
+    if (!render_follows_window(render) || own)
+        return false;
+    *width = 640;
+    return SUCCEEDED(device_set_render_size(device, 640, 480, render.samples));
+}
+
 bool environment_flag(const char* name)
 {
     const char* value = std::getenv(name);
@@ -189,14 +226,15 @@ int shell_run(const ShellConfig& config, const ShellHooks& hooks)
     platform_clock_set_manual(config.manual_clock);
     data_set_sources(config.content.archive.empty() ? nullptr : config.content.archive.c_str(),
                      config.content.folder.empty() ? nullptr : config.content.folder.c_str());
-    // The pictures at twice their size, for a picture drawn larger than 640 ×
-    // 480: chosen once, before anything loads (drawn at 640 × 480 the large
-    // archive is never opened).
-    bool large_pictures = config.render_width > 640 && !config.content.hd_archive.empty();
-    data_set_picture_archive(large_pictures ? config.content.hd_archive.c_str() : nullptr);
+    // The drawing size, and by it the pictures' archive, once: before the
+    // greeting when it does not wait for the window, so that the second core
+    // decodes the pictures while the device and sound start.
+    const RenderRequest& render = config.render;
+    const bool size_waits = render_follows_window(render) && !config.content.hd_archive.empty();
+    if (!size_waits)
+        choose_pictures(config.content, render.size == RenderSize::fixed ? render.width : 640);
 
     display_register_module();
-    content_prefetch();  // the second core decodes the pictures while the device and sound start
     auto greeting = std::chrono::steady_clock::now();
     MessageBoxA(nullptr, "checking d3dcaps is for lamers", "jub in da house", MB_OK);
     if (hooks.greeting_answered)
@@ -207,28 +245,18 @@ int shell_run(const ShellConfig& config, const ShellHooks& hooks)
     if (!device)
         return body_fail(ShellFailure::no_device, "failed to initialize Direct3D9");
 
-    if ((config.render_width > 0 || config.samples > 1) &&
-        FAILED(device_set_render_size(device, config.render_width > 0 ? static_cast<UINT>(config.render_width) : 640,
-                                      config.render_height > 0 ? static_cast<UINT>(config.render_height) : 480,
-                                      config.samples)))
+    int width = 640;
+    if (!set_drawing_size(device, render, &width))
         return body_fail(ShellFailure::render_size, "the picture cannot be drawn at that size");
-    if (config.anisotropy > 1.0f)
-        device_set_anisotropy(device, config.anisotropy);
+    if (size_waits)
+        choose_pictures(config.content, width);
+    if (render.anisotropy > 1)
+        device_set_anisotropy(device, static_cast<float>(render.anisotropy));
 
     if (!sound_init(display.window))
         return body_fail(ShellFailure::sound, "failed to initialize DirectSond");
     if (hooks.started)
         hooks.started(hooks.user);
-    if (!large_pictures && !config.content.hd_archive.empty()) {
-        // A driver that sets the size only once the window is there (the
-        // player's --resolution native): the pictures it is drawn with.
-        UINT width = 0, height = 0;
-        device_render_size(device, &width, &height);
-        if (width > 640) {
-            data_set_picture_archive(config.content.hd_archive.c_str());
-            content_prefetch();  // again, from the large archive
-        }
-    }
 
     if (const ContentFailure failure = content_load(device); failure.message)
         return body_fail(failure.file ? ShellFailure::content_file : ShellFailure::content_device, failure.message);

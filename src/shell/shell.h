@@ -1,7 +1,7 @@
 // The program body: window and device, the way out on a failure, start-up,
 // the main loop and shutdown around the show's script (src/show). Drivers
 // (the player, the recorder) run it the same way: a configuration record says
-// how (window or headless, sound output, clock, content), a
+// how (window or headless, sound output, clock, drawing size, content), a
 // hooks record lets them act at fixed points of the run, and shell_run does
 // the rest and returns the exit status.
 #pragma once
@@ -11,6 +11,7 @@
 
 #include "device/d3d9.h"
 #include "platform/dsound.h"
+#include "shell/render_request.h"
 #include "show/cue.h"
 
 // Display globals: null or zero before device_create and after device_release.
@@ -48,12 +49,10 @@ struct ShellConfig {
     int window_height = 0;
     float end_time = 0.0f;  // the frame time past which the show ends (0: the show's own end)
     // The pixels the picture is drawn with (the show keeps its own 640 × 480
-    // units; 0: 640 × 480), and samples a pixel (1: none). See device_set_render_size.
-    int render_width = 0;
-    int render_height = 0;
-    int samples = 1;
-    // Anisotropic filtering of mipmapped pictures, samples (1: none). See device_set_anisotropy.
-    float anisotropy = 1.0f;
+    // units), samples a pixel and anisotropic filtering. The body resolves
+    // the size once, as soon as the window is there, and chooses the
+    // pictures' archive by it (see device_set_render_size).
+    RenderRequest render;
     bool warm = true;  // draw every cue's first frame once at load (see show_warm)
     ShellContent content;
 };

@@ -118,7 +118,7 @@ TEST(Startup, CommandLineMistakesOpenNothing)
         const char* err;
     };
     const Line lines[] = {
-        {{"--bogus"}, 2, "", "skumring: The following argument was not expected: --bogus\n"},
+        {{"--bogus"}, 2, "", "skumring: unknown option --bogus\n"},
         {{"--from", "500"}, 2, "", "--from"},
         {{"--window=tiny"}, 2, "", "--window"},
         {{"--help"}, 0, "Keys while it plays:", ""},

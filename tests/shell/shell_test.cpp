@@ -226,14 +226,16 @@ TEST(ShellDeathTest, FailuresReturnOneWithTheirKindAfterTheMessageBox)
          "failed to initialize Direct3D9", false},
         {"not the show's shape",
          [](ShellConfig& config) {
-             config.render_width = 1000;
-             config.render_height = 100;
+             config.render.size = RenderSize::fixed;
+             config.render.width = 1000;
+             config.render.height = 100;
          },
          ShellFailure::render_size, "the picture cannot be drawn at that size", false},
         {"told by the driver",
          [](ShellConfig& config) {
-             config.render_width = 1000;
-             config.render_height = 100;
+             config.render.size = RenderSize::fixed;
+             config.render.width = 1000;
+             config.render.height = 100;
          },
          ShellFailure::render_size, "the picture cannot be drawn at that size", true},
         {"no sound", [](ShellConfig&) { platform_disable_module("dsound.dll", true); }, ShellFailure::sound,
