@@ -190,6 +190,10 @@ WPARAM virtual_key(const SDL_Keysym& key)
         return static_cast<WPARAM>('A' + (key.sym - SDLK_a));
     if (key.sym >= SDLK_0 && key.sym <= SDLK_9)
         return static_cast<WPARAM>(key.sym);
+    if (key.sym == SDLK_PERIOD)
+        return VK_OEM_PERIOD;
+    if (key.sym == SDLK_COMMA)
+        return VK_OEM_COMMA;
     return 0;
 }
 

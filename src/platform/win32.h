@@ -114,6 +114,8 @@ constexpr int VK_DOWN = 0x28;
 constexpr int VK_F1 = 0x70;
 constexpr int VK_F11 = 0x7A;
 constexpr int VK_F12 = 0x7B;
+constexpr int VK_OEM_COMMA = 0xBC;   // the comma key
+constexpr int VK_OEM_PERIOD = 0xBE;  // the full-stop key
 // Key message lParam: bit 29 is set while Alt is held.
 constexpr LPARAM KF_ALTDOWN_BIT = LPARAM{1} << 29;
 

@@ -5,6 +5,7 @@
 
 #include "platform/command_line.h"
 #include "platform/page.h"
+#include "player/keys.h"
 #include "player/player.h"
 #include "shell/shell.h"
 #include "show/show.h"
@@ -13,18 +14,10 @@
 namespace {
 
 const char* const kFooter =
-    "Keys while it plays:\n"
-    "  Escape, q            quit\n"
-    "  Space                pause and go on\n"
-    "  Left, Right          5 seconds back, forward\n"
-    "  PageUp, PageDown     previous, next section\n"
-    "  Home                 start again\n"
-    "  F, F11, Alt+Enter    full screen or window\n"
-    "  M                    sound off and on\n"
-    "  Tab                  overlay: show time, cue, section, frames per second, frame times\n"
-    "  S, F12               screenshot of the picture shown (no overlay) as skumring-T.png, T its exact\n"
-    "                       show time (skumring-record --frames DIR --at T draws the same picture),\n"
-    "                       never over a file that is there (skumring-T-1.png, ...)\n"
+    "MBTN_LEFT_DBL is a double click, MBTN_RIGHT a right click, WHEEL_UP and WHEEL_DOWN the wheel.\n"
+    "A screenshot is the picture shown (no overlay) as skumring-T.png, T its exact show time\n"
+    "(skumring-record --frames DIR --at T draws the same picture), never over a file that is there\n"
+    "(skumring-T-1.png, ...).\n"
     "\n"
     "Content: the file or folder given with --data, else the first of ./data.dat, ./data, data.dat\n"
     "beside the program, and ../share/skumring/data.dat from the program's folder (an installed one).\n"
@@ -66,7 +59,7 @@ PlayerCommand player_parse(int argc, const char* const* argv)
                           "A real-time audiovisual show. It greets you with a message box, then plays full screen "
                           "with its music, from 0 to 193 seconds.");
     app.set_version_flag("--version", "skumring " SKUMRING_VERSION_TEXT);
-    app.footer(kFooter);
+    app.footer("Keys while it plays:\n" + keys_help() + "\n" + kFooter);
     std::string window_text;
     CLI::Option* window =
         app.add_option("--window", window_text,

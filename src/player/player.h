@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "player/command.h"
+#include "player/keys.h"
 #include "shell/shell.h"
 
 struct PlayerOptions {
@@ -48,3 +50,13 @@ ShellHooks player_hooks();
 // Where the content was taken from, and why none was found ("" when it was);
 // for the messages of a failed load.
 void player_set_content(const ShellContent& found, const std::string& missing);
+
+// Runs a command (command.h): the one place where keys, the pointer,
+// input.conf and the remote interfaces act on the show.
+CommandResult player_run(const Command& command);
+// What the player is doing now.
+PlayerStatus player_status();
+// The two above, for a remote interface.
+PlayerHost player_host();
+// A key or button: runs what it is bound to (keys.h) and shows the message.
+void player_input(PlayerInput input);

@@ -169,6 +169,7 @@ ContentFailure content_load(IDirect3DDevice9* device)
         return {"f\xE6"
                 "ck!",
                 true};
+    // Under the name of the screen room's picture: its material, loaded below, shows the clip.
     texture_register(device, "skjerm_rom/skjerm_tom.jpg", c.clip->texture);
 
     device->GetRenderTarget(0, &c.back_buffer);

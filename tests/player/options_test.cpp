@@ -44,7 +44,7 @@ TEST(PlayerOptions, CommandLines)
          }},
         {{"--help"}, 0, "--window", nullptr},
         {{"-h"}, 0, "Exit codes", nullptr},
-        {{"--help"}, 0, "PageUp, PageDown", nullptr},
+        {{"--help"}, 0, "PGUP", nullptr},
         {{"--help"}, 0, "SKUMRING_HEADLESS", nullptr},
         {{"--help"}, 0, "usage: skumring [--window[=WxH] | --fullscreen]", nullptr},
         {{"--version"}, 0, "skumring ", nullptr},

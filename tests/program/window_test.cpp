@@ -44,14 +44,25 @@ TEST(PlayerWindow, GreetingPictureSpacePausesRightSeeksFullScreenEscapeQuits)
               std::string::npos)
         << player.err();
 
-    // Space: the picture stands still.
+    // Space: the picture stands still (below the band where the player says "Paused" for a second).
     press(d, show, XK_space);
-    std::this_thread::sleep_for(1000ms);
-    Picture first = capture(d, show);
-    std::this_thread::sleep_for(1000ms);
-    Picture second = capture(d, show);
+    Picture first, second;
+    int same = 0;  // captures in a row that showed the same picture: five, and the pause has taken hold
+    ASSERT_TRUE(wait_for(
+        [&] {
+            second = below_messages(capture(d, show));
+            same = !first.empty() && first == second ? same + 1 : 0;
+            first = second;
+            return same >= 5;
+        },
+        20s))
+        << "the picture never stood still after Space";
+    const auto paused_at = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - paused_at < 1500ms) {  // watched for a second and a half
+        second = below_messages(capture(d, show));
+        ASSERT_TRUE(first == second) << "the picture moved while paused";
+    }
     EXPECT_GT(first.colours(), 1000u);
-    EXPECT_TRUE(first == second) << "the picture moved while paused";
 
     // Right: five seconds on, the picture changes (and stays paused there).
     press(d, show, XK_Right);

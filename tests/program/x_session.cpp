@@ -244,6 +244,16 @@ void press(Display* d, Window focus, unsigned long keysym)
 
 std::size_t Picture::colours() const { return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size(); }
 
+Picture below_messages(const Picture& p)
+{
+    Picture rest;
+    const int skip = p.height / 8;
+    rest.width = p.width;
+    rest.height = p.height - skip;
+    rest.pixels.assign(p.pixels.begin() + static_cast<std::ptrdiff_t>(skip) * p.width, p.pixels.end());
+    return rest;
+}
+
 Picture capture(Display* d, Window w)
 {
     Picture p;
@@ -273,12 +283,22 @@ Window answer_greeting_and_find_show(Display* d, Player& player)
     Window greeting = 0;
     if (!wait_for([&] { return (greeting = find_window(d, DefaultRootWindow(d), "jub in da house")) != 0; }, 60s))
         return 0;
-    std::this_thread::sleep_for(300ms);
-    press(d, greeting, XK_Return);
+    // Return once the box is on the screen; again while it is still there (a
+    // key pressed before the box took the focus is lost), until the show's window is.
     Window show = 0;
-    if (!wait_for(
-            [&] { return player.running() && (show = find_window(d, DefaultRootWindow(d), "jub : skumring")) != 0; },
-            120s))
+    auto viewable = [&](Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (!show && player.running() && std::chrono::steady_clock::now() < give_up) {
+        greeting = find_window(d, DefaultRootWindow(d), "jub in da house");
+        if (greeting && viewable(greeting))
+            press(d, greeting, XK_Return);
+        wait_for([&] { return (show = find_window(d, DefaultRootWindow(d), "jub : skumring")) != 0; },
+                 greeting ? 3s : 1s);
+    }
+    if (!show || !player.running())
         return 0;
     if (!wait_for([&] { return capture(d, show).colours() > 1000; }, 120s))
         return 0;

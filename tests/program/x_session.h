@@ -73,6 +73,9 @@ struct Picture {
 };
 // Empty when the window is not viewable.
 Picture capture(Display* d, Window w);
+// The picture without its top eighth, where the player's messages show (a
+// command's "Paused", "+5 s", … for about a second).
+Picture below_messages(const Picture& p);
 
 // The greeting answered with Enter and the show's window once it shows a
 // picture (more than 1000 colours); 0 if that does not happen in time.

@@ -1,0 +1,78 @@
+// Inside the player: the state its files share (one instance, `player`),
+// and what they call of each other.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "device/d3d9.h"
+#include "player/command.h"
+#include "show/cue.h"
+
+constexpr int kGraphFrames = 120;      // frames in the overlay's graph
+constexpr int kHistogramBins = 20000;  // frame times in 0.1 ms steps up to 2 s
+
+using PlayerClock = std::chrono::steady_clock;
+
+struct PlayerState {
+    bool started = false;  // the content is loaded and the show plays
+    bool ended = false;    // past the end, not looping
+    bool paused = false;
+    // The frames by their music position in whole sound frames (1/44100 s),
+    // from which their time follows exactly: the one a pause shows, the one drawn last.
+    std::int64_t paused_cursor = 0;
+    std::int64_t last_cursor = 0;
+    bool seek_pending = false;
+    std::int64_t seek_cursor = 0;
+    std::uint64_t seeks = 0;  // seeks done
+    bool full_screen = true;
+    bool overlay = false;
+    int volume = 100;  // percent
+
+    // The message on screen and until when.
+    std::string message;
+    PlayerClock::time_point message_until;
+
+    // Figures.
+    double greeting_seconds = 0.0;
+    bool presented = false;
+    double startup_ms = 0.0;
+    PlayerClock::time_point last_present;
+    bool skip_interval = true;  // the next interval spans a seek or a pause
+    float graph[kGraphFrames] = {};
+    int graph_next = 0;
+    int graph_count = 0;
+    unsigned histogram[kHistogramBins + 1] = {};
+    std::uint64_t intervals = 0;
+    std::uint64_t dropped = 0;
+    double refresh_ms = 1000.0 / 60.0;
+};
+
+extern PlayerState player;
+
+// The frame time the show ends at (--to, or its own end).
+float player_end_time();
+// The cursor of the picture shown, and of the one about to be (a seek asked for: its target).
+std::int64_t player_shown_cursor();
+std::int64_t player_current_cursor();
+// Moves the show to `cursor` before the next frame (paused, it stays paused there).
+void player_request_seek(std::int64_t cursor);
+void player_toggle_full_screen();
+
+// Shows a short message on screen for about a second.
+void player_message(const std::string& text);
+
+// The overlay and the message, over the frame just drawn.
+void player_overlay_draw(IDirect3DDevice9* device, const FrameClock& clock);
+void player_overlay_release();
+
+// The picture shown, without the overlay, written as skumring-T.png; the
+// file's name, or "" with the reason in `error`.
+std::string player_screenshot(std::string* error);
+
+// Figures: a frame interval shown, and the summary --stats prints.
+void player_figures_note_interval(double ms);
+void player_figures_print();
+// Milliseconds since the process started, -1 when unknown.
+double player_process_age_ms();
