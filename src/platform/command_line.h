@@ -108,6 +108,7 @@ struct CommandLineOutcome {
     int exit_code = -1;
     std::string out;
     std::string err;
+    std::string message;  // the one line of err without the program's name and the hint
 };
 
 inline CommandLineOutcome command_line_read(CLI::App& app, int argc, const char* const* argv)
@@ -129,7 +130,8 @@ inline CommandLineOutcome command_line_read(CLI::App& app, int argc, const char*
             problem = "unknown command ";
         if (problem) {
             outcome.exit_code = 2;
-            outcome.err = command_line_usage_error(app, problem + (argc < 2 ? names : std::string(argv[1])));
+            outcome.message = problem + (argc < 2 ? names : std::string(argv[1]));
+            outcome.err = command_line_usage_error(app, outcome.message);
             return outcome;
         }
     }
@@ -147,7 +149,8 @@ inline CommandLineOutcome command_line_read(CLI::App& app, int argc, const char*
             if (sub->parsed())
                 name += " " + sub->get_name();
         outcome.exit_code = 2;
-        outcome.err = app.get_name() + ": " + command_line_error(app, e) + "\n" + command_line_hint(name);
+        outcome.message = command_line_error(app, e);
+        outcome.err = app.get_name() + ": " + outcome.message + "\n" + command_line_hint(name);
     }
     return outcome;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "player/command.h"
 #include "player/keys.h"
@@ -33,7 +35,13 @@ struct PlayerCommand {
     int exit_code = -1;
     std::string out;  // for standard output (help, version)
     std::string err;  // for standard error (the error line and the usage hint)
+    // From the settings files (settings.h): the bad lines, named, for
+    // standard error, and input.conf's bindings.
+    std::string notes;
+    std::vector<std::pair<PlayerInput, Command>> bindings;
 };
+// Reads the settings files (unless --no-config is given), then the command
+// line over them.
 PlayerCommand player_parse(int argc, const char* const* argv);
 
 // skumring's main: parses, prepares and runs the show; returns the exit code.

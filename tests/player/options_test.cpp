@@ -2,6 +2,7 @@
 // code and message.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +10,12 @@
 #include "player/player.h"
 
 namespace {
+
+// No settings files but the tests' own (settings_test.cpp).
+struct NoSettings : ::testing::Environment {
+    void SetUp() override { setenv("XDG_CONFIG_HOME", "/nonexistent/skumring-tests", 1); }
+};
+const auto* const no_settings = ::testing::AddGlobalTestEnvironment(new NoSettings);
 
 struct OptionCase {
     std::vector<const char*> args;

@@ -101,6 +101,7 @@ bool Player::start(const std::string& display, const std::string& dir, const std
         unsetenv("SKUMRING_AUDIO");
         unsetenv("SKUMRING_SPEED");
         setenv("DISPLAY", display.c_str(), 1);
+        program_settings_here();
         // In a sanitised build: the desktop bus library that SDL's video
         // brings in keeps a block to the end; not the program's leak.
         std::string suppressions = dir + "/lsan.supp";
