@@ -6,7 +6,7 @@ PACKAGES=(
   libsdl2-dev libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libvorbis-dev libogg-dev libpng-dev libjpeg-dev libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libx11-dev libxtst-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libx11-dev libxtst-dev
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config unar sox ffmpeg xvfb xfonts-base dpkg-dev
   # The install's desktop files and the Debian package: their checkers, man and bash
   # completion for the tests, and for packaging/check-package.sh the scratch system

@@ -21,8 +21,8 @@ WAVEFORMATEX show_format()
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = 2;
-    format.nSamplesPerSec = 44100;
-    format.nAvgBytesPerSec = 176400;
+    format.nSamplesPerSec = kSoundRate;
+    format.nAvgBytesPerSec = 4 * kSoundRate;
     format.nBlockAlign = 4;
     format.wBitsPerSample = 16;
     format.cbSize = 0;
@@ -211,7 +211,7 @@ float music_time()
     // or a pause, the time it was moved to, until the ring plays on from there.
     if (!sound.playing && !sound.held)
         return 0.0f;
-    return static_cast<float>(music_position()) * 2.2675737e-05f + sound.start_offset;
+    return music_seconds(music_position()) + sound.start_offset;
 }
 
 void sound_shutdown()
@@ -289,7 +289,7 @@ std::int64_t music_position()
     std::uint32_t write_position = sound.write_position;
     LeaveCriticalSection(&sound.lock);
     std::uint64_t distance = write_position > play ? play + kSoundRingBytes - write_position : play - write_position;
-    return static_cast<std::int64_t>((written + distance) / 4 - 44100) + sound.start_frames;
+    return static_cast<std::int64_t>((written + distance) / 4 - kSoundRate) + sound.start_frames;
 }
 
 void music_seek(std::int64_t frame)

@@ -7,10 +7,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "audio/sound.h"
 #include "platform/dsound.h"
 #include "platform/win32.h"
 
-constexpr std::uint32_t kSoundRingBytes = 176400;  // one second of 44100 Hz stereo 16-bit
+constexpr std::uint32_t kSoundRingBytes = 4 * kSoundRate;  // one second of stereo 16-bit
 
 struct SoundState {
     HMODULE library;

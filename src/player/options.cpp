@@ -5,6 +5,7 @@
 
 #include "platform/command_line.h"
 #include "platform/page.h"
+#include "player/ipc.h"
 #include "player/keys.h"
 #include "player/player.h"
 #include "player/settings.h"
@@ -32,6 +33,15 @@ const char* const kFooterEnd =
     "Without GLIBC_TUNABLES the program starts itself once more with huge pages for its heap\n"
     "(glibc.malloc.hugetlb=1: a faster start); set GLIBC_TUNABLES, even empty, to keep it as it is.\n"
     "\n"
+    "Remote control (--input-ipc-server), as mpv's JSON IPC: one JSON object a line, such as\n"
+    "{\"command\": [\"seek\", 10, \"relative\"], \"request_id\": 1}, answered with one line\n"
+    "({\"error\": \"success\", \"request_id\": 1}, with \"data\" where there is a value). Commands: seek N\n"
+    "[relative|absolute|absolute-percent], get_property, set_property (pause, volume, mute, fullscreen,\n"
+    "time-pos), observe_property ID NAME, unobserve_property ID, cycle pause, add volume N, add chapter 1,\n"
+    "quit, and the command words of input.conf. Properties: time-pos, duration, pause, volume, mute,\n"
+    "chapter (the section), chapter-list, and more (playback-time, percent-pos, time-remaining, chapters,\n"
+    "fullscreen, eof-reached).\n"
+    "\n"
     "Exit codes: 0 the show ended or was quit, 1 a failure (the reason on standard error),\n"
     "2 a bad command line.\n";
 
@@ -52,7 +62,7 @@ constexpr const char* kUsage =
     "usage: skumring [--window[=WxH] | --fullscreen] [--from S] [--to S] [--loop]\n"
     "                [--resolution WxH|native|auto] [--msaa N] [--anisotropy N]\n"
     "                [--audio OUTPUT] [--headless] [--data PATH] [--screenshots DIR] [--stats]\n"
-    "                [--no-config]";
+    "                [--input-ipc-server PATH] [--no-config]";
 
 constexpr const char* kNoConfig = "--no-config";
 
@@ -108,6 +118,10 @@ OptionWords::OptionWords(PlayerOptions& o)
         ->type_name("WxH|native|auto");
     app.add_option("--msaa", samples, kRenderSamplesHelp)->type_name("N");
     app.add_option("--anisotropy", anisotropy, kRenderAnisotropyHelp)->type_name("N");
+    app.add_option("--input-ipc-server", o.ipc_server,
+                   "remote control: mpv's JSON IPC on a Unix socket made at PATH (mode 0600; its folder must be "
+                   "one only you can enter, such as $XDG_RUNTIME_DIR), removed at the end")
+        ->type_name("PATH");
     app.add_flag("--stats", o.stats, "at the end, print the start-up time and a frame-time summary to standard error");
     app.add_flag(kNoConfig, no_config, "read neither settings file (skumring.conf, input.conf; see Files)");
 }
@@ -210,7 +224,7 @@ void read_options_file(const SettingsFile& file, PlayerOptions& o, Origins& orig
         if (!OptionWords(trial).app.get_option_no_throw(word))
             return "unknown option " + option.name;
         std::string value = option.value;
-        if (option.name == "data" || option.name == "screenshots")
+        if (option.name == "data" || option.name == "screenshots" || option.name == "input-ipc-server")
             value = settings_expand_home(value);
         const std::string arg = option.has_value ? word + "=" + value : word;
         const char* args[] = {"skumring", arg.c_str()};
@@ -332,6 +346,13 @@ int player_main(int argc, char** argv)
     player_options = command.options;
     for (const auto& [input, bound] : command.bindings)
         keys_bind(input, bound);
+    // The remote control before anything else: a PATH it cannot use ends the
+    // run at once, with no greeting, window or sound opened.
+    std::string ipc_error;
+    if (!player_options.ipc_server.empty() && !ipc_open(player_options.ipc_server, player_host(), &ipc_error)) {
+        std::fprintf(stderr, "skumring: --input-ipc-server: %s\n", ipc_error.c_str());
+        return 1;
+    }
     ShellConfig config = player_config(player_options, shell_config_from_environment());
     // Without content the show still starts; its first load then says why (player_set_content).
     const std::string missing = shell_find_content(player_options.data, shell_program_dir(), &config.content);

@@ -13,6 +13,7 @@
 #include "device/device_ext.h"
 #include "platform/dsound.h"
 #include "platform/page.h"
+#include "player/ipc.h"
 #include "player/keys.h"
 #include "player/player_state.h"
 #include "show/content.h"
@@ -27,13 +28,6 @@ namespace {
 
 ShellContent player_content;  // where the content is taken from
 std::string player_missing;   // why none was found ("" when it was)
-
-std::int64_t cursor_for_music(double seconds)
-{
-    if (seconds < 0)
-        seconds = 0;
-    return std::llround(seconds * static_cast<double>(kShowSoundRate));
-}
 
 // --- the hooks --------------------------------------------------------------------------
 
@@ -105,13 +99,14 @@ void started(void*)
     if (following_window && render_window_size(display.window, &want_w, &want_h) &&
         (static_cast<int>(w) != want_w || static_cast<int>(h) != want_h))
         stop_following(want_w, want_h, w, h);
+    ipc_poll();  // what came while the greeting waited: refused, the show not yet playing
 }
 
 void content_loaded(void*)
 {
     if (player_options.from > 0) {
-        std::int64_t cursor = cursor_for_music(player_options.from);
-        show_seek_state(cursor, kSeekFps);
+        std::int64_t cursor = show_cursor_for_music(player_options.from);
+        show_seek_state(cursor, kSeekGrid);
         music_seek(cursor);
     }
     player.started = true;
@@ -119,6 +114,7 @@ void content_loaded(void*)
 
 bool failure(void*, ShellFailure kind, const char*)
 {
+    ipc_close();
     if (kind == ShellFailure::no_device) {
         const char* why = device_last_error();
         std::fprintf(stderr,
@@ -157,13 +153,13 @@ float frame_music(void*, bool* still)
         // The same frame again, from the state it was first drawn from.
         show_state_restore();
         *still = true;
-        return show_cursor_music(player.paused_cursor);
+        return music_seconds(player.paused_cursor);
     }
     show_state_save();
     // The music clock's own reading (music_time), from its position in whole
     // sound frames, so that the frame's exact time is known (a screenshot).
     player.last_cursor = music_position();
-    return show_cursor_music(player.last_cursor);
+    return music_seconds(player.last_cursor);
 }
 
 bool show_ended(void*, const FrameClock&)
@@ -172,7 +168,7 @@ bool show_ended(void*, const FrameClock&)
         player.ended = true;
         return false;
     }
-    player_request_seek(cursor_for_music(player_options.from));
+    player_request_seek(show_cursor_for_music(player_options.from));
     return true;
 }
 
@@ -196,6 +192,7 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
     }
     player.skip_interval = false;
     player.last_present = now;
+    ipc_poll();
 }
 
 void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
@@ -210,6 +207,7 @@ void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
 
 void finished(void*)
 {
+    ipc_close();
     player_overlay_release();
     if (player_options.stats)
         player_figures_print();

@@ -26,6 +26,7 @@ struct PlayerOptions {
     // --resolution, --msaa, --anisotropy: how the picture is drawn.
     RenderRequest render;
     bool stats = false;
+    std::string ipc_server;  // --input-ipc-server: the remote control's socket ("": none)
 };
 
 // What the command line asked for; exit_code is -1 to run the show, else the

@@ -8,7 +8,7 @@
 
 #include "device/d3d9.h"
 #include "player/command.h"
-#include "show/cue.h"
+#include "show/clock.h"
 
 constexpr int kGraphFrames = 120;      // frames in the overlay's graph
 constexpr int kHistogramBins = 20000;  // frame times in 0.1 ms steps up to 2 s
@@ -19,7 +19,7 @@ struct PlayerState {
     bool started = false;  // the content is loaded and the show plays
     bool ended = false;    // past the end, not looping
     bool paused = false;
-    // The frames by their music position in whole sound frames (1/44100 s),
+    // The frames by their music position in whole sound frames,
     // from which their time follows exactly: the one a pause shows, the one drawn last.
     std::int64_t paused_cursor = 0;
     std::int64_t last_cursor = 0;

@@ -12,7 +12,7 @@
 #include "device/d3d9.h"
 #include "platform/dsound.h"
 #include "shell/render_request.h"
-#include "show/cue.h"
+#include "show/clock.h"
 
 // Display globals: null or zero before device_create and after device_release.
 struct Display {
