@@ -291,7 +291,7 @@
     if (program !== 'skumring')
       return false;
     const size = drawingSize();
-    return size.mode === 'native' && Math.min(Math.floor(size.width / 4), Math.floor(size.height / 3)) > 160;
+    return size.mode === 'native' && (Math.min(Math.floor(size.width / 4), Math.floor(size.height / 3)) & ~1) > 160;
   }
 
   // The backing store follows the displayed size × devicePixelRatio (the
