@@ -44,6 +44,8 @@ void set_paused(bool paused)
     } else {
         music_start();
     }
+    if (player.presented)
+        player_keep_screen_awake(!paused);
     player.skip_interval = true;
 }
 
@@ -106,8 +108,9 @@ std::string seconds_text(double seconds)
 
 CommandResult set_volume(double percent)
 {
-    player.volume = static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0)));
-    return done("Volume " + std::to_string(player.volume) + " %");
+    // The mixer scales what is handed to the sound output; the show's clock and a recording are untouched.
+    platform_audio_set_volume(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
+    return done("Volume " + std::to_string(platform_audio_volume()) + " %");
 }
 
 }  // namespace
@@ -136,7 +139,7 @@ CommandResult player_run(const Command& command)
     case CommandKind::mute:
         platform_audio_set_muted(!platform_audio_muted());
         return done(platform_audio_muted() ? "Muted" : "Sound on");
-    case CommandKind::volume: return set_volume(player.volume + command.value);
+    case CommandKind::volume: return set_volume(platform_audio_volume() + command.value);
     case CommandKind::volume_to: return set_volume(command.value);
     case CommandKind::full_screen:
         if (!display.window || platform_headless())
@@ -164,6 +167,11 @@ CommandResult player_run(const Command& command)
     return refused("unknown command");
 }
 
+void player_keep_screen_awake(bool playing)
+{
+    SetThreadExecutionState(playing ? ES_CONTINUOUS | ES_DISPLAY_REQUIRED : ES_CONTINUOUS);
+}
+
 PlayerStatus player_status()
 {
     PlayerStatus status;
@@ -173,7 +181,7 @@ PlayerStatus player_status()
     status.duration = player_end_time();
     status.paused = player.paused;
     status.muted = platform_audio_muted();
-    status.volume = player.volume;
+    status.volume = platform_audio_volume();
     status.section = show_section_index(cue_advance(0, show_cursor_time(player_current_cursor())));
     status.full_screen = player.full_screen;
     status.seeks = player.seeks;

@@ -20,6 +20,12 @@ const char* const kFooter =
     "A screenshot is the picture shown (no overlay) as skumring-T.png, T its exact show time\n"
     "(skumring-record --frames DIR --at T draws the same picture), never over a file that is there\n"
     "(skumring-T-1.png, ...).\n"
+    "mute mutes the stream at the sound server (its mixer shows it muted); on SDL audio, where there\n"
+    "is no sound server, silence is sent.\n"
+    "\n"
+    "Media keys, the desktop's player widgets and playerctl reach the show over MPRIS 2 on the\n"
+    "session bus (org.mpris.MediaPlayer2.skumring). The screensaver is held off from the show's\n"
+    "first frame to its end, not while it is paused.\n"
     "\n";
 
 const char* const kFooterEnd =

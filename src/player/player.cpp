@@ -15,6 +15,7 @@
 #include "platform/page.h"
 #include "player/ipc.h"
 #include "player/keys.h"
+#include "player/mpris.h"
 #include "player/player_state.h"
 #include "show/content.h"
 #include "show/frame.h"
@@ -110,11 +111,14 @@ void content_loaded(void*)
         music_seek(cursor);
     }
     player.started = true;
+    mpris_open(player_host(), mpris_art_url(shell_share_dir(shell_program_dir())));
 }
 
 bool failure(void*, ShellFailure kind, const char*)
 {
+    player_keep_screen_awake(false);
     ipc_close();
+    mpris_close();
     if (kind == ShellFailure::no_device) {
         const char* why = device_last_error();
         std::fprintf(stderr,
@@ -185,6 +189,7 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
     PlayerClock::time_point now = PlayerClock::now();
     if (!player.presented) {
         player.presented = true;
+        player_keep_screen_awake(!player.paused);
         double age = player_process_age_ms();
         player.startup_ms = age >= 0 ? age - player.greeting_seconds * 1000.0 : -1;
     } else if (!player.skip_interval && !player.paused) {
@@ -193,6 +198,7 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
     player.skip_interval = false;
     player.last_present = now;
     ipc_poll();
+    mpris_poll();
 }
 
 void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
@@ -207,7 +213,9 @@ void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
 
 void finished(void*)
 {
+    player_keep_screen_awake(false);
     ipc_close();
+    mpris_close();
     player_overlay_release();
     if (player_options.stats)
         player_figures_print();

@@ -28,7 +28,6 @@ struct PlayerState {
     std::uint64_t seeks = 0;  // seeks done
     bool full_screen = true;
     bool overlay = false;
-    int volume = 100;  // percent
 
     // The message on screen and until when.
     std::string message;
@@ -59,6 +58,9 @@ std::int64_t player_current_cursor();
 // Moves the show to `cursor` before the next frame (paused, it stays paused there).
 void player_request_seek(std::int64_t cursor);
 void player_toggle_full_screen();
+// The screen is kept awake while the show plays: from its first frame to its
+// end, not while paused.
+void player_keep_screen_awake(bool playing);
 
 // Shows a short message on screen for about a second.
 void player_message(const std::string& text);

@@ -62,9 +62,12 @@ struct ShellConfig {
 // output), SKUMRING_SPEED=N (clock speed, 0.01 to 1000).
 ShellConfig shell_config_from_environment();
 
+// An installed program's shared files: ../share from the program's folder
+// ("" when that is unknown).
+std::string shell_share_dir(const std::string& program_dir);
 // Where the content is looked for without a path given, in this order: the
 // working directory's data.dat and data folder, data.dat beside the program,
-// and ../share/skumring/data.dat from the program's folder (an installed one).
+// and skumring/data.dat in the shared files (an installed one).
 std::vector<std::string> shell_content_candidates(const std::string& program_dir);
 // Chooses the content from a path given (a data.dat file, a data folder, or a
 // folder holding data.dat) or the candidates. Returns "" or, when nothing is
