@@ -136,6 +136,9 @@ void failure(void*, const char* message)
 
 float frame_music(void*, bool* still)
 {
+#if defined(__EMSCRIPTEN__)
+    player_page_commands();
+#endif
     if (player.seek_pending) {
         player.seek_pending = false;
         show_seek(player.seek_cursor);
@@ -176,6 +179,7 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
     follow_native_size();  // the window may have changed its size or gone full screen
 #if defined(__EMSCRIPTEN__)
     page_frame_shown(static_cast<double>(clock.t), clock.cue_index);
+    player_page_status();
 #else
     (void)clock;
 #endif
