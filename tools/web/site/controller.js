@@ -465,25 +465,32 @@ window.skumringController = function makeController({ page, canvas, toggleFullSc
     render();
   }
 
+  // In the page (and in its focus order) only while the show plays.
+  function follow() {
+    const playing = usable();
+    if (bar.classList.contains('playing') !== playing)
+      bar.classList.toggle('playing', playing);
+    if (!playing)
+      hide();
+  }
+
   return {
     // After every frame shown.
     status(status) {
       const first = !ui.status;
       ui.status = status;
+      follow();
       if (first || ui.segments.length === 0)
         buildSegments();
       if (!ui.previewsAsked && status.started)
         loadPreviews();
-      if (status.ended)
-        hide();
       render();
     },
     sections() {
       buildSegments();
     },
-    pageState(state) {
-      if (state !== 'running')
-        hide();
+    pageState() {
+      follow();
     },
   };
 };

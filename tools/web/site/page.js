@@ -1003,6 +1003,8 @@
       // null where the build has none.
       file: name => (manifest && !manifest.files[name] ? Promise.resolve(null) : open(name)),
     });
+  } else {
+    $('controller').hidden = true;  // the probe has none
   }
 
   // --- start ------------------------------------------------------------------------------------
