@@ -38,10 +38,14 @@ float music_time();
 std::int64_t music_position();
 // Moves the music to sound frame `frame` of the stream: music_time() then goes
 // on from music_seconds(frame), in the same single-precision arithmetic as a run
-// from the start. While playing, the ring is refilled from there and plays on
-// (the feeder is restarted); before music_start it only sets the start.
+// from the start. While playing, the ring stops at once, and is refilled from
+// there and plays on (the feeder is restarted); before music_start (or paused)
+// it only sets the start.
 void music_seek(std::int64_t frame);
-// Stops playing where the music is; music_start() goes on from there.
+// Stops the sound at once, where the music clock stands; music_start() goes on
+// from that very sample (the ring keeps what it holds). Neither this nor
+// music_seek waits for more than a refill the feeder may be in: the feeder is
+// woken from its nap.
 void music_pause();
 // Stops the feeder, releases the sound objects and clears the stream.
 void music_stop();

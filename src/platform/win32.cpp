@@ -574,9 +574,19 @@ BOOL FreeLibrary(HMODULE module)
 
 namespace {
 
-struct PlatformThread {
+// A thread or an event: waitable, signalled when the thread has ended or the
+// event is set.
+struct PlatformObject {
     std::atomic<int> references;
+    bool event;
+    PlatformClockSignal signal;
 };
+
+void release_object(PlatformObject* object)
+{
+    if (--object->references == 0)
+        delete object;
+}
 
 }  // namespace
 
@@ -586,13 +596,16 @@ HANDLE CreateThread(void* security, std::size_t stack_size, LPTHREAD_START_ROUTI
     if (!start)
         return nullptr;
     static std::atomic<DWORD> next_id{1};
-    auto* handle = new PlatformThread{{1}};
+    // One reference for the caller, one for the thread, which signals its end.
+    auto* handle = new PlatformObject{{2}, false, {}};
     platform_clock_thread_begin();
     try {
-        std::thread([start, parameter] {
+        std::thread([start, parameter, handle] {
             platform_clock_thread_enter();
             start(parameter);
             platform_clock_thread_end();
+            platform_clock_signal(&handle->signal, true);
+            release_object(handle);
         }).detach();
     } catch (...) {
         platform_clock_thread_end();
@@ -606,13 +619,60 @@ HANDLE CreateThread(void* security, std::size_t stack_size, LPTHREAD_START_ROUTI
     return handle;
 }
 
+HANDLE CreateEventA(void* security, BOOL manual_reset, BOOL initial_state, LPCSTR name)
+{
+    if (name)
+        return nullptr;  // named events are shared between processes: not offered
+    auto* event = new PlatformObject{{1}, true, {}};
+    event->signal.set = initial_state != FALSE;
+    event->signal.auto_reset = manual_reset == FALSE;
+    return event;
+}
+
+namespace {
+
+BOOL set_event(HANDLE handle, bool set)
+{
+    auto* object = static_cast<PlatformObject*>(handle);
+    if (!object || !object->event)
+        return FALSE;
+    platform_clock_signal(&object->signal, set);
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL SetEvent(HANDLE handle) { return set_event(handle, true); }
+
+BOOL ResetEvent(HANDLE handle) { return set_event(handle, false); }
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    auto* object = static_cast<PlatformObject*>(handle);
+    if (!object)
+        return WAIT_FAILED;
+#if defined(__EMSCRIPTEN__)
+    // The browser's main thread cannot block: it looks, and hands control back in between.
+    if (page_main_thread()) {
+        const std::int64_t start = platform_clock_nanoseconds();
+        while (!platform_clock_wait(&object->signal, 0)) {
+            if (milliseconds != INFINITE &&
+                platform_clock_nanoseconds() - start >= static_cast<std::int64_t>(milliseconds) * 1000000)
+                return WAIT_TIMEOUT;
+            page_sleep(1);
+        }
+        return WAIT_OBJECT_0;
+    }
+#endif
+    static_assert(INFINITE == kPlatformClockForever);
+    return platform_clock_wait(&object->signal, milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
 BOOL CloseHandle(HANDLE handle)
 {
     if (!handle)
         return FALSE;
-    auto* thread = static_cast<PlatformThread*>(handle);
-    if (--thread->references == 0)
-        delete thread;
+    release_object(static_cast<PlatformObject*>(handle));
     return TRUE;
 }
 

@@ -177,6 +177,17 @@ HANDLE CreateThread(void* security, std::size_t stack_size, LPTHREAD_START_ROUTI
                     DWORD* thread_id);
 BOOL CloseHandle(HANDLE handle);
 void Sleep(DWORD milliseconds);
+// Events (unnamed only) and thread handles are waitable; a thread's handle is
+// signalled once the thread has ended. Waits count on the platform clock, as
+// Sleep does (platform/clock.h: platform_clock_wait).
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+HANDLE CreateEventA(void* security, BOOL manual_reset, BOOL initial_state, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 HANDLE GetCurrentProcess();
 BOOL SetPriorityClass(HANDLE process, DWORD priority_class);
 

@@ -106,8 +106,9 @@ std::string seconds_text(double seconds)
 
 CommandResult set_volume(double percent)
 {
-    player.volume = static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0)));
-    return done("Volume " + std::to_string(player.volume) + " %");
+    // The mixer scales what is handed to the sound output; the show's clock and a recording are untouched.
+    platform_audio_set_volume(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
+    return done("Volume " + std::to_string(platform_audio_volume()) + " %");
 }
 
 }  // namespace
@@ -136,7 +137,7 @@ CommandResult player_run(const Command& command)
     case CommandKind::mute:
         platform_audio_set_muted(!platform_audio_muted());
         return done(platform_audio_muted() ? "Muted" : "Sound on");
-    case CommandKind::volume: return set_volume(player.volume + command.value);
+    case CommandKind::volume: return set_volume(platform_audio_volume() + command.value);
     case CommandKind::volume_to: return set_volume(command.value);
     case CommandKind::full_screen:
         if (!display.window || platform_headless())
@@ -173,7 +174,7 @@ PlayerStatus player_status()
     status.duration = player_end_time();
     status.paused = player.paused;
     status.muted = platform_audio_muted();
-    status.volume = player.volume;
+    status.volume = platform_audio_volume();
     status.section = show_section_index(cue_advance(0, show_cursor_time(player_current_cursor())));
     status.full_screen = player.full_screen;
     status.seeks = player.seeks;

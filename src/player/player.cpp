@@ -14,6 +14,7 @@
 #include "device/device_ext.h"
 #include "platform/dsound.h"
 #include "platform/page.h"
+#include "player/ipc.h"
 #include "player/keys.h"
 #include "player/player_state.h"
 #include "show/content.h"
@@ -90,6 +91,7 @@ void started(void*)
                 (player_options.msaa > 1 ? " with " + std::to_string(player_options.msaa) + " samples a pixel" : "");
     std::fprintf(stderr, "skumring: %s, sound on %s\n", what.c_str(), platform_audio_description().c_str());
     std::fflush(stderr);
+    ipc_poll();  // what came while the greeting waited: refused, the show not yet playing
 }
 
 void content_loaded(void*)
@@ -104,6 +106,7 @@ void content_loaded(void*)
 
 void failure(void*, const char* message)
 {
+    ipc_close();
     if (!message)
         return;
     if (std::strcmp(message, "failed to initialize Direct3D9") == 0) {
@@ -193,6 +196,7 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
     }
     player.skip_interval = false;
     player.last_present = now;
+    ipc_poll();
 }
 
 void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
@@ -207,6 +211,7 @@ void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
 
 void finished(void*)
 {
+    ipc_close();
     player_overlay_release();
     if (player_options.stats)
         player_figures_print();

@@ -29,6 +29,7 @@ struct PlayerOptions {
     int msaa = 1;  // --msaa: samples a pixel
     int anisotropy = 1;  // --anisotropy: samples of slanted mipmapped pictures
     bool stats = false;
+    std::string ipc_server;  // --input-ipc-server: the remote control's socket ("": none)
 };
 
 // What the command line asked for; exit_code is -1 to run the show, else the

@@ -28,7 +28,6 @@ struct PlayerState {
     std::uint64_t seeks = 0;  // seeks done
     bool full_screen = true;
     bool overlay = false;
-    int volume = 100;  // percent
 
     // The message on screen and until when.
     std::string message;
