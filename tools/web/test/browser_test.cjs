@@ -321,15 +321,18 @@ async function waitShown(page, shown, timeout = 3000) {
     .then(() => true, () => false);
 }
 
-// The reference still nearest to a picture, and its distance.
+// The native still (of --references) nearest to a picture, and the three
+// nearest with their distances; no nearest without references.
+const referenceGrids = new Map();
 async function nearestReference(page, base64) {
   const names = options.references && fs.existsSync(options.references)
     ? fs.readdirSync(options.references).filter(name => name.endsWith('.png')).sort() : [];
   const grid = await colourGrid(page, base64);
   const distances = [];
   for (const name of names) {
-    const reference = fs.readFileSync(path.join(options.references, name)).toString('base64');
-    distances.push({ name, seconds: parseFloat(name), distance: gridDistance(grid, await colourGrid(page, reference)) });
+    if (!referenceGrids.has(name))
+      referenceGrids.set(name, await colourGrid(page, fs.readFileSync(path.join(options.references, name)).toString('base64')));
+    distances.push({ name, seconds: parseFloat(name), distance: gridDistance(grid, referenceGrids.get(name)) });
   }
   distances.sort((a, b) => a.distance - b.distance);
   return { nearest: distances[0], text: distances.slice(0, 3).map(d => `${d.name} ${d.distance.toFixed(1)}`).join(', ') };
@@ -825,20 +828,9 @@ async function checkScreenRoom(page, shot, opening, what) {
   const statistics = await pictureStatistics(page, shot, opening);
   check(`${what} draws a picture other than the opening`, statistics.spread > 10 && statistics.difference > 10,
         `brightness ±${statistics.spread.toFixed(1)}, difference to the opening ${statistics.difference.toFixed(1)}`);
-  const references = options.references && fs.existsSync(options.references)
-    ? fs.readdirSync(options.references).filter(name => name.endsWith('.png')).sort() : [];
-  if (references.length === 0)
-    return;
-  const grid = await colourGrid(page, shot);
-  const distances = [];
-  for (const name of references) {
-    const reference = fs.readFileSync(path.join(options.references, name)).toString('base64');
-    distances.push({ name, distance: gridDistance(grid, await colourGrid(page, reference)) });
-  }
-  distances.sort((a, b) => a.distance - b.distance);
-  const seconds = parseFloat(distances[0].name);
-  check(`${what} shows the screen room (nearest native still)`, seconds >= 118 && seconds <= 133,
-        distances.slice(0, 3).map(d => `${d.name} ${d.distance.toFixed(1)}`).join(', '));
+  const { nearest, text } = await nearestReference(page, shot);
+  if (nearest)
+    check(`${what} shows the screen room (nearest native still)`, nearest.seconds >= 118 && nearest.seconds <= 133, text);
 }
 
 // The zip, unpacked and served by a plain static server that sends no
