@@ -143,6 +143,9 @@ bool failure(void*, ShellFailure kind, const char*)
 
 float frame_music(void*, bool* still)
 {
+#if defined(__EMSCRIPTEN__)
+    player_page_commands();
+#endif
     if (player.seek_pending) {
         player.seek_pending = false;
         show_seek(player.seek_cursor);
@@ -183,6 +186,7 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
     follow_window_size();  // the window may have changed its size or gone full screen
 #if defined(__EMSCRIPTEN__)
     page_frame_shown(static_cast<double>(clock.t), clock.cue_index);
+    player_page_status();
 #else
     (void)clock;
 #endif
