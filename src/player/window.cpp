@@ -92,7 +92,7 @@ void player_window_watch()
     watch.height = height;
     std::string line = "skumring: " + window_text(width, height) + " now";
     UINT w = 0, h = 0;
-    if (player_options.native && display.device) {
+    if (render_follows_window(player_options.render) && display.device) {
         device_render_size(display.device, &w, &h);
         line += ", the picture drawn at " + size_text(static_cast<int>(w), static_cast<int>(h));
     }

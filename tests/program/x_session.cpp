@@ -95,6 +95,7 @@ bool Player::start(const std::string& display, const std::string& dir, const std
         // greeting never comes); an address that leads nowhere says there is none.
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
             setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir + "/no-session-bus").c_str(), 1);
+        program_settings_here();
         for (const std::string& e : environment) {
             const std::size_t equals = e.find('=');
             if (equals == std::string::npos)
