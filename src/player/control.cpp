@@ -148,6 +148,8 @@ CommandResult player_run(const Command& command)
         player_toggle_full_screen();
         return done(player.full_screen ? "Full screen" : "Window");
     case CommandKind::overlay:
+        if (player_options.kiosk)
+            return refused("no overlay in kiosk mode");
         player.overlay = !player.overlay;
         return done(player.overlay ? "Overlay on" : "Overlay off");
     case CommandKind::screenshot: {

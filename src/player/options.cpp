@@ -68,7 +68,7 @@ constexpr const char* kUsage =
     "usage: skumring [--window[=WxH] | --fullscreen] [--screen N] [--from S] [--to S] [--loop]\n"
     "                [--resolution WxH|native|auto] [--msaa N] [--anisotropy N]\n"
     "                [--audio OUTPUT] [--headless] [--data PATH] [--screenshots DIR] [--stats]\n"
-    "                [--input-ipc-server PATH] [--no-config]";
+    "                [--volume N] [--input-ipc-server PATH] [--kiosk] [--no-greeting] [--no-config]";
 
 constexpr const char* kNoConfig = "--no-config";
 
@@ -116,9 +116,11 @@ OptionWords::OptionWords(PlayerOptions& o)
     to = app.add_option("--to", o.to, "end S seconds into the show")->type_name("S");
     app.add_flag("--loop", o.loop, "start again at --from (or 0) after the end (or --to)");
     app.add_option("--audio", o.audio,
-                   "sound output: sdl (default; the virtual clock with a notice when no device opens), virtual "
-                   "(the clock, no sound), none (as virtual, and no sound device is opened)")
-        ->check(CLI::IsMember({"sdl", "virtual", "none"}))
+                   "sound output: by default the desktop's sound server (PulseAudio or PipeWire), else SDL audio, "
+                   "else the virtual clock with a notice; server (the sound server, even without a window), sdl "
+                   "(SDL audio, even where there is a sound server), virtual (the clock, no sound), none (as "
+                   "virtual, and no sound device is opened)")
+        ->check(CLI::IsMember({"server", "sdl", "virtual", "none"}))
         ->type_name("OUTPUT");
     app.add_flag("--headless", o.headless, "no window even with a display (the picture is drawn off screen)");
     app.add_option("--data", o.data, "the content: a data.dat file, or a data folder (or one holding data.dat)")
@@ -136,6 +138,15 @@ OptionWords::OptionWords(PlayerOptions& o)
                    "remote control: mpv's JSON IPC on a Unix socket made at PATH (mode 0600; its folder must be "
                    "one only you can enter, such as $XDG_RUNTIME_DIR), removed at the end")
         ->type_name("PATH");
+    app.add_option("--volume", o.volume, "the volume at the start, 0 to 100 percent (default 100); 9 and 0 change it")
+        ->check(CLI::Range(0, 100).description(""))
+        ->type_name("N");
+    app.add_flag(
+        "--no-greeting", [&o](std::int64_t) { o.greeting = false; },
+        "start without the greeting box (the show's own greeting is shown otherwise)");
+    app.add_flag("--kiosk", o.kiosk,
+                 "for exhibitions: no cursor, controller, overlay or messages, no keys but Escape and q, and "
+                 "round and round as --loop (the greeting stays unless --no-greeting); remote control still works");
     app.add_flag("--stats", o.stats, "at the end, print the start-up time and a frame-time summary to standard error");
     app.add_flag(kNoConfig, no_config, "read neither settings file (skumring.conf, input.conf; see Files)");
 }
@@ -324,6 +335,8 @@ PlayerCommand player_parse(int argc, const char* const* argv)
             return command;
         }
     }
+    if (o.kiosk)
+        o.loop = true;
     if (!folder.empty())
         read_input_file(settings_read(folder + "/input.conf"), &command.bindings, &command.notes);
     return command;
@@ -333,7 +346,9 @@ ShellConfig player_config(const PlayerOptions& options, const ShellConfig& envir
 {
     ShellConfig config = environment;
     config.headless = config.headless || options.headless;
-    if (options.audio == "sdl")
+    if (options.audio == "server")
+        config.audio = PlatformAudioOutput::server;
+    else if (options.audio == "sdl")
         config.audio = PlatformAudioOutput::sdl;
     else if (options.audio == "virtual" || options.audio == "none")
         config.audio = PlatformAudioOutput::virtual_output;
@@ -348,6 +363,7 @@ ShellConfig player_config(const PlayerOptions& options, const ShellConfig& envir
     // native and auto: the body sets the size once the window is there, the
     // player again whenever it changes.
     config.render = options.render;
+    config.greeting = options.greeting;
     return config;
 }
 

@@ -5,6 +5,7 @@
 
 #include "image/text.h"
 #include "platform/dsound.h"
+#include "player/player.h"
 #include "player/player_state.h"
 #include "show/content.h"
 #include "show/show.h"
@@ -69,6 +70,8 @@ void draw_message()
 
 void player_message(const std::string& text)
 {
+    if (player_options.kiosk)
+        return;
     player.message = text;
     player.message_until = PlayerClock::now() + std::chrono::milliseconds(1000);
 }

@@ -68,6 +68,10 @@ void follow_window_size()
 void started(void*)
 {
     player.full_screen = !player_options.window;
+    if (player_options.volume != 100)
+        platform_audio_set_volume(player_options.volume);
+    if (player_options.kiosk && player_options.window)
+        ShowCursor(FALSE);  // full screen hides it already
     D3DDISPLAYMODE mode{};
     const bool have_mode =
         !platform_headless() && display.d3d && SUCCEEDED(display.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode));
@@ -211,6 +215,12 @@ void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
 {
     const bool alt = message == WM_SYSKEYDOWN || (flags & KF_ALTDOWN_BIT);
     const auto input = static_cast<PlayerInput>(key);
+    if (player_options.kiosk) {
+        // An exhibition's keyboard does nothing but end the show (Escape is the body's).
+        if (input == 'Q')
+            player_run(Command{CommandKind::quit, 0.0});
+        return;
+    }
     if (alt && keys_binding(input + kInputAlt))
         player_input(input + kInputAlt);
     else

@@ -28,6 +28,11 @@ struct PlayerOptions {
     RenderRequest render;
     bool stats = false;
     std::string ipc_server;  // --input-ipc-server: the remote control's socket ("": none)
+    int volume = 100;        // --volume: percent at the start
+    bool greeting = true;    // --no-greeting turns the greeting box off
+    // --kiosk, for exhibitions: no cursor, controller, overlay or messages, no
+    // keys but Escape and q, and round and round (--loop).
+    bool kiosk = false;
 };
 
 // What the command line asked for; exit_code is -1 to run the show, else the

@@ -257,7 +257,8 @@ int shell_run(const ShellConfig& config, const ShellHooks& hooks)
 
     display_register_module();
     auto greeting = std::chrono::steady_clock::now();
-    MessageBoxA(nullptr, "checking d3dcaps is for lamers", "jub in da house", MB_OK);
+    if (config.greeting)
+        MessageBoxA(nullptr, "checking d3dcaps is for lamers", "jub in da house", MB_OK);
     if (hooks.greeting_answered)
         hooks.greeting_answered(hooks.user,
                                 std::chrono::duration<double>(std::chrono::steady_clock::now() - greeting).count());

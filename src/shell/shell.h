@@ -55,6 +55,7 @@ struct ShellConfig {
     // pictures' archive by it (see device_set_render_size).
     RenderRequest render;
     bool warm = true;  // draw every cue's first frame once at load (see show_warm)
+    bool greeting = true;  // the greeting box, answered before the show starts
     ShellContent content;
 };
 

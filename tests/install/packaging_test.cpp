@@ -253,7 +253,7 @@ TEST(Packaging, BashCompletesOptionsCommandsFilesAndArchiveEntries)
 
     const Completion cases[] = {
         {{"skumring", "--"}, sorted(help_options(help_of("skumring").out))},
-        {{"skumring", "--audio", ""}, {"none", "sdl", "virtual"}},
+        {{"skumring", "--audio", ""}, {"none", "sdl", "server", "virtual"}},
         {{"skumring", "--window", "--f"}, {"--from", "--fullscreen"}},
         {{"skumring", "--from", ""}, {}},
         {{"skumring-record", "--"}, sorted(help_options(help_of("skumring-record").out))},
