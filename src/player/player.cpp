@@ -109,6 +109,7 @@ void content_loaded(void*)
         std::int64_t cursor = show_cursor_for_music(player_options.from);
         show_seek_state(cursor, kSeekGrid);
         music_seek(cursor);
+        player.last_cursor = cursor;  // where it stands for the remotes before the first frame
     }
     player.started = true;
     mpris_open(player_host(), mpris_art_url(shell_share_dir(shell_program_dir())));

@@ -167,11 +167,11 @@ TEST(Startup, SaysWhatRunsAndPlaysFromToAsAsked)
     EXPECT_LT(seconds, 20.0);
     EXPECT_GT(seconds, 1.4);
     // Headless, the greeting is a line on standard error; --no-greeting leaves it out.
-    EXPECT_EQ(count(run.err, "jub in da house: checking d3dcaps is for lamers\n"), 1) << run.err;
+    EXPECT_EQ(count_of(run.err, "jub in da house: checking d3dcaps is for lamers\n"), 1) << run.err;
     ProgramRun quiet = run_program(build_program("skumring"),
                                    {"--headless", "--audio", "none", "--to", "0.5", "--no-greeting"}, dir, 1.0, 60);
     EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
-    EXPECT_EQ(count(quiet.err, "jub in da house"), 0) << quiet.err;
+    EXPECT_EQ(count_of(quiet.err, "jub in da house"), 0) << quiet.err;
 }
 
 // The program finds its content beside itself, or in the share folder of the
