@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -137,6 +138,15 @@ struct WaylandDesktop {
         XSetInputFocus(d, output, RevertToPointerRoot, CurrentTime);
         XSync(d, False);
         player.environment = weston.environment();
+        // In a sanitised build the leak check is left out for a player on Wayland:
+        // the libraries beneath SDL's Wayland video (its own, libdecor's plugin with
+        // pango and fontconfig, Mesa's EGL, some unloaded by the end) keep blocks
+        // to the end where the check cannot tell whose they are; the show's own
+        // code is checked for leaks on X11 (the look at the compositor too, in the
+        // test without a seat). Its other checks stay.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        player.environment.push_back("ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) +
+                                     "detect_leaks=0");
         fs::create_directories(dir + "/bin");
         player.environment.push_back("PATH=" + dir + "/bin");  // no zenity, whatever the machine has
         ASSERT_TRUE(player.start(x.server.name, dir,
