@@ -93,7 +93,7 @@ CommandResult change_section(int direction)
 {
     const std::int64_t cursor = player_current_cursor();
     const double t = time_of(cursor);
-    const int index = show_section_index(cue_at(t));
+    const int index = player_section_at(t);
     int target = index + direction;
     if (direction < 0 && t - static_cast<double>(show_section_start(show_section_at(index))) > kSectionGrace)
         target = index;
@@ -120,6 +120,8 @@ CommandResult set_volume(double percent)
 }
 
 }  // namespace
+
+int player_section_at(double t) { return show_section_index(cue_at(t)); }
 
 CommandResult player_run(const Command& command)
 {
@@ -183,7 +185,7 @@ PlayerStatus player_status()
     status.paused = player.paused;
     status.muted = platform_audio_muted();
     status.volume = player.volume;
-    status.section = show_section_index(cue_at(status.position));
+    status.section = player_section_at(status.position);
     status.full_screen = player.full_screen;
     status.seeks = player.seeks;
     return status;

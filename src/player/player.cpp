@@ -71,6 +71,7 @@ void started(void*)
 {
     follow_native_size();
     player.full_screen = !player_options.window;
+    player.cursor_shown = !player.full_screen;  // as the body made the window
     D3DDISPLAYMODE mode{};
     const bool have_mode =
         !platform_headless() && display.d3d && SUCCEEDED(display.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode));
@@ -107,6 +108,8 @@ void content_loaded(void*)
         music_seek(cursor);
     }
     player.started = true;
+    if (player_options.controller)
+        player_previews_load(player_content.previews);
 }
 
 void failure(void*, const char* message)
@@ -143,6 +146,7 @@ void failure(void*, const char* message)
 
 float frame_music(void*, bool* still)
 {
+    player_controller_frame();
     if (player.seek_pending) {
         player.seek_pending = false;
         show_seek(player.seek_cursor);
@@ -208,8 +212,11 @@ void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
         player_input(input);
 }
 
+void pointer_message(void*, UINT message, WPARAM wparam, LPARAM lparam) { player_pointer(message, wparam, lparam); }
+
 void finished(void*)
 {
+    player_controller_release();
     player_overlay_release();
     if (player_options.stats)
         player_figures_print();
@@ -250,6 +257,7 @@ ShellHooks player_hooks()
     hooks.frame_drawn = frame_drawn;
     hooks.frame_presented = frame_presented;
     hooks.key = key_pressed;
+    hooks.pointer = pointer_message;
     hooks.failure = failure;
     hooks.finished = finished;
     return hooks;

@@ -29,6 +29,13 @@ struct PlayerOptions {
     int msaa = 1;  // --msaa: samples a pixel
     int anisotropy = 1;  // --anisotropy: samples of slanted mipmapped pictures
     bool stats = false;
+    // The on-screen controller for the mouse and touch (controller.h); the
+    // page has its own in the browser.
+#if defined(__EMSCRIPTEN__)
+    bool controller = false;
+#else
+    bool controller = true;
+#endif
 };
 
 // What the command line asked for; exit_code is -1 to run the show, else the

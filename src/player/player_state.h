@@ -30,6 +30,12 @@ struct PlayerState {
     bool overlay = false;
     int volume = 100;  // percent
 
+    // The pointer: where it was on the screen (a message at the same place is
+    // no movement), and whether the cursor is shown.
+    bool pointer_known = false;
+    POINT pointer_at{0, 0};
+    bool cursor_shown = true;
+
     // The message on screen and until when.
     std::string message;
     PlayerClock::time_point message_until;
@@ -58,6 +64,27 @@ std::int64_t player_current_cursor();
 // Moves the show to `cursor` before the next frame (paused, it stays paused there).
 void player_request_seek(std::int64_t cursor);
 void player_toggle_full_screen();
+
+// The section playing at show time t (show.h's index).
+int player_section_at(double t);
+
+// Seconds on the player's steady clock, for the controller.
+double player_now();
+// A pointer message (the body's hook) and, once a frame, the controller's
+// frame work (a drag's seek, hiding) and the cursor: shown in a window, and
+// in full screen only while the controller is.
+void player_pointer(UINT message, WPARAM wparam, LPARAM lparam);
+void player_controller_frame();
+// The controller and its preview over the frame, in the batch of ui.h begun.
+void player_controller_draw();
+void player_controller_release();
+
+// The seek bar's previews (show/previews.h): read from `path` on a thread of
+// their own; a cell's top-left pixel (rows `pitch` pixels apart) once they are
+// there, else null.
+void player_previews_load(const std::string& path);
+const std::uint32_t* player_preview_cell(int k, int* pitch);
+void player_previews_release();
 
 // Shows a short message on screen for about a second.
 void player_message(const std::string& text);
