@@ -106,6 +106,11 @@ ControllerAction release()
     ControllerAction a;
     if (c.pressed != ControllerPart::none && controller_hit(c.x, c.y) == c.pressed)
         a = click(c.pressed);
+    if (c.dragging && c.drag_pending) {
+        // Let go: the seek to where it was let go, at once.
+        c.drag_pending = false;
+        a = command_action(CommandKind::seek_to, c.drag_time);
+    }
     c.pressed = ControllerPart::none;
     c.dragging = false;
     c.volume_dragging = false;

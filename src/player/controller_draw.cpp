@@ -27,6 +27,7 @@ constexpr D3DCOLOR kText = 0xFFFFFFFFu;
 constexpr D3DCOLOR kTextDim = 0xC8FFFFFFu;
 constexpr D3DCOLOR kIcon = 0xE6FFFFFFu;
 constexpr D3DCOLOR kPanel = 0xE0161616u;
+constexpr D3DCOLOR kFrame = 0xE6F0F0F0u;  // around a preview
 constexpr int kPreviewTextureWidth = 256, kPreviewTextureHeight = 128;
 constexpr float kLabelHeight = 18;
 
@@ -133,7 +134,7 @@ void draw_time(const ControllerView& view, const PlayerStatus& status)
     ui_text(x, l.text_y, show_section_at(player_section_at(position)).name, UiFont::label, kTextDim);
 }
 
-void draw_preview(IDirect3DDevice9* device, const ControllerView& view, const PlayerStatus& status)
+void draw_preview(IDirect3DDevice9* device, const ControllerView& view)
 {
     const ControllerLayout& l = controller_layout();
     const double t = view.preview_time;
@@ -148,20 +149,27 @@ void draw_preview(IDirect3DDevice9* device, const ControllerView& view, const Pl
     const float width = static_cast<float>(kPreviewWidth * scale) / ui_scale();
     const float height = static_cast<float>(kPreviewHeight * scale) / ui_scale();
     const bool picture = preview_of(device, preview_nearest(t));
+    // The picture in a thin light frame, its time and section in a dark label under it.
     const float text_w = ui_text_width(time, UiFont::small) + 10 + ui_text_width(section, UiFont::small);
-    const float box_w = picture ? width + 4 : text_w + 16;
-    const float box_h = (picture ? height + 4 : 0) + kLabelHeight;
+    const float label_w = text_w + 16;
+    const float frame = 2;
+    const float box_w = picture ? std::max(width + 2 * frame, label_w) : label_w;
     const float x = std::clamp(view.pointer_x - box_w / 2, 6.0f, 634.0f - box_w);
-    const float y = l.preview_bottom - box_h;
-    ui_round_box(x, y, box_w, box_h, 4.0f, kPanel);
-    if (picture)
-        ui_picture(preview_texture, kPreviewTextureWidth, kPreviewTextureHeight, x + 2, y + 2, kPreviewWidth,
-                   kPreviewHeight, scale);
-    const float line = y + box_h - kLabelHeight / 2;
-    float at = x + (box_w - text_w) / 2;
-    at = ui_text(at, line, time, UiFont::small, kText) + 10;
+    const float label_y = l.preview_bottom - kLabelHeight;
+    if (picture) {
+        const float px = x + (box_w - width) / 2, py = label_y - 3 - height;
+        ui_box(px - frame, py - frame, width + 2 * frame, frame, kFrame);
+        ui_box(px - frame, py + height, width + 2 * frame, frame, kFrame);
+        ui_box(px - frame, py, frame, height, kFrame);
+        ui_box(px + width, py, frame, height, kFrame);
+        ui_picture(preview_texture, kPreviewTextureWidth, kPreviewTextureHeight, px, py, kPreviewWidth, kPreviewHeight,
+                   scale);
+    }
+    const float lx = x + (box_w - label_w) / 2;
+    ui_round_box(lx, label_y, label_w, kLabelHeight, 4.0f, kPanel);
+    const float line = label_y + kLabelHeight / 2;
+    const float at = ui_text(lx + 8, line, time, UiFont::small, kText) + 10;
     ui_text(at, line, section, UiFont::small, kTextDim);
-    (void)status;
 }
 
 }  // namespace
@@ -175,13 +183,13 @@ void player_controller_draw()
     if (view.opacity <= 0)
         return;
     ui_set_opacity(view.opacity);
-    ui_shade(0, 330, 640, 90, 0x00000000u, 0x60000000u);
-    ui_shade(0, 420, 640, 60, 0x60000000u, 0xC8000000u);
+    ui_shade(0, 392, 640, 46, 0x00000000u, 0x78000000u);
+    ui_shade(0, 438, 640, 42, 0x78000000u, 0xC8000000u);
     draw_seek_bar(view, status);
     draw_buttons(view, status);
     draw_time(view, status);
     if (view.preview)
-        draw_preview(display.device, view, status);
+        draw_preview(display.device, view);
     ui_set_opacity(1);
 }
 

@@ -85,7 +85,8 @@ PlayerCommand player_parse(int argc, const char* const* argv)
     app.add_option("--data", o.data, "the content: a data.dat file, or a data folder (or one holding data.dat)")
         ->check(CLI::ExistingPath)
         ->type_name("PATH");
-    app.add_option("--screenshots", o.screenshots, "the folder screenshots (S, F12) are written to (default: the working folder)")
+    app.add_option("--screenshots", o.screenshots,
+                   "the folder screenshots (S, F12) are written to (default: the working folder)")
         ->check(CLI::ExistingDirectory)
         ->type_name("DIR");
     std::string resolution;

@@ -147,16 +147,7 @@ void failure(void*, const char* message)
 float frame_music(void*, bool* still)
 {
     player_controller_frame();
-    if (player.seek_pending) {
-        player.seek_pending = false;
-        show_seek(player.seek_cursor);
-        ++player.seeks;
-        if (player.paused) {
-            player.paused_cursor = player.seek_cursor;
-            show_state_save();
-        }
-        player.skip_interval = true;
-    }
+    player_apply_seek();
     if (player.paused) {
         // The same frame again, from the state it was first drawn from.
         show_state_restore();
@@ -237,6 +228,22 @@ void player_request_seek(std::int64_t cursor)
 {
     player.seek_pending = true;
     player.seek_cursor = cursor < 0 ? 0 : cursor;
+}
+
+void player_apply_seek()
+{
+    if (!player.seek_pending)
+        return;
+    player.seek_pending = false;
+    show_seek(player.seek_cursor);
+    ++player.seeks;
+    // The picture at the seek is the one shown now (paused, the one kept).
+    if (player.paused)
+        player.paused_cursor = player.seek_cursor;
+    else
+        player.last_cursor = player.seek_cursor;
+    show_state_save();
+    player.skip_interval = true;
 }
 
 void player_toggle_full_screen()

@@ -26,7 +26,7 @@ struct PlayerOptions {
     int render_width = 0;
     int render_height = 0;
     bool native = false;
-    int msaa = 1;  // --msaa: samples a pixel
+    int msaa = 1;        // --msaa: samples a pixel
     int anisotropy = 1;  // --anisotropy: samples of slanted mipmapped pictures
     bool stats = false;
     // The on-screen controller for the mouse and touch (controller.h); the

@@ -63,6 +63,9 @@ float player_end_time();
 std::int64_t player_current_cursor();
 // Moves the show to `cursor` before the next frame (paused, it stays paused there).
 void player_request_seek(std::int64_t cursor);
+// Does a seek asked for now instead of before the next frame (a screenshot
+// right after a seek is of the frame it went to).
+void player_apply_seek();
 void player_toggle_full_screen();
 
 // The section playing at show time t (show.h's index).

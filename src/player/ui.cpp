@@ -81,6 +81,7 @@ Kit kit;
 struct Range {
     IDirect3DTexture9* texture;
     int first, count;  // quads
+    bool opaque;       // drawn without blending (a picture)
 };
 TextVertex batch[kMaxQuads * 6];
 int batch_quads = 0;
@@ -409,14 +410,14 @@ int px(float units) { return static_cast<int>(std::lround(units * kit.scale)); }
 
 // A quad over pixels [x0, x1) × [y0, y1) of the drawing, texels [u0, u1) × [v0, v1) of `texture`.
 void quad(IDirect3DTexture9* texture, int x0, int y0, int x1, int y1, float u0, float v0, float u1, float v1,
-          D3DCOLOR top, D3DCOLOR bottom)
+          D3DCOLOR top, D3DCOLOR bottom, bool opaque = false)
 {
     if (batch_quads >= kMaxQuads || x1 <= x0 || y1 <= y0)
         return;
-    if (range_count == 0 || ranges[range_count - 1].texture != texture) {
+    if (range_count == 0 || ranges[range_count - 1].texture != texture || ranges[range_count - 1].opaque != opaque) {
         if (range_count == kMaxRanges)
             return;
-        ranges[range_count++] = Range{texture, batch_quads, 0};
+        ranges[range_count++] = Range{texture, batch_quads, 0, opaque};
     }
     ++ranges[range_count - 1].count;
     // A pre-transformed vertex at show x lies on pixel edge (x + 0.5) × scale.
@@ -483,6 +484,7 @@ void ui_flush(IDirect3DDevice9* device)
     device->SetStreamSource(0, kit.vb, 0, sizeof(TextVertex));
     for (int i = 0; i < range_count; ++i) {
         device->SetTexture(0, ranges[i].texture);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, ranges[i].opaque ? FALSE : TRUE);
         device->DrawPrimitive(D3DPT_TRIANGLELIST, static_cast<UINT>(ranges[i].first) * 6,
                               static_cast<UINT>(ranges[i].count) * 2);
     }
@@ -508,8 +510,9 @@ void ui_box(float x, float y, float w, float h, D3DCOLOR colour)
 
 void ui_shade(float x, float y, float w, float h, D3DCOLOR top, D3DCOLOR bottom)
 {
+    // No texture: the vertex colours alone (a stage without one passes them on), the cheapest fill.
     if (ready())
-        solid_quad(px(x), px(y), px(x + w), px(y + h), top, bottom);
+        quad(nullptr, px(x), px(y), px(x + w), px(y + h), 0, 0, 0, 0, top, bottom);
 }
 
 void ui_round_box(float x, float y, float w, float h, float r, D3DCOLOR colour)
@@ -581,7 +584,8 @@ void ui_picture(IDirect3DTexture9* texture, int tw, int th, float x, float y, in
     if (!ready() || !texture || tw <= 0 || th <= 0)
         return;
     const int x0 = px(x), y0 = px(y);
+    // Opaque: written as it is, unless it fades.
     quad(texture, x0, y0, x0 + width * scale, y0 + height * scale, 0, 0,
          static_cast<float>(width) / static_cast<float>(tw), static_cast<float>(height) / static_cast<float>(th),
-         0xFFFFFFFFu, 0xFFFFFFFFu);
+         0xFFFFFFFFu, 0xFFFFFFFFu, opacity >= 1.0f);
 }

@@ -157,7 +157,11 @@ TEST(PlayerControllerPointer, ClicksDragsAndThePointersBoundInputs)
     EXPECT_TRUE(controller_view(p.now, kLength).dragging);
     p.wait(5);
     EXPECT_TRUE(controller_visible()) << "hidden during a drag";
-    p.send(WM_LBUTTONUP, 250, bar + 30);
+    // Let go after a move: the seek there at once, not a frame later (a key right after sees it done).
+    p.send(WM_MOUSEMOVE, 300, bar, true, false, MK_LBUTTON);
+    seek = p.send(WM_LBUTTONUP, 300, bar);
+    ASSERT_TRUE(is_command(seek, CommandKind::seek_to));
+    EXPECT_DOUBLE_EQ(seek.command.value, controller_time_at(300, kLength));
     EXPECT_FALSE(controller_view(p.now, kLength).dragging);
     EXPECT_EQ(p.frame().kind, ControllerAction::Kind::none);
 

@@ -167,7 +167,6 @@ TEST(PlayerController, PointerShowsItSeeksDragsScrollsStepsPreviewsAndGoesFullSc
     ASSERT_TRUE(wait_for([&] { return !(bottom(capture(d, show)) == bottom(still)); }, 5s));
     pointer_click(d, 1);
     const double clicked = time_at(click_x, bar_y());
-    std::this_thread::sleep_for(300ms);
     const std::string after_click = screenshot("a click on the seek bar");
     ASSERT_FALSE(after_click.empty());
     EXPECT_NEAR(std::stod(screenshot_time(after_click)), clicked, 1.0 / 60) << after_click;
@@ -222,7 +221,6 @@ TEST(PlayerController, PointerShowsItSeeksDragsScrollsStepsPreviewsAndGoesFullSc
             pointer_click(d, step.button);
         else
             press(d, show, step.key);
-        std::this_thread::sleep_for(200ms);
         const std::string path = screenshot(step.what);
         ASSERT_FALSE(path.empty());
         at = cursor_of(screenshot_time(path));
@@ -238,7 +236,7 @@ TEST(PlayerController, PointerShowsItSeeksDragsScrollsStepsPreviewsAndGoesFullSc
     pointer_move(d, show, 320, 200);
     pointer_double_click(d);
     EXPECT_TRUE(wait_for([&] { return size() == std::make_pair(1600, 1200); }, 10s)) << "no full screen";
-    std::this_thread::sleep_for(700ms);  // two clicks of their own, not the third and fourth of one
+    std::this_thread::sleep_for(700ms);  // a person's pause: two clicks of their own, not a third and fourth
     pointer_double_click(d);
     EXPECT_TRUE(wait_for([&] { return size() == std::make_pair(kWidth, kHeight); }, 10s)) << "not back in the window";
 
