@@ -30,6 +30,7 @@ constexpr D3DCOLOR kPanel = 0xE0161616u;
 constexpr D3DCOLOR kFrame = 0xE6F0F0F0u;  // around a preview
 constexpr int kPreviewTextureWidth = 256, kPreviewTextureHeight = 128;
 constexpr float kLabelHeight = 18;
+constexpr double kPreviewsAfter = 3.0;  // seconds after the first frame the previews are read, if not before
 
 IDirect3DTexture9* preview_texture = nullptr;
 int preview_cell = -1;  // the cell the texture holds
@@ -225,6 +226,8 @@ void player_pointer(UINT message, WPARAM wparam, LPARAM lparam)
     controller_to_show(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam), client.right, client.bottom, &x, &y);
     const ControllerAction action =
         controller_pointer(message, wparam, moved, touch, x, y, player_now(), player_status().duration);
+    if (controller_visible())
+        player_previews_load(player.previews);  // once, on a thread: nothing waits for it
     if (action.kind == ControllerAction::Kind::command)
         player_message(player_run(action.command).message);
     else if (action.kind == ControllerAction::Kind::input)
@@ -233,6 +236,9 @@ void player_pointer(UINT message, WPARAM wparam, LPARAM lparam)
 
 void player_controller_frame()
 {
+    if (player_options.controller && !platform_headless() && player.presented &&
+        player_now() - player.first_frame_at > kPreviewsAfter)
+        player_previews_load(player.previews);
     if (player_options.controller) {
         const ControllerAction action = controller_frame(player_now());
         if (action.kind == ControllerAction::Kind::command)

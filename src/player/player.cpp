@@ -108,8 +108,7 @@ void content_loaded(void*)
         music_seek(cursor);
     }
     player.started = true;
-    if (player_options.controller)
-        player_previews_load(player_content.previews);
+    player.previews = player_content.previews;
 }
 
 void failure(void*, const char* message)
@@ -184,6 +183,7 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
     PlayerClock::time_point now = PlayerClock::now();
     if (!player.presented) {
         player.presented = true;
+        player.first_frame_at = player_now();
         double age = player_process_age_ms();
         player.startup_ms = age >= 0 ? age - player.greeting_seconds * 1000.0 : -1;
     } else if (!player.skip_interval && !player.paused) {

@@ -35,6 +35,10 @@ struct PlayerState {
     bool pointer_known = false;
     POINT pointer_at{0, 0};
     bool cursor_shown = true;
+    // The seek bar's previews: read when the controller first shows, or a few
+    // seconds after the first frame (not while the show starts).
+    std::string previews;
+    double first_frame_at = 0;  // player_now()
 
     // The message on screen and until when.
     std::string message;
@@ -83,8 +87,8 @@ void player_controller_draw();
 void player_controller_release();
 
 // The seek bar's previews (show/previews.h): read from `path` on a thread of
-// their own; a cell's top-left pixel (rows `pitch` pixels apart) once they are
-// there, else null.
+// their own (the first call; later ones do nothing); a cell's top-left pixel
+// (rows `pitch` pixels apart) once they are there, else null.
 void player_previews_load(const std::string& path);
 const std::uint32_t* player_preview_cell(int k, int* pitch);
 void player_previews_release();
