@@ -7,9 +7,13 @@
 
 #include "effects/metaballs/metaballs.h"
 #include "effects/particles/particles.h"
+#include "math/random.h"
 #include "support/fake_device.h"
 
 namespace {
+
+// The field the tests fill and extract from.
+MetaballField the_field;
 
 using Clock = std::chrono::steady_clock;
 
@@ -76,10 +80,10 @@ int main()
         float t = 152.0f + static_cast<float>(f) * dt;
         animate_balls(many, 640, t / 2);
         auto start = Clock::now();
-        metaballs_field(many, 640);
+        metaballs_field(the_field, many, 640);
         big.field.push_back(ms_since(start));
         start = Clock::now();
-        metaballs_update(many, 640, 0.9f);
+        metaballs_update(the_field, many, 640, 0.9f);
         big.update.push_back(ms_since(start));
         big.cubes += classified_cubes();
         big.tris += surface_tri_count;
@@ -89,16 +93,16 @@ int main()
 
     // The korridor section: five balls, the field fading by 0.98 per frame.
     static Metaball five[5];
-    metaballs_field(nullptr, 0);
+    metaballs_field(the_field, nullptr, 0);
     Figures small;
     for (int f = 0; f < frames; ++f) {
         float t = 90.0f + static_cast<float>(f) * dt;
         animate_balls(five, 5, t);
         auto start = Clock::now();
-        metaballs_field_fade(five, 5, 0.98f);
+        metaballs_field_fade(the_field, five, 5, 0.98f);
         small.field.push_back(ms_since(start));
         start = Clock::now();
-        metaballs_update(five, 5, 0.9f);
+        metaballs_update(the_field, five, 5, 0.9f);
         small.update.push_back(ms_since(start));
         small.cubes += classified_cubes();
         small.tris += surface_tri_count;
@@ -108,7 +112,8 @@ int main()
 
     // The still cloud of 5,000 sprites.
     std::vector<Particle> cloud(5000);
-    cloud_seed(cloud.data(), 5000, 0.0f, 0.0f, 0.0f, 800.0f);
+    RandomSequence random;
+    cloud_seed(cloud.data(), 5000, 0.0f, 0.0f, 0.0f, 800.0f, random);
     D3DMATRIX view{};
     for (int n = 0; n < 4; ++n)
         view.m[n][n] = 1.0f;

@@ -19,6 +19,7 @@
 #include "image/radial_blur.h"
 #include "image/texture_cache.h"
 #include "math/math.h"
+#include "math/random.h"
 #include "support/headless_device.h"
 
 namespace {
@@ -226,7 +227,8 @@ int main()
 
     double tunnel = measure(31, 200, [&](int i) { tunnel_frame(grid.data(), 150.0f + 0.02f * static_cast<float>(i)); });
     std::printf("grid_clear + 3 x grid_tunnel_map (tunnel section)  %8.1f us per frame\n", tunnel);
-    double jitter = measure(31, 200, [&](int) { grid_jitter(grid.data(), 0.05f); });
+    RandomSequence random;
+    double jitter = measure(31, 200, [&](int) { grid_jitter(grid.data(), 0.05f, random); });
     std::printf("grid_jitter                                        %8.1f us per call\n", jitter);
     double ripple7 =
         measure(31, 200, [&](int i) { ripple_frame(grid.data(), 4.0f + 0.01f * static_cast<float>(i), 7); });

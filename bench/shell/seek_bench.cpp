@@ -65,9 +65,9 @@ int main(int argc, char** argv)
         std::vector<double> state, music, total;
         std::int64_t frames = 0;
         for (int run = 0; run < 5; ++run) {
-            std::int64_t cursor = static_cast<std::int64_t>(seconds * kShowSoundRate);
+            std::int64_t cursor = static_cast<std::int64_t>(seconds * kSoundRate);
             auto start = wall::now();
-            frames = show_seek_state(cursor, kSeekFps);
+            frames = show_seek_state(cursor, kSeekGrid);
             state.push_back(ms_since(start));
             auto music_start_time = wall::now();
             music_seek(cursor);

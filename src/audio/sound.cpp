@@ -5,7 +5,8 @@
 #include "audio/sound.h"
 #include "audio/sound_state.h"
 
-SoundState sound{nullptr, nullptr, nullptr, nullptr, {}, 0, 0.0f, 0, 0, 0, 0, {nullptr}, {0}, {0}, {1}, {0}, nullptr};
+SoundState sound{nullptr, nullptr, nullptr, nullptr, {}, 0,       0.0f, 0, 0, 0, 0, {nullptr}, {0}, {0}, {1}, {0},
+                 nullptr, nullptr, 0};
 
 namespace {
 
@@ -21,8 +22,8 @@ WAVEFORMATEX show_format()
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = 2;
-    format.nSamplesPerSec = 44100;
-    format.nAvgBytesPerSec = 176400;
+    format.nSamplesPerSec = kSoundRate;
+    format.nAvgBytesPerSec = 4 * kSoundRate;
     format.nBlockAlign = 4;
     format.wBitsPerSample = 16;
     format.cbSize = 0;
@@ -47,6 +48,8 @@ void feeder_end()
 int sound_init(HWND window)
 {
     sound.stop_request = 0;
+    if (!sound.wake)
+        sound.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     sound.library = LoadLibraryA("dsound.dll");
     if (!sound.library)
         return 0;
@@ -131,30 +134,37 @@ DWORD music_feeder(void* parameter)
     void* part1 = nullptr;
     void* part2 = nullptr;
     DWORD bytes1 = 0, bytes2 = 0;
-    std::uint64_t written = 0;
-    if (SUCCEEDED(ring->Lock(0, kSoundRingBytes, &part1, &bytes1, &part2, &bytes2, DSBLOCK_ENTIREBUFFER))) {
-        written = static_cast<std::uint64_t>(music_decode(part1, static_cast<int>(bytes1)));
-        if (part2)
-            written += static_cast<std::uint64_t>(music_decode(part2, static_cast<int>(bytes2)));
-        EnterCriticalSection(&sound.lock);
-        sound.written = written;
-        sound.write_position = static_cast<std::uint32_t>(written % kSoundRingBytes);
-        LeaveCriticalSection(&sound.lock);
-        ring->Unlock(part1, bytes1, part2, bytes2);
+    if (sound.ring_kept) {
+        // After a pause: the ring goes on from its cursor with what it holds.
+        ring->Play(0, 0, DSBPLAY_LOOPING);
+        sound.playing = 1;
     } else {
-        // The ring could not be filled: it plays as a second of silence, counted as written so
-        // that the clock starts at 0 and the first refill starts at the cursor's beginning.
-        EnterCriticalSection(&sound.lock);
-        sound.written = kSoundRingBytes;
-        sound.write_position = 0;
-        LeaveCriticalSection(&sound.lock);
+        std::uint64_t written = 0;
+        if (SUCCEEDED(ring->Lock(0, kSoundRingBytes, &part1, &bytes1, &part2, &bytes2, DSBLOCK_ENTIREBUFFER))) {
+            written = static_cast<std::uint64_t>(music_decode(part1, static_cast<int>(bytes1)));
+            if (part2)
+                written += static_cast<std::uint64_t>(music_decode(part2, static_cast<int>(bytes2)));
+            EnterCriticalSection(&sound.lock);
+            sound.written = written;
+            sound.write_position = static_cast<std::uint32_t>(written % kSoundRingBytes);
+            LeaveCriticalSection(&sound.lock);
+            ring->Unlock(part1, bytes1, part2, bytes2);
+        } else {
+            // The ring could not be filled: it plays as a second of silence, counted as written so
+            // that the clock starts at 0 and the first refill starts at the cursor's beginning.
+            EnterCriticalSection(&sound.lock);
+            sound.written = kSoundRingBytes;
+            sound.write_position = 0;
+            LeaveCriticalSection(&sound.lock);
+        }
+        ring->SetCurrentPosition(0);
+        ring->Play(0, 0, DSBPLAY_LOOPING);
+        sound.playing = 1;
     }
-    ring->SetCurrentPosition(0);
-    ring->Play(0, 0, DSBPLAY_LOOPING);
-    sound.playing = 1;
 
     for (;;) {
-        Sleep(100);
+        // A nap of 100 ms, cut short by a stop request.
+        WaitForSingleObject(sound.wake, 100);
         if (sound.stop_request)
             break;
         DWORD play = 0;
@@ -171,7 +181,7 @@ DWORD music_feeder(void* parameter)
             }
             if (SUCCEEDED(ring->Lock(start, length, &part1, &bytes1, &part2, &bytes2, 0)))
                 break;
-            Sleep(10);
+            WaitForSingleObject(sound.wake, 10);
         }
         if (stopped)
             break;
@@ -200,6 +210,7 @@ void music_start()
     // The feeder counts as running from here on, so a stop requested before
     // it first runs still waits for it and it cannot outlive the sound objects.
     sound.feeder_finished = 0;
+    ResetEvent(sound.wake);
     sound.feeder = CreateThread(nullptr, 0, music_feeder, nullptr, 0, nullptr);
     if (!sound.feeder)
         sound.feeder_finished = 1;
@@ -211,14 +222,28 @@ float music_time()
     // or a pause, the time it was moved to, until the ring plays on from there.
     if (!sound.playing && !sound.held)
         return 0.0f;
-    return static_cast<float>(music_position()) * 2.2675737e-05f + sound.start_offset;
+    return music_seconds(music_position()) + sound.start_offset;
 }
+
+namespace {
+
+// Asks the feeder to end and waits until it has: at most the refill it is in.
+void feeder_end_wait()
+{
+    if (sound.feeder_finished)
+        return;
+    sound.stop_request = 1;
+    SetEvent(sound.wake);
+    WaitForSingleObject(sound.feeder, INFINITE);
+}
+
+}  // namespace
 
 void sound_shutdown()
 {
     sound.stop_request = 1;
-    while (!sound.feeder_finished)
-        Sleep(100);
+    feeder_end_wait();
+    sound.ring_kept = 0;
     if (sound.ring) {
         sound.ring->Release();
         sound.ring = nullptr;
@@ -234,6 +259,10 @@ void sound_shutdown()
     if (sound.feeder) {
         CloseHandle(sound.feeder);
         sound.feeder = nullptr;
+    }
+    if (sound.wake) {
+        CloseHandle(sound.wake);
+        sound.wake = nullptr;
     }
     // Without a feeder run the lock is still there.
     destroy_lock();
@@ -255,16 +284,12 @@ void music_stop()
 
 namespace {
 
-// Ends the feeder (it notices within one of its 100 ms naps) and stops the
-// ring, keeping the sound objects; the feeder's end took the lock with it, so
-// a new one is made for the next feeder.
+// Ends the feeder (woken from its nap at once) and stops the ring, keeping the
+// sound objects; the feeder's end took the lock with it, so a new one is made
+// for the next feeder.
 void feeder_halt()
 {
-    if (!sound.feeder_finished) {
-        sound.stop_request = 1;
-        while (!sound.feeder_finished)
-            Sleep(5);
-    }
+    feeder_end_wait();
     if (sound.feeder) {
         CloseHandle(sound.feeder);
         sound.feeder = nullptr;
@@ -276,11 +301,18 @@ void feeder_halt()
         InitializeCriticalSection(&sound.lock);
 }
 
+// Bytes from the write position on to the play cursor: what the ring has
+// played since the last refill (0: the whole ring is unplayed).
+std::uint64_t played_since_refill(DWORD play, std::uint32_t write_position)
+{
+    return write_position > play ? play + kSoundRingBytes - write_position : play - write_position;
+}
+
 }  // namespace
 
 std::int64_t music_position()
 {
-    if (!sound.playing)
+    if (!sound.playing && !sound.ring_kept)
         return sound.start_frames;
     EnterCriticalSection(&sound.lock);
     DWORD play = 0;
@@ -288,8 +320,8 @@ std::int64_t music_position()
     std::uint64_t written = sound.written;
     std::uint32_t write_position = sound.write_position;
     LeaveCriticalSection(&sound.lock);
-    std::uint64_t distance = write_position > play ? play + kSoundRingBytes - write_position : play - write_position;
-    return static_cast<std::int64_t>((written + distance) / 4 - 44100) + sound.start_frames;
+    std::uint64_t distance = played_since_refill(play, write_position);
+    return static_cast<std::int64_t>((written + distance) / 4 - kSoundRate) + sound.start_frames;
 }
 
 void music_seek(std::int64_t frame)
@@ -297,8 +329,11 @@ void music_seek(std::int64_t frame)
     if (frame < 0)
         frame = 0;
     const bool was_playing = !sound.feeder_finished;
-    if (was_playing)
+    if (was_playing) {
+        sound.ring->Stop();  // the sound stops here, before the feeder is asked to end
         feeder_halt();
+    }
+    sound.ring_kept = 0;
     if (sound.stream_open) {
         ogg_int64_t total = ov_pcm_total(&sound.stream, -1);
         // Past the end the stream stays at its end and the ring plays silence.
@@ -314,10 +349,19 @@ void music_pause()
 {
     if (sound.feeder_finished)
         return;
-    std::int64_t at = music_position();
+    // The sound stops at once; the ring's cursor stands from here on.
+    sound.ring->Stop();
+    const bool was_playing = sound.playing;
     feeder_halt();
-    sound.playing = 0;
-    music_seek(at);
+    if (!was_playing && !sound.ring_kept) {
+        // Stopped during the feeder's first fill: nothing was played.
+        music_seek(sound.start_frames);
+        return;
+    }
+    // The ring keeps the music ahead of its cursor, which stands where the
+    // sound stopped: the clock reads it there, and music_start goes on from it.
+    sound.held = 1;
+    sound.ring_kept = 1;
 }
 
 SoundStatus sound_status()

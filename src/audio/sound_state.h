@@ -7,10 +7,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "audio/sound.h"
 #include "platform/dsound.h"
 #include "platform/win32.h"
 
-constexpr std::uint32_t kSoundRingBytes = 176400;  // one second of 44100 Hz stereo 16-bit
+constexpr std::uint32_t kSoundRingBytes = 4 * kSoundRate;  // one second of stereo 16-bit
 
 struct SoundState {
     HMODULE library;
@@ -30,6 +31,11 @@ struct SoundState {
     std::atomic<std::int32_t> feeder_finished;
     std::atomic<std::int32_t> playing;
     HANDLE feeder;
+    HANDLE wake;    // set with stop_request: the feeder ends at once instead of after its nap
+    // Paused, and resumed from the pause: the ring holds the music ahead of its cursor, which the
+    // clock reads (written and write_position count on). Changed by the main thread only while no
+    // feeder runs.
+    int ring_kept;
 };
 
 extern SoundState sound;

@@ -50,6 +50,31 @@ struct DeviceCounters {
     std::uint64_t pixels = 0;  // fragments the draws wrote, counted while device_count_pixels is on;
                                // a frame's count arrives with the next Present
 };
+// What the device did between two readings (later − earlier), and a sum of such spans.
+inline DeviceCounters operator-(const DeviceCounters& later, const DeviceCounters& earlier)
+{
+    DeviceCounters d;
+    d.draws = later.draws - earlier.draws;
+    d.clears = later.clears - earlier.clears;
+    d.target_switches = later.target_switches - earlier.target_switches;
+    d.program_switches = later.program_switches - earlier.program_switches;
+    d.programs_built = later.programs_built - earlier.programs_built;
+    d.build_ms = later.build_ms - earlier.build_ms;
+    d.pixels = later.pixels - earlier.pixels;
+    return d;
+}
+inline DeviceCounters& operator+=(DeviceCounters& sum, const DeviceCounters& span)
+{
+    sum.draws += span.draws;
+    sum.clears += span.clears;
+    sum.target_switches += span.target_switches;
+    sum.program_switches += span.program_switches;
+    sum.programs_built += span.programs_built;
+    sum.build_ms += span.build_ms;
+    sum.pixels += span.pixels;
+    return sum;
+}
+inline DeviceCounters operator+(DeviceCounters sum, const DeviceCounters& span) { return sum += span; }
 void device_counters(IDirect3DDevice9* device, DeviceCounters* counters);
 // Counts the fragments every draw writes (a GL query; drawing slows a little).
 void device_count_pixels(IDirect3DDevice9* device, bool on);

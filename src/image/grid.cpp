@@ -51,12 +51,12 @@ void grid_ripple(WarpPoint* grid, float cx, float cy, float f, float a)
     }
 }
 
-void grid_jitter(WarpPoint* grid, float amount)
+void grid_jitter(WarpPoint* grid, float amount, RandomSequence& random)
 {
     for (int k = 0; k < GRID_POINTS; ++k) {
-        int r1 = random_next();
+        int r1 = random_next(random);
         grid[k].u += static_cast<float>(r1 % 32767 - 16383) * amount * 3.0518509e-05f;
-        int r2 = random_next();
+        int r2 = random_next(random);
         grid[k].v += static_cast<float>(r2 % 32767 - 16383) * amount * 3.0518509e-05f;
     }
 }

@@ -23,9 +23,11 @@ void grid_clear(WarpPoint* grid);
 // Adds one ripple around (cx, cy), measured in screen widths from the screen
 // centre: points nearer than π / f sample the image farther from the centre.
 void grid_ripple(WarpPoint* grid, float cx, float cy, float f, float a);
-// Adds random displacements of up to ±amount/2, two draws of the process-wide
-// random sequence per point (u first), whatever the amount.
-void grid_jitter(WarpPoint* grid, float amount);
+struct RandomSequence;
+
+// Adds random displacements of up to ±amount/2, two draws of the random
+// sequence per point (u first), whatever the amount.
+void grid_jitter(WarpPoint* grid, float amount, RandomSequence& random);
 // Fills the table of view rays used by grid_tunnel_map.
 void grid_tunnel_init();
 // Adds the coordinates where each point's view ray, turned by the upper 3×3 of

@@ -1,4 +1,11 @@
 // Every texture of the show is known by a name and handed around as an index.
+//
+// The cache is also the registry of the textures that are not pictures: the
+// two render targets are entered under picture-like names ("rendertexture.jpg",
+// "rendertexture2.jpg") and the clip's texture under the name of the screen
+// picture a scene material uses ("skjerm_rom/skjerm_tom.jpg"), so a material
+// that names that file shows the clip (texture_register). A name is looked up
+// before a file is, so the registered texture wins.
 #pragma once
 
 #include "device/d3d9.h"

@@ -1,16 +1,12 @@
 #include "math/random.h"
 
-namespace {
-std::uint32_t g_state = 1;
-}
-
-int random_next()
+int random_next(RandomSequence& random)
 {
-    g_state = g_state * 214013u + 2531011u;
-    return static_cast<int>((g_state >> 16) & 32767u);
+    random.state = random.state * 214013u + 2531011u;
+    return static_cast<int>((random.state >> 16) & 32767u);
 }
 
-void random_skip(std::uint64_t count)
+void random_skip(RandomSequence& random, std::uint64_t count)
 {
     // The step s → a·s + c applied `count` times is s → A·s + C; square the
     // step for each bit of the count.
@@ -25,8 +21,5 @@ void random_skip(std::uint64_t count)
         a *= a;
         count >>= 1;
     }
-    g_state = total_a * g_state + total_c;
+    random.state = total_a * random.state + total_c;
 }
-
-std::uint32_t random_state() { return g_state; }
-void random_set_state(std::uint32_t state) { g_state = state; }

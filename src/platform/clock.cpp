@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,16 +12,21 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
+struct Sleeper {
+    std::int64_t deadline;
+    const PlatformClockSignal* signal;  // or null: woken by the clock alone
+};
+
 struct ClockState {
     std::mutex mutex;
     std::condition_variable changed;
     bool manual = false;
     std::thread::id driver;
     double speed = 1.0;
-    std::int64_t base_ns = 0;            // clock value at steady_base
-    steady::time_point steady_base;      // real time of the last rebase
-    int busy = 0;                        // participants running (not asleep)
-    std::vector<std::int64_t> sleepers;  // deadlines of participants asleep
+    std::int64_t base_ns = 0;        // clock value at steady_base
+    steady::time_point steady_base;  // real time of the last rebase
+    int busy = 0;                    // participants running (not asleep)
+    std::vector<Sleeper> sleepers;   // participants asleep
 };
 
 thread_local bool clock_participant = false;
@@ -53,8 +59,8 @@ bool settled_locked(const ClockState& s)
 {
     if (s.busy > 0)
         return false;
-    for (std::int64_t deadline : s.sleepers)
-        if (deadline <= s.base_ns)
+    for (const Sleeper& sleeper : s.sleepers)
+        if (sleeper.deadline <= s.base_ns || (sleeper.signal && sleeper.signal->set))
             return false;
     return true;
 }
@@ -128,23 +134,45 @@ void platform_clock_settle()
         advance_locked(s, lock, 0);
 }
 
-void platform_clock_sleep(std::uint32_t milliseconds)
+namespace {
+
+// True (and an auto-reset signal cleared) when the signal is set.
+bool take_locked(PlatformClockSignal* signal)
 {
-    ClockState& s = clock_state();
-    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!signal || !signal->set)
+        return false;
+    if (signal->auto_reset)
+        signal->set = false;
+    return true;
+}
+
+bool wait_locked(ClockState& s, std::unique_lock<std::mutex>& lock, PlatformClockSignal* signal,
+                 std::uint32_t milliseconds)
+{
+    const bool forever = signal && milliseconds == kPlatformClockForever;
     const std::int64_t ns = static_cast<std::int64_t>(milliseconds) * 1000000;
     if (s.manual && std::this_thread::get_id() == s.driver) {
+        if (forever) {
+            s.changed.wait(lock, [&] { return signal->set; });
+            return take_locked(signal);
+        }
+        if (signal) {
+            advance_locked(s, lock, 0);
+            if (take_locked(signal))
+                return true;
+        }
         advance_locked(s, lock, ns);
-        return;
+        return take_locked(signal);
     }
-    const std::int64_t deadline = now_locked(s) + ns;
+    const std::int64_t deadline = forever ? std::numeric_limits<std::int64_t>::max() : now_locked(s) + ns;
     if (clock_participant) {
         --s.busy;
-        s.sleepers.push_back(deadline);
+        s.sleepers.push_back(Sleeper{deadline, signal});
         s.changed.notify_all();
     }
-    while (now_locked(s) < deadline) {
-        if (s.manual) {
+    auto woken = [&] { return (signal && signal->set) || now_locked(s) >= deadline; };
+    while (!woken()) {
+        if (s.manual || forever) {
             s.changed.wait(lock);
         } else {
             auto remaining = static_cast<double>(deadline - now_locked(s)) / s.speed;
@@ -152,14 +180,40 @@ void platform_clock_sleep(std::uint32_t milliseconds)
                                  steady::now() + std::chrono::nanoseconds(static_cast<std::int64_t>(remaining) + 1));
         }
     }
+    const bool signalled = take_locked(signal);
     if (clock_participant) {
         for (auto it = s.sleepers.begin(); it != s.sleepers.end(); ++it)
-            if (*it == deadline) {
+            if (it->deadline == deadline && it->signal == signal) {
                 s.sleepers.erase(it);
                 break;
             }
         ++s.busy;
     }
+    return signalled;
+}
+
+}  // namespace
+
+void platform_clock_sleep(std::uint32_t milliseconds)
+{
+    ClockState& s = clock_state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    wait_locked(s, lock, nullptr, milliseconds);
+}
+
+void platform_clock_signal(PlatformClockSignal* signal, bool set)
+{
+    ClockState& s = clock_state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    signal->set = set;
+    s.changed.notify_all();
+}
+
+bool platform_clock_wait(PlatformClockSignal* signal, std::uint32_t milliseconds)
+{
+    ClockState& s = clock_state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    return wait_locked(s, lock, signal, milliseconds);
 }
 
 void platform_clock_thread_begin()

@@ -56,6 +56,26 @@ void platform_clock_settle();
 // Waits on the clock (the implementation of Sleep).
 void platform_clock_sleep(std::uint32_t milliseconds);
 
+// A flag that threads wait for on the clock (the events and thread ends of the
+// Win32 layer). It is read and changed only under the clock's lock, through
+// the two functions below, so a waiter never misses it.
+struct PlatformClockSignal {
+    bool set = false;
+    bool auto_reset = false;  // the wait that sees it set clears it
+};
+// A wait with no limit: only the signal ends it.
+constexpr std::uint32_t kPlatformClockForever = 0xFFFFFFFFu;
+// Sets or clears a signal and wakes the threads waiting for it.
+void platform_clock_signal(PlatformClockSignal* signal, bool set);
+// Waits on the clock as platform_clock_sleep does, but only until `signal` is
+// set: true then (an auto-reset signal is cleared), false once `milliseconds`
+// of clock time have passed without it. For the settle rule a participant
+// waiting for a signal that has been set is busy, so an advance returns only
+// once it has run. In manual mode the driver's wait lets the threads settle
+// and, the signal still not set, advances the clock by its limit as a Sleep
+// does; without a limit it waits for the signal alone (the clock stands).
+bool platform_clock_wait(PlatformClockSignal* signal, std::uint32_t milliseconds);
+
 // Bookkeeping for the settle rule, used by CreateThread: a participant is
 // busy from its registration until it sleeps or ends.
 void platform_clock_thread_begin();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#if defined(SKUMRING_PULSE)
+#include "platform/pulse.h"
+#endif
 
 namespace {
 
@@ -22,12 +26,41 @@ constexpr DWORD kBlock = 4;
 constexpr DWORD kBytesPerSecond = kRate * kBlock;
 constexpr int kPeriodFrames = 1024;
 
+// How the desktop's sound server and its mixers name the show's sound.
+constexpr char kApplicationName[] = "skumring";
+constexpr char kStreamName[] = "the show's music";
+constexpr char kStreamRole[] = "music";
+#if defined(SKUMRING_PULSE)
+constexpr char kIconName[] = "skumring";  // the installed icon (packaging/skumring.desktop)
+#endif
+
 std::atomic<bool> last_output_virtual{false};
 std::atomic<bool> output_muted{false};
+std::atomic<int> output_volume{100};
+
+// The volume's gain: its share of full loudness cubed, as mpv's volume and
+// the sound server's percentages are, so that steps of 10 % sound even.
+float volume_gain(int percent)
+{
+    const float share = static_cast<float>(percent) / 100.0f;
+    return share * share * share;
+}
+// A change of gain ramps at most this much a frame: from silence to full in
+// 10 ms, quick and without a click.
+constexpr float kGainStep = 1.0f / 441.0f;
+
+struct SoundDevice;
+// The sound objects that play on the sound server, which mutes them there.
+std::mutex server_devices_mutex;
+std::vector<SoundDevice*> server_devices;
 
 // Why the most recently made sound object plays on the virtual output.
+// What the most recently made sound object plays on, when it is the sound
+// server, and why it is not.
 std::mutex reason_mutex;
 std::string virtual_reason;
+std::string server_name, server_reason;
+std::string sdl_driver;
 
 void set_virtual_reason(const std::string& reason)
 {
@@ -53,13 +86,16 @@ bool format_supported(const WAVEFORMATEX* f)
            f->wBitsPerSample == kBits && f->nBlockAlign == kBlock && f->nAvgBytesPerSec == kBytesPerSecond;
 }
 
-struct SoundDevice;
 struct SoundBuffer;
 
 struct SoundDevice final : IDirectSound {
     std::atomic<ULONG> references{1};
     bool is_virtual = true;
-    SDL_AudioDeviceID audio = 0;
+    bool sdl_audio = false;       // SDL's audio started for it
+    SDL_AudioDeviceID audio = 0;  // SDL audio, or
+#if defined(SKUMRING_PULSE)
+    PulseStream* server = nullptr;  // the sound server
+#endif
     std::vector<SoundBuffer*> buffers;  // changed under the audio lock
     std::mutex lock_virtual;            // the same role for the virtual output
 
@@ -75,6 +111,10 @@ struct SoundDevice final : IDirectSound {
     {
         if (is_virtual)
             lock_virtual.lock();
+#if defined(SKUMRING_PULSE)
+        else if (server)
+            pulse_stream_lock(server);
+#endif
         else
             SDL_LockAudioDevice(audio);
     }
@@ -82,10 +122,21 @@ struct SoundDevice final : IDirectSound {
     {
         if (is_virtual)
             lock_virtual.unlock();
+#if defined(SKUMRING_PULSE)
+        else if (server)
+            pulse_stream_unlock(server);
+#endif
         else
             SDL_UnlockAudioDevice(audio);
     }
     void mix(Uint8* stream, int length);
+    // The output's gain (changed only by mix) moves towards `target` a step a frame.
+    float gain = 1.0f;
+    void apply_gain(std::int16_t* samples, std::size_t count, float target);
+    // The sound server: corked (stopped there at once) while no ring plays,
+    // and what it holds of a ring dropped when the ring's cursor is set.
+    void playing_changed_locked();
+    void cursor_set_locked();
 };
 
 struct SoundBuffer final : IDirectSoundBuffer {
@@ -143,6 +194,15 @@ struct SoundBuffer final : IDirectSoundBuffer {
         std::uint64_t position;
         if (device->is_virtual) {
             position = virtual_played_locked();
+#if defined(SKUMRING_PULSE)
+        } else if (device->server) {
+            // What the server has played of it: what it was handed less what it still holds.
+            // Stopped, it stands where it stopped.
+            std::uint64_t held = 0;
+            position = reported;
+            if (playing && pulse_stream_held_bytes(device->server, &held))
+                position = played > held ? played - held : 0;
+#endif
         } else {
             position = period_start;
             if (playing && period_end > period_start) {
@@ -245,12 +305,13 @@ struct SoundBuffer final : IDirectSoundBuffer {
         if (primary)
             return DS_OK;
         device->lock();
+        looping = (flags & DSBPLAY_LOOPING) != 0;
         if (!playing) {
             playing = true;
             play_start_ns = platform_clock_nanoseconds();
             period_start = period_end = played;
+            device->playing_changed_locked();
         }
-        looping = (flags & DSBPLAY_LOOPING) != 0;
         device->unlock();
         return DS_OK;
     }
@@ -264,6 +325,7 @@ struct SoundBuffer final : IDirectSoundBuffer {
         played = period_start = period_end = 0;
         reported = captured = played_at_start = 0;
         play_start_ns = platform_clock_nanoseconds();
+        device->cursor_set_locked();
         device->unlock();
         return DS_OK;
     }
@@ -271,12 +333,19 @@ struct SoundBuffer final : IDirectSoundBuffer {
     HRESULT Stop() override
     {
         device->lock();
+#if defined(SKUMRING_PULSE)
+        if (playing && device->server)
+            current_played_locked();  // it stands there
+#endif
         if (playing && device->is_virtual) {
             played_at_start = virtual_played_locked();
             capture_locked(played_at_start);
         }
         played = period_start = period_end = std::max(played, period_end);
-        playing = false;
+        if (playing) {
+            playing = false;
+            device->playing_changed_locked();
+        }
         device->unlock();
         return DS_OK;
     }
@@ -290,9 +359,35 @@ ULONG SoundDevice::Release()
     if (left == 0) {
         if (audio)
             SDL_CloseAudioDevice(audio);
+        if (sdl_audio)
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+#if defined(SKUMRING_PULSE)
+        if (server) {
+            std::lock_guard<std::mutex> guard(server_devices_mutex);
+            server_devices.erase(std::remove(server_devices.begin(), server_devices.end(), this), server_devices.end());
+        }
+        pulse_stream_close(server);
+#endif
         delete this;
     }
     return left;
+}
+
+void SoundDevice::playing_changed_locked()
+{
+#if defined(SKUMRING_PULSE)
+    if (server)
+        pulse_stream_set_corked(
+            server, std::none_of(buffers.begin(), buffers.end(), [](const SoundBuffer* b) { return b->playing; }));
+#endif
+}
+
+void SoundDevice::cursor_set_locked()
+{
+#if defined(SKUMRING_PULSE)
+    if (server)
+        pulse_stream_flush(server);
+#endif
 }
 
 HRESULT SoundDevice::CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** buffer, void* outer)
@@ -350,12 +445,60 @@ void SoundDevice::mix(Uint8* stream, int length)
         b->period_end = b->played;
         b->period_time = now;
     }
-    // Muted: the rings play on (the clock goes on), the speakers get silence.
-    if (output_muted)
-        std::memset(stream, 0, static_cast<std::size_t>(length));
+    // Muted: the rings play on (the clock goes on), the speakers get silence
+    // (from the sound server, which mutes the stream itself).
+#if defined(SKUMRING_PULSE)
+    const bool muted_here = output_muted && !server;
+#else
+    const bool muted_here = output_muted;
+#endif
+    apply_gain(out, samples, muted_here ? 0.0f : volume_gain(output_volume));
+}
+
+void SoundDevice::apply_gain(std::int16_t* samples, std::size_t count, float target)
+{
+    if (gain == target && target == 1.0f)
+        return;  // the rings' own samples
+    if (gain == target && target == 0.0f) {
+        std::fill(samples, samples + count, std::int16_t{0});
+        return;
+    }
+    for (std::size_t i = 0; i + 1 < count; i += kChannels) {
+        if (gain != target)
+            gain = gain < target ? std::min(gain + kGainStep, target) : std::max(gain - kGainStep, target);
+        for (std::size_t c = i; c < i + kChannels; ++c)
+            samples[c] = static_cast<std::int16_t>(
+                std::clamp(std::lrint(static_cast<float>(samples[c]) * gain), -32768L, 32767L));
+    }
 }
 
 void audio_callback(void* user, Uint8* stream, int length) { static_cast<SoundDevice*>(user)->mix(stream, length); }
+
+#if defined(SKUMRING_PULSE)
+void server_fill(unsigned char* out, std::size_t bytes, void* user)
+{
+    static_cast<SoundDevice*>(user)->mix(out, static_cast<int>(bytes));
+}
+
+// The sound server, where there is one: true when the device plays there.
+bool open_server(SoundDevice* device)
+{
+    const PulseNames names{kApplicationName, kIconName, kStreamName, kStreamRole};
+    std::string why;
+    // Made muted or not under the list's lock, so that no change of mute is missed.
+    std::lock_guard<std::mutex> devices_guard(server_devices_mutex);
+    device->server = pulse_stream_open(names, PulseFormat{kRate, kChannels}, output_muted, kPeriodFrames * kBlock,
+                                       server_fill, device, &why);
+    std::lock_guard<std::mutex> guard(reason_mutex);
+    server_name = device->server ? pulse_stream_server(device->server) : std::string();
+    server_reason = why;
+    if (!device->server)
+        return false;
+    server_devices.push_back(device);
+    device->is_virtual = false;
+    return true;
+}
+#endif
 
 PlatformAudioOutput chosen_output = PlatformAudioOutput::automatic;
 
@@ -365,7 +508,7 @@ bool want_virtual_output()
         set_virtual_reason("asked for");
         return true;
     }
-    if (chosen_output == PlatformAudioOutput::sdl)
+    if (chosen_output == PlatformAudioOutput::sdl || chosen_output == PlatformAudioOutput::server)
         return false;
     if (platform_headless()) {
         set_virtual_reason("no window");
@@ -395,12 +538,31 @@ HRESULT DirectSoundCreate(const GUID* device_guid, IDirectSound** sound, void* o
     if (!device)
         return DSERR_OUTOFMEMORY;
     set_virtual_reason("");
+    {
+        std::lock_guard<std::mutex> guard(reason_mutex);
+        server_name.clear();
+        server_reason.clear();
+        sdl_driver.clear();
+    }
     bool opened_sdl = false;
-    if (!want_virtual_output()) {
+    const bool real = !want_virtual_output();
+#if defined(SKUMRING_PULSE)
+    const bool on_server = real && chosen_output != PlatformAudioOutput::sdl && open_server(device);
+#else
+    const bool on_server = false;
+#endif
+    if (real && !on_server) {
+        // How the sound server names the stream SDL audio plays on it.
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kApplicationName);
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, kStreamName);
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, kStreamRole);
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             set_virtual_reason(std::string("no sound device: ") + SDL_GetError());
         } else {
-            opened_sdl = true;
+            opened_sdl = device->sdl_audio = true;
+            const char* driver = SDL_GetCurrentAudioDriver();
+            std::lock_guard<std::mutex> guard(reason_mutex);
+            sdl_driver = driver ? driver : "";
         }
     }
     if (opened_sdl) {
@@ -429,17 +591,34 @@ bool platform_audio_virtual() { return last_output_virtual; }
 
 std::string platform_audio_description()
 {
-    if (!last_output_virtual) {
-        const char* driver = SDL_GetCurrentAudioDriver();
-        return std::string("SDL audio") + (driver ? std::string(" (") + driver + ")" : std::string());
-    }
     std::lock_guard<std::mutex> guard(reason_mutex);
-    return virtual_reason.empty() ? std::string("the virtual output") : "the virtual output (" + virtual_reason + ")";
+    if (!last_output_virtual && !server_name.empty())
+        return "the sound server (" + server_name + ")";
+    const std::string no_server = server_reason.empty() ? std::string() : "; " + server_reason;
+    if (!last_output_virtual)
+        return "SDL audio (" + sdl_driver + no_server + ")";
+    const std::string why = virtual_reason + no_server;
+    return why.empty() ? std::string("the virtual output") : "the virtual output (" + why + ")";
 }
 
-void platform_audio_set_muted(bool muted) { output_muted = muted; }
+void platform_audio_set_muted(bool muted)
+{
+    std::lock_guard<std::mutex> guard(server_devices_mutex);
+    output_muted = muted;
+#if defined(SKUMRING_PULSE)
+    for (SoundDevice* device : server_devices) {
+        pulse_stream_lock(device->server);
+        pulse_stream_set_muted(device->server, muted);
+        pulse_stream_unlock(device->server);
+    }
+#endif
+}
 
 bool platform_audio_muted() { return output_muted; }
+
+void platform_audio_set_volume(int percent) { output_volume = std::clamp(percent, 0, 100); }
+
+int platform_audio_volume() { return output_volume; }
 
 void platform_audio_set_capture(PlatformAudioCapture capture, void* user)
 {

@@ -2,8 +2,16 @@
 // primary buffer that takes the output format, and secondary buffers that play
 // from a ring, with the documented values.
 //
-// Two outputs, chosen when the sound object is made:
-// - SDL2 audio. The audio callback copies the next period from every playing
+// Three outputs, chosen when the sound object is made:
+// - The desktop's sound server (PulseAudio, or PipeWire's pulse server),
+//   through libpulse: the server asks for sound and the output copies it from
+//   every playing buffer's ring, as SDL2 audio's callback does below. The
+//   play cursor is what was handed over less what the server still holds (its
+//   own timing, interpolated), so it is the sound heard. While no buffer plays
+//   the stream is corked: stopped at the server at once, nothing sent, and
+//   what the server holds is played first when a buffer plays again (the
+//   cursor stands meanwhile); setting a cursor drops it.
+// - SDL2 audio, where there is no sound server. The audio callback copies the next period from every playing
 //   buffer's ring and notes the time; the reported play cursor is interpolated
 //   from that time at the buffer's byte rate, never past the end of the copied
 //   period and never backwards, so it moves smoothly between callbacks.
@@ -114,19 +122,29 @@ HRESULT DirectSoundCreate(const GUID* device, IDirectSound** sound, void* outer)
 // --- our own additions --------------------------------------------------------
 // Where sound objects made from now on play: the program's configuration.
 enum class PlatformAudioOutput {
-    automatic,  // SDL audio, unless there is no window, the clock is manual or runs at another speed
-    sdl,        // SDL audio whatever else holds (the virtual output only when no device opens)
+    automatic,       // the sound server, else SDL audio, unless there is no window, the clock is manual or runs at
+                     // another speed
+    sdl,             // SDL audio whatever else holds (the virtual output only when no device opens)
+    server,          // the sound server whatever else holds, else as sdl
     virtual_output,  // the virtual output: the clock, no sound device opened
 };
 void platform_audio_choose(PlatformAudioOutput output);
 // True when the most recently made sound object plays on the virtual output.
 bool platform_audio_virtual();
-// What the most recently made sound object plays on, for people: "SDL audio
-// (pulseaudio)", or "the virtual output (why)".
+// What the most recently made sound object plays on, for people: "the sound
+// server (pulseaudio 16.1)", "SDL audio (alsa; no sound server: why)", or
+// "the virtual output (why)".
 std::string platform_audio_description();
-// Muted: the SDL output sends silence while every ring plays on as before.
+// Muted: every ring plays on as before (the clock goes on); the stream is
+// muted at the sound server, as its mixers show, and SDL audio sends silence.
 void platform_audio_set_muted(bool muted);
 bool platform_audio_muted();
+// The volume, 0 to 100 % (default 100; outside that range it is clamped): the
+// samples handed to the sound server or SDL audio are scaled by its cube (as
+// mpv's volume), a change ramping over at most 10 ms. The rings, their play
+// cursors (the clock) and the virtual output's capture keep every byte as it is.
+void platform_audio_set_volume(int percent);
+int platform_audio_volume();
 // Receives every byte the virtual output plays, in order; null switches it off.
 typedef void (*PlatformAudioCapture)(const void* bytes, std::size_t count, void* user);
 void platform_audio_set_capture(PlatformAudioCapture capture, void* user);

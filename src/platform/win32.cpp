@@ -57,6 +57,7 @@ struct QueuedMessage {
 struct PlatformState {
     std::once_flag video_once;
     bool headless_asked = false;  // platform_set_headless before the display was opened
+    EXECUTION_STATE execution_state = ES_CONTINUOUS;
     bool headless = true;
     std::string headless_reason;
     std::vector<WindowClass> classes;
@@ -105,6 +106,11 @@ void init_video()
             go_headless(s, "asked for");
             return;
         }
+        // The screen is kept awake only when the program asks (SetThreadExecutionState),
+        // and the desktop is told who asks and why.
+        SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        SDL_SetHint(SDL_HINT_APP_NAME, "skumring");
+        SDL_SetHint(SDL_HINT_SCREENSAVER_INHIBIT_ACTIVITY_NAME, "playing the show");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             go_headless(s, std::string("no display: ") + SDL_GetError());
             return;
@@ -116,8 +122,6 @@ void init_video()
             return;
         }
         s.headless = false;
-        // The show runs unattended: no screen saver, no monitor power-down.
-        SDL_DisableScreenSaver();
     });
 }
 
@@ -662,9 +666,19 @@ BOOL FreeLibrary(HMODULE module)
 
 namespace {
 
-struct PlatformThread {
+// A thread or an event: waitable, signalled when the thread has ended or the
+// event is set.
+struct PlatformObject {
     std::atomic<int> references;
+    bool event;
+    PlatformClockSignal signal;
 };
+
+void release_object(PlatformObject* object)
+{
+    if (--object->references == 0)
+        delete object;
+}
 
 }  // namespace
 
@@ -674,13 +688,16 @@ HANDLE CreateThread(void* security, std::size_t stack_size, LPTHREAD_START_ROUTI
     if (!start)
         return nullptr;
     static std::atomic<DWORD> next_id{1};
-    auto* handle = new PlatformThread{{1}};
+    // One reference for the caller, one for the thread, which signals its end.
+    auto* handle = new PlatformObject{{2}, false, {}};
     platform_clock_thread_begin();
     try {
-        std::thread([start, parameter] {
+        std::thread([start, parameter, handle] {
             platform_clock_thread_enter();
             start(parameter);
             platform_clock_thread_end();
+            platform_clock_signal(&handle->signal, true);
+            release_object(handle);
         }).detach();
     } catch (...) {
         platform_clock_thread_end();
@@ -694,13 +711,60 @@ HANDLE CreateThread(void* security, std::size_t stack_size, LPTHREAD_START_ROUTI
     return handle;
 }
 
+HANDLE CreateEventA(void* security, BOOL manual_reset, BOOL initial_state, LPCSTR name)
+{
+    if (name)
+        return nullptr;  // named events are shared between processes: not offered
+    auto* event = new PlatformObject{{1}, true, {}};
+    event->signal.set = initial_state != FALSE;
+    event->signal.auto_reset = manual_reset == FALSE;
+    return event;
+}
+
+namespace {
+
+BOOL set_event(HANDLE handle, bool set)
+{
+    auto* object = static_cast<PlatformObject*>(handle);
+    if (!object || !object->event)
+        return FALSE;
+    platform_clock_signal(&object->signal, set);
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL SetEvent(HANDLE handle) { return set_event(handle, true); }
+
+BOOL ResetEvent(HANDLE handle) { return set_event(handle, false); }
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    auto* object = static_cast<PlatformObject*>(handle);
+    if (!object)
+        return WAIT_FAILED;
+#if defined(__EMSCRIPTEN__)
+    // The browser's main thread cannot block: it looks, and hands control back in between.
+    if (page_main_thread()) {
+        const std::int64_t start = platform_clock_nanoseconds();
+        while (!platform_clock_wait(&object->signal, 0)) {
+            if (milliseconds != INFINITE &&
+                platform_clock_nanoseconds() - start >= static_cast<std::int64_t>(milliseconds) * 1000000)
+                return WAIT_TIMEOUT;
+            page_sleep(1);
+        }
+        return WAIT_OBJECT_0;
+    }
+#endif
+    static_assert(INFINITE == kPlatformClockForever);
+    return platform_clock_wait(&object->signal, milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
 BOOL CloseHandle(HANDLE handle)
 {
     if (!handle)
         return FALSE;
-    auto* thread = static_cast<PlatformThread*>(handle);
-    if (--thread->references == 0)
-        delete thread;
+    release_object(static_cast<PlatformObject*>(handle));
     return TRUE;
 }
 
@@ -728,6 +792,24 @@ BOOL SetPriorityClass(HANDLE process, DWORD priority_class)
     else if (priority_class == NORMAL_PRIORITY_CLASS)
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
     return TRUE;
+}
+
+EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags)
+{
+    PlatformState& s = state();
+    const EXECUTION_STATE before = s.execution_state;
+    if (!(flags & ES_CONTINUOUS))
+        return before;  // a one-off nudge of the idle timers: nothing the program asks for
+    s.execution_state = flags;
+    // SDL holds one inhibit at a time (asking twice keeps the first) and, on X11,
+    // resets the server's screensaver while it holds it.
+    if (!s.headless && SDL_WasInit(SDL_INIT_VIDEO)) {
+        if (flags & ES_DISPLAY_REQUIRED)
+            SDL_DisableScreenSaver();
+        else
+            SDL_EnableScreenSaver();
+    }
+    return before;
 }
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs)

@@ -225,8 +225,32 @@ HANDLE CreateThread(void* security, std::size_t stack_size, LPTHREAD_START_ROUTI
                     DWORD* thread_id);
 BOOL CloseHandle(HANDLE handle);
 void Sleep(DWORD milliseconds);
+// Events (unnamed only) and thread handles are waitable; a thread's handle is
+// signalled once the thread has ended. Waits count on the platform clock, as
+// Sleep does (platform/clock.h: platform_clock_wait).
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+HANDLE CreateEventA(void* security, BOOL manual_reset, BOOL initial_state, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 HANDLE GetCurrentProcess();
 BOOL SetPriorityClass(HANDLE process, DWORD priority_class);
+
+// What the process needs kept on. ES_CONTINUOUS | ES_DISPLAY_REQUIRED keeps
+// the screen awake (no screensaver, no monitor power-down) until
+// ES_CONTINUOUS alone lets it rest again; on the desktop that is one inhibit
+// of its screensaver service (org.freedesktop.ScreenSaver, as "skumring",
+// "playing the show"; Wayland's idle inhibit without one) and the X server's
+// own screensaver held off. Nothing is kept on before a flag asks for it (nor
+// headless). Returns the state before.
+typedef DWORD EXECUTION_STATE;
+constexpr EXECUTION_STATE ES_SYSTEM_REQUIRED = 0x00000001;
+constexpr EXECUTION_STATE ES_DISPLAY_REQUIRED = 0x00000002;
+constexpr EXECUTION_STATE ES_CONTINUOUS = 0x80000000;
+EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags);
 
 struct CRITICAL_SECTION {
     void* impl;

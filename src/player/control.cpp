@@ -16,15 +16,6 @@ namespace {
 
 constexpr double kSectionGrace = 2.0;  // section -1 within this of a section's start goes to the one before
 
-// The cue index of a frame at show time t: past every cue time strictly below it.
-int cue_at(double t)
-{
-    int cue = 0;
-    while (cue < kCueCount && static_cast<double>(cue_table[cue]) < t)
-        ++cue;
-    return cue;
-}
-
 double time_of(std::int64_t cursor) { return static_cast<double>(show_cursor_time(cursor)); }
 
 std::int64_t last_cursor() { return show_cursor_for_time(player_end_time()); }
@@ -53,6 +44,8 @@ void set_paused(bool paused)
     } else {
         music_start();
     }
+    if (player.presented)
+        player_keep_screen_awake(!paused);
     player.skip_interval = true;
 }
 
@@ -69,17 +62,17 @@ CommandResult step_frame(int direction)
 {
     // Frames of the 60 Hz grid a seek assumes: the recorder's stills at 60 frames a second.
     const std::int64_t cursor = player_current_cursor();
-    std::int64_t n = cursor * kSeekFps / kShowSoundRate;
+    std::int64_t n = kSeekGrid.frame_at(cursor);
     if (direction > 0) {
-        while (show_grid_cursor(n, kSeekFps) <= cursor)
+        while (kSeekGrid.cursor(n) <= cursor)
             ++n;
     } else {
-        while (n > 0 && show_grid_cursor(n, kSeekFps) >= cursor)
+        while (n > 0 && kSeekGrid.cursor(n) >= cursor)
             --n;
-        if (show_grid_cursor(n, kSeekFps) >= cursor)
+        if (kSeekGrid.cursor(n) >= cursor)
             return refused("this is the first frame");
     }
-    const std::int64_t target = show_grid_cursor(n, kSeekFps);
+    const std::int64_t target = kSeekGrid.cursor(n);
     if (target > last_cursor())
         return refused("this is the last frame");
     set_paused(true);
@@ -93,7 +86,7 @@ CommandResult change_section(int direction)
 {
     const std::int64_t cursor = player_current_cursor();
     const double t = time_of(cursor);
-    const int index = player_section_at(t);
+    const int index = show_section_index(cue_advance(0, show_cursor_time(cursor)));
     int target = index + direction;
     if (direction < 0 && t - static_cast<double>(show_section_start(show_section_at(index))) > kSectionGrace)
         target = index;
@@ -115,13 +108,14 @@ std::string seconds_text(double seconds)
 
 CommandResult set_volume(double percent)
 {
-    player.volume = static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0)));
-    return done("Volume " + std::to_string(player.volume) + " %");
+    // The mixer scales what is handed to the sound output; the show's clock and a recording are untouched.
+    platform_audio_set_volume(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
+    return done("Volume " + std::to_string(platform_audio_volume()) + " %");
 }
 
 }  // namespace
 
-int player_section_at(double t) { return show_section_index(cue_at(t)); }
+int player_section_at(double t) { return show_section_index(cue_advance(0, static_cast<float>(t))); }
 
 CommandResult player_run(const Command& command)
 {
@@ -135,7 +129,7 @@ CommandResult player_run(const Command& command)
         return refused("the show has ended");
     switch (command.kind) {
     case CommandKind::seek: {
-        const std::int64_t step = std::llround(command.value * static_cast<double>(kShowSoundRate));
+        const std::int64_t step = std::llround(command.value * static_cast<double>(kSoundRate));
         return seek_to_cursor(player_current_cursor() + step, seconds_text(command.value));
     }
     case CommandKind::seek_to: return seek_to_cursor(show_cursor_for_time(command.value), "");
@@ -147,7 +141,7 @@ CommandResult player_run(const Command& command)
     case CommandKind::mute:
         platform_audio_set_muted(!platform_audio_muted());
         return done(platform_audio_muted() ? "Muted" : "Sound on");
-    case CommandKind::volume: return set_volume(player.volume + command.value);
+    case CommandKind::volume: return set_volume(platform_audio_volume() + command.value);
     case CommandKind::volume_to: return set_volume(command.value);
     case CommandKind::full_screen:
         if (!display.window || platform_headless())
@@ -175,6 +169,11 @@ CommandResult player_run(const Command& command)
     return refused("unknown command");
 }
 
+void player_keep_screen_awake(bool playing)
+{
+    SetThreadExecutionState(playing ? ES_CONTINUOUS | ES_DISPLAY_REQUIRED : ES_CONTINUOUS);
+}
+
 PlayerStatus player_status()
 {
     PlayerStatus status;
@@ -184,8 +183,8 @@ PlayerStatus player_status()
     status.duration = player_end_time();
     status.paused = player.paused;
     status.muted = platform_audio_muted();
-    status.volume = player.volume;
-    status.section = player_section_at(status.position);
+    status.volume = platform_audio_volume();
+    status.section = show_section_index(cue_advance(0, show_cursor_time(player_current_cursor())));
     status.full_screen = player.full_screen;
     status.seeks = player.seeks;
     return status;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/page.h"
+#include "player/ipc.h"
 #include "player/keys.h"
 #include "player/player.h"
 #include "shell/shell.h"
@@ -21,6 +22,12 @@ const char* const kFooter =
     "A screenshot is the picture shown (no overlay) as skumring-T.png, T its exact show time\n"
     "(skumring-record --frames DIR --at T draws the same picture), never over a file that is there\n"
     "(skumring-T-1.png, ...).\n"
+    "mute mutes the stream at the sound server (its mixer shows it muted); on SDL audio, where there\n"
+    "is no sound server, silence is sent.\n"
+    "\n"
+    "Media keys, the desktop's player widgets and playerctl reach the show over MPRIS 2 on the\n"
+    "session bus (org.mpris.MediaPlayer2.skumring). The screensaver is held off from the show's\n"
+    "first frame to its end, not while it is paused.\n"
     "\n"
     "Content: the file or folder given with --data, else the first of ./data.dat, ./data, data.dat\n"
     "beside the program, and ../share/skumring/data.dat from the program's folder (an installed one).\n"
@@ -31,6 +38,15 @@ const char* const kFooter =
     "SKUMRING_SPEED=N (the show N times faster than real time, on the virtual output).\n"
     "Without GLIBC_TUNABLES the program starts itself once more with huge pages for its heap\n"
     "(glibc.malloc.hugetlb=1: a faster start); set GLIBC_TUNABLES, even empty, to keep it as it is.\n"
+    "\n"
+    "Remote control (--input-ipc-server), as mpv's JSON IPC: one JSON object a line, such as\n"
+    "{\"command\": [\"seek\", 10, \"relative\"], \"request_id\": 1}, answered with one line\n"
+    "({\"error\": \"success\", \"request_id\": 1}, with \"data\" where there is a value). Commands: seek N\n"
+    "[relative|absolute|absolute-percent], get_property, set_property (pause, volume, mute, fullscreen,\n"
+    "time-pos), observe_property ID NAME, unobserve_property ID, cycle pause, add volume N, add chapter 1,\n"
+    "quit, and the command words of input.conf. Properties: time-pos, duration, pause, volume, mute,\n"
+    "chapter (the section), chapter-list, and more (playback-time, percent-pos, time-remaining, chapters,\n"
+    "fullscreen, eof-reached).\n"
     "\n"
     "Exit codes: 0 the show ended or was quit, 1 a failure (the reason on standard error),\n"
     "2 a bad command line.\n";
@@ -106,6 +122,10 @@ PlayerCommand player_parse(int argc, const char* const* argv)
                    "(as many as the graphics driver has; default 1, none)")
         ->check(CLI::Range(1, 16))
         ->type_name("N");
+    app.add_option("--input-ipc-server", o.ipc_server,
+                   "remote control: mpv's JSON IPC on a Unix socket made at PATH (mode 0600; its folder must be "
+                   "one only you can enter, such as $XDG_RUNTIME_DIR), removed at the end")
+        ->type_name("PATH");
     app.add_flag("--stats", o.stats, "at the end, print the start-up time and a frame-time summary to standard error");
 
     try {
@@ -182,6 +202,13 @@ int player_main(int argc, char** argv)
         return command.exit_code;
     }
     player_options = command.options;
+    // The remote control before anything else: a PATH it cannot use ends the
+    // run at once, with no greeting, window or sound opened.
+    std::string ipc_error;
+    if (!player_options.ipc_server.empty() && !ipc_open(player_options.ipc_server, player_host(), &ipc_error)) {
+        std::fprintf(stderr, "skumring: --input-ipc-server: %s\n", ipc_error.c_str());
+        return 1;
+    }
     ShellConfig config = player_config(player_options, shell_config_from_environment());
     // Without content the show still starts; its first load then says why (player_set_content).
     const std::string missing = shell_find_content(player_options.data, shell_program_dir(), &config.content);

@@ -14,7 +14,9 @@
 #include "device/device_ext.h"
 #include "platform/dsound.h"
 #include "platform/page.h"
+#include "player/ipc.h"
 #include "player/keys.h"
+#include "player/mpris.h"
 #include "player/player_state.h"
 #include "show/content.h"
 #include "show/frame.h"
@@ -28,13 +30,6 @@ namespace {
 
 ShellContent player_content;  // where the content is taken from
 std::string player_missing;   // why none was found ("" when it was)
-
-std::int64_t cursor_for_music(double seconds)
-{
-    if (seconds < 0)
-        seconds = 0;
-    return std::llround(seconds * static_cast<double>(kShowSoundRate));
-}
 
 // --- the hooks --------------------------------------------------------------------------
 
@@ -98,21 +93,26 @@ void started(void*)
                 (player_options.msaa > 1 ? " with " + std::to_string(player_options.msaa) + " samples a pixel" : "");
     std::fprintf(stderr, "skumring: %s, sound on %s\n", what.c_str(), platform_audio_description().c_str());
     std::fflush(stderr);
+    ipc_poll();  // what came while the greeting waited: refused, the show not yet playing
 }
 
 void content_loaded(void*)
 {
     if (player_options.from > 0) {
-        std::int64_t cursor = cursor_for_music(player_options.from);
-        show_seek_state(cursor, kSeekFps);
+        std::int64_t cursor = show_cursor_for_music(player_options.from);
+        show_seek_state(cursor, kSeekGrid);
         music_seek(cursor);
     }
     player.started = true;
     player.previews = player_content.previews;
+    mpris_open(player_host(), mpris_art_url(shell_share_dir(shell_program_dir())));
 }
 
 void failure(void*, const char* message)
 {
+    player_keep_screen_awake(false);
+    ipc_close();
+    mpris_close();
     if (!message)
         return;
     if (std::strcmp(message, "failed to initialize Direct3D9") == 0) {
@@ -151,13 +151,13 @@ float frame_music(void*, bool* still)
         // The same frame again, from the state it was first drawn from.
         show_state_restore();
         *still = true;
-        return show_cursor_music(player.paused_cursor);
+        return music_seconds(player.paused_cursor);
     }
     show_state_save();
     // The music clock's own reading (music_time), from its position in whole
     // sound frames, so that the frame's exact time is known (a screenshot).
     player.last_cursor = music_position();
-    return show_cursor_music(player.last_cursor);
+    return music_seconds(player.last_cursor);
 }
 
 bool show_ended(void*, const FrameClock&)
@@ -166,7 +166,7 @@ bool show_ended(void*, const FrameClock&)
         player.ended = true;
         return false;
     }
-    player_request_seek(cursor_for_music(player_options.from));
+    player_request_seek(show_cursor_for_music(player_options.from));
     return true;
 }
 
@@ -184,6 +184,7 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
     if (!player.presented) {
         player.presented = true;
         player.first_frame_at = player_now();
+        player_keep_screen_awake(!player.paused);
         double age = player_process_age_ms();
         player.startup_ms = age >= 0 ? age - player.greeting_seconds * 1000.0 : -1;
     } else if (!player.skip_interval && !player.paused) {
@@ -191,6 +192,8 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
     }
     player.skip_interval = false;
     player.last_present = now;
+    ipc_poll();
+    mpris_poll();
 }
 
 void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
@@ -208,6 +211,9 @@ void pointer_message(void*, UINT message, WPARAM wparam, LPARAM lparam) { player
 void finished(void*)
 {
     player_controller_release();
+    player_keep_screen_awake(false);
+    ipc_close();
+    mpris_close();
     player_overlay_release();
     if (player_options.stats)
         player_figures_print();
@@ -217,12 +223,9 @@ void finished(void*)
 
 float player_end_time() { return player_options.to >= 0 ? static_cast<float>(player_options.to) : kShowEnd; }
 
-std::int64_t player_current_cursor()
-{
-    if (player.seek_pending)
-        return player.seek_cursor;
-    return player.paused ? player.paused_cursor : player.last_cursor;
-}
+std::int64_t player_shown_cursor() { return player.paused ? player.paused_cursor : player.last_cursor; }
+
+std::int64_t player_current_cursor() { return player.seek_pending ? player.seek_cursor : player_shown_cursor(); }
 
 void player_request_seek(std::int64_t cursor)
 {

@@ -29,6 +29,7 @@ struct PlayerOptions {
     int msaa = 1;        // --msaa: samples a pixel
     int anisotropy = 1;  // --anisotropy: samples of slanted mipmapped pictures
     bool stats = false;
+    std::string ipc_server;  // --input-ipc-server: the remote control's socket ("": none)
     // The on-screen controller for the mouse and touch (controller.h); the
     // page has its own in the browser.
 #if defined(__EMSCRIPTEN__)

@@ -8,7 +8,7 @@
 
 #include "device/d3d9.h"
 #include "player/command.h"
-#include "show/cue.h"
+#include "show/clock.h"
 
 constexpr int kGraphFrames = 120;      // frames in the overlay's graph
 constexpr int kHistogramBins = 20000;  // frame times in 0.1 ms steps up to 2 s
@@ -19,7 +19,7 @@ struct PlayerState {
     bool started = false;  // the content is loaded and the show plays
     bool ended = false;    // past the end, not looping
     bool paused = false;
-    // The frames by their music position in whole sound frames (1/44100 s),
+    // The frames by their music position in whole sound frames,
     // from which their time follows exactly: the one a pause shows, the one drawn last.
     std::int64_t paused_cursor = 0;
     std::int64_t last_cursor = 0;
@@ -28,7 +28,6 @@ struct PlayerState {
     std::uint64_t seeks = 0;  // seeks done
     bool full_screen = true;
     bool overlay = false;
-    int volume = 100;  // percent
 
     // The pointer: where it was on the screen (a message at the same place is
     // no movement), and whether the cursor is shown.
@@ -63,7 +62,8 @@ extern PlayerState player;
 
 // The frame time the show ends at (--to, or its own end).
 float player_end_time();
-// The cursor of the picture shown (or about to be: a seek asked for).
+// The cursor of the picture shown, and of the one about to be (a seek asked for: its target).
+std::int64_t player_shown_cursor();
 std::int64_t player_current_cursor();
 // Moves the show to `cursor` before the next frame (paused, it stays paused there).
 void player_request_seek(std::int64_t cursor);
@@ -71,6 +71,9 @@ void player_request_seek(std::int64_t cursor);
 // right after a seek is of the frame it went to).
 void player_apply_seek();
 void player_toggle_full_screen();
+// The screen is kept awake while the show plays: from its first frame to its
+// end, not while paused.
+void player_keep_screen_awake(bool playing);
 
 // The section playing at show time t (show.h's index).
 int player_section_at(double t);

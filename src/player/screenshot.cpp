@@ -22,9 +22,9 @@ std::string player_screenshot(std::string* error)
         return "";
     }
     player_apply_seek();
-    const std::int64_t cursor = player_current_cursor();
+    const std::int64_t cursor = player_shown_cursor();
     show_state_restore();
-    const FrameClock clock = show_frame_clock(show_cursor_music(cursor));
+    const FrameClock clock = show_frame_clock(music_seconds(cursor));
     show_frame_draw(device, clock);
     device->EndScene();
     show_frame_done(clock);

@@ -134,8 +134,9 @@ bool open_video(Movie* movie)
     AVCodecContext* c = movie->video;
     c->width = s.width;
     c->height = s.height;
-    c->time_base = av_inv_q(s.fps);
-    c->framerate = s.fps;
+    const AVRational fps = {s.fps.num, s.fps.den};
+    c->time_base = av_inv_q(fps);
+    c->framerate = fps;
     c->pix_fmt = movie->rgb ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_YUV420P;
     c->sample_aspect_ratio = AVRational{1, 1};
     // A key frame every two seconds.

@@ -12,9 +12,7 @@
 #include <cstdint>
 #include <string>
 
-extern "C" {
-#include <libavutil/rational.h>
-}
+#include "show/clock.h"
 
 // What the movie is made for. standard: H.264 (CRF 20) and AAC at the
 // show's 44.1 kHz. web: H.264 High at CRF 18 in 4:2:0 and AAC-LC at 48 kHz,
@@ -30,9 +28,9 @@ struct MovieSettings {
     int height = 480;
     bool stretch = false;  // fill the whole frame instead of keeping the picture's shape
     bool unscaled = false;  // the picture as it is, centred (it must fit), bars around it
-    AVRational fps = {60, 1};
+    FrameGrid fps = {60, 1};  // frames a second
     MoviePreset preset = MoviePreset::standard;
-    int sample_rate = 44100;          // sound handed in: 16-bit signed stereo
+    int sample_rate = kSoundRate;     // sound handed in: 16-bit signed stereo
     const char* container = nullptr;  // libavformat's name ("mp4", "matroska", "mov"); null: by the file name
 };
 

@@ -108,13 +108,17 @@ std::string shell_program_dir()
     return ec ? std::string() : exe.parent_path().string();
 }
 
+std::string shell_share_dir(const std::string& program_dir)
+{
+    return program_dir.empty() ? std::string() : (fs::path(program_dir) / ".." / "share").lexically_normal().string();
+}
+
 std::vector<std::string> shell_content_candidates(const std::string& program_dir)
 {
     std::vector<std::string> candidates = {"./data.dat", "./data"};
     if (!program_dir.empty()) {
         candidates.push_back((fs::path(program_dir) / "data.dat").lexically_normal().string());
-        candidates.push_back(
-            (fs::path(program_dir) / ".." / "share" / "skumring" / "data.dat").lexically_normal().string());
+        candidates.push_back((fs::path(shell_share_dir(program_dir)) / "skumring" / "data.dat").string());
     }
     return candidates;
 }

@@ -16,6 +16,11 @@ constexpr WORD kIconResource = 102;
 
 }  // namespace
 
+// The show gets its graphics device as it always has: LoadLibraryA("d3d9.dll"),
+// then GetProcAddress for "Direct3DCreate9". Here the device is linked in
+// (src/device), so the platform's module table hands out its entry under that
+// name: device_create keeps the show's own way to a device, and a test can take
+// the module away (platform_disable_module) to try the path where there is none.
 void shell_register_modules()
 {
     platform_register_entry("d3d9.dll", "Direct3DCreate9", reinterpret_cast<FARPROC>(&Direct3DCreate9));

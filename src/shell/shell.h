@@ -10,7 +10,7 @@
 
 #include "device/d3d9.h"
 #include "platform/dsound.h"
-#include "show/cue.h"
+#include "show/clock.h"
 
 // Display globals: null or zero before device_create and after device_release.
 struct Display {
@@ -65,9 +65,12 @@ struct ShellConfig {
 // output), SKUMRING_SPEED=N (clock speed, 0.01 to 1000).
 ShellConfig shell_config_from_environment();
 
+// An installed program's shared files: ../share from the program's folder
+// ("" when that is unknown).
+std::string shell_share_dir(const std::string& program_dir);
 // Where the content is looked for without a path given, in this order: the
 // working directory's data.dat and data folder, data.dat beside the program,
-// and ../share/skumring/data.dat from the program's folder (an installed one).
+// and skumring/data.dat in the shared files (an installed one).
 std::vector<std::string> shell_content_candidates(const std::string& program_dir);
 // Chooses the content from a path given (a data.dat file, a data folder, or a
 // folder holding data.dat) or the candidates. Returns "" or, when nothing is

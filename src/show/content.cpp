@@ -14,6 +14,7 @@
 #include "image/texture_cache.h"
 #include "scene/material.h"
 #include "scene/scene.h"
+#include "show/carried.h"
 #include "show/frame.h"
 #include "video/video.h"
 
@@ -21,11 +22,10 @@ Content content;
 
 namespace {
 
-Particle cloud1[kSwarmParticles];
-Particle cloud2[kSwarmParticles];
 Particle cloud3[kBlobParticles];
 Metaball five_balls[kKorridorBalls];
 Metaball many_balls[kFinaleBalls];
+MetaballField finale_field;
 WarpPoint warp_grid[kWarpGridPoints];
 
 // One render-target texture of the given size: X8R8G8B8, else A8R8G8B8; its
@@ -123,11 +123,10 @@ void content_prefetch()
 const char* content_load(IDirect3DDevice9* device)
 {
     Content& c = content;
-    c.cloud1 = cloud1;
-    c.cloud2 = cloud2;
     c.cloud3 = cloud3;
     c.five_balls = five_balls;
     c.many_balls = many_balls;
+    c.finale_field = &finale_field;
     c.grid = warp_grid;
 
     if (!music_open("ziruzovararorod.ogg", 0.0f))
@@ -151,9 +150,10 @@ const char* content_load(IDirect3DDevice9* device)
                                           "rendertexture2.jpg", &c.mini_target, &c.mini_surface, &c.rendertexture2))
         return failure;
 
-    cloud_seed(cloud1, kSwarmParticles, 0.0f, -180.0f, 0.0f, 500.0f);
-    cloud_seed(cloud2, kSwarmParticles, 0.0f, -180.0f, 0.0f, 500.0f);
-    cloud_seed(cloud3, kBlobParticles, 0.0f, 0.0f, 0.0f, 800.0f);
+    CarriedState& carried = show_carried;
+    cloud_seed(carried.cloud1, kSwarmParticles, 0.0f, -180.0f, 0.0f, 500.0f, carried.random);
+    cloud_seed(carried.cloud2, kSwarmParticles, 0.0f, -180.0f, 0.0f, 500.0f, carried.random);
+    cloud_seed(cloud3, kBlobParticles, 0.0f, 0.0f, 0.0f, 800.0f, carried.random);
 
     for (const PictureLoad& load : pictures)
         for (int i = 0; i < picture_files(load); ++i) {
@@ -168,6 +168,7 @@ const char* content_load(IDirect3DDevice9* device)
     if (!c.clip)
         return "f\xE6"
                "ck!";
+    // Under the name of the screen room's picture: its material, loaded below, shows the clip.
     texture_register(device, "skjerm_rom/skjerm_tom.jpg", c.clip->texture);
 
     device->GetRenderTarget(0, &c.back_buffer);

@@ -8,10 +8,11 @@ struct Scene;
 struct VideoClip;
 struct Particle;
 struct Metaball;
+struct MetaballField;
 struct WarpPoint;
 
-// Sizes of the working sets the content record points at.
-constexpr int kSwarmParticles = 500;  // each of the two attracted clouds (cloud1, cloud2)
+// Sizes of the working sets the content record points at (the swarms' two
+// clouds are carried state: carried.h).
 constexpr int kBlobParticles = 5000;  // the startblob's cloud (cloud3)
 constexpr int kKorridorBalls = 5;     // five_balls
 constexpr int kFinaleBalls = 640;     // many_balls
@@ -52,12 +53,11 @@ struct Content {
     Scene* skjerm_rom;
     Scene* bare_paa_lissom;
 
-    Particle* cloud1;      // kSwarmParticles
-    Particle* cloud2;      // kSwarmParticles
-    Particle* cloud3;      // kBlobParticles
-    Metaball* five_balls;  // kKorridorBalls
-    Metaball* many_balls;  // kFinaleBalls
-    WarpPoint* grid;       // kWarpGridPoints (81 × 61)
+    Particle* cloud3;             // kBlobParticles, seeded once
+    Metaball* five_balls;         // kKorridorBalls
+    Metaball* many_balls;         // kFinaleBalls
+    MetaballField* finale_field;  // made anew on each finale frame (the korridor's is carried)
+    WarpPoint* grid;              // kWarpGridPoints (81 × 61)
 };
 
 extern Content content;
@@ -66,7 +66,9 @@ extern Content content;
 // (image/prefetch.h), for content_load to take; the data sources must be set.
 void content_prefetch();
 // Loads everything in its fixed order; stops at the first failure and returns
-// its message (the run ends with it), or null when everything loaded.
+// its message (the run ends with it), or null when everything loaded. The
+// clouds are seeded from the carried state's random sequence (the swarms'
+// into the carried state, the startblob's into the content).
 const char* content_load(IDirect3DDevice9* device);
 // Releases everything content_load made, in its fixed order.
 void content_release();

@@ -1,36 +1,5 @@
 #include "show/cue.h"
 
-namespace {
-
-int current_cue = 0;
-
-}  // namespace
-
-int cue_advance(float t)
-{
-    while (current_cue < kCueCount && cue_table[current_cue] < t)
-        ++current_cue;
-    return current_cue;
-}
-
-int cue_index() { return current_cue; }
-
-void cue_reset() { current_cue = 0; }
-
-void cue_set(int index) { current_cue = index < 0 ? 0 : (index > kCueCount ? kCueCount : index); }
-
-FrameClock frame_clock_make(float music, float previous_t)
-{
-    FrameClock clock;
-    clock.t = music + 0.05f;
-    clock.dt = clock.t - previous_t;
-    float beats = clock.t * 2.25f;
-    // A clock gone wild (beyond any show) must not overflow the beat count.
-    clock.beat = beats < 2147483520.0f ? static_cast<int>(beats) : 2147483520;
-    clock.cue_index = cue_advance(clock.t);
-    return clock;
-}
-
 float clamp01(float x)
 {
     if (x < 0.0f)

@@ -1,12 +1,17 @@
 #include "show/frame.h"
 
+#include "device/device_ext.h"
 #include "math/math.h"
+#include "show/carried.h"
 #include "show/content.h"
 #include "show/script.h"
+#include "show/show.h"
+#include "video/video.h"
 
 namespace {
 
-float previous_time = 0.0f;
+// The carried state as it was before warming.
+CarriedState before_warming;
 
 }  // namespace
 
@@ -36,7 +41,7 @@ void render_defaults(IDirect3DDevice9* device)
     device->SetTransform(D3DTS_VIEW, &view);
 }
 
-FrameClock show_frame_clock(float music) { return frame_clock_make(music, previous_time); }
+FrameClock show_frame_clock(float music) { return frame_clock_next(show_carried.clock, music); }
 
 void show_frame_draw(IDirect3DDevice9* device, const FrameClock& clock)
 {
@@ -45,11 +50,27 @@ void show_frame_draw(IDirect3DDevice9* device, const FrameClock& clock)
         content.defaults->Apply();
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, 0);
     device->BeginScene();
-    timeline_draw(device, clock);
+    timeline_draw(device, show_carried, clock);
 }
 
-void show_frame_done(const FrameClock& clock) { previous_time = clock.t; }
+void show_frame_done(const FrameClock& clock) { frame_clock_done(show_carried.clock, clock); }
 
-float show_previous_time() { return previous_time; }
-
-void show_set_previous_time(float t) { previous_time = t; }
+void show_warm(IDirect3DDevice9* device)
+{
+    before_warming = show_carried;
+    device_warm(device, true);
+    video_hold(true);
+    show_carried.clock.previous_t = 0.0f;
+    for (int k = 0; k <= kCueCount; ++k) {
+        const std::int64_t cursor = k == 0 ? 0 : show_cursor_after(cue_table[k - 1]);
+        const FrameClock clock = show_frame_clock(music_seconds(cursor));
+        if (clock.t > kShowEnd)
+            break;
+        show_frame_draw(device, clock);
+        device->EndScene();
+        show_frame_done(clock);
+    }
+    video_hold(false);
+    device_warm(device, false);
+    show_carried = before_warming;
+}

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "show/clock.h"
 #include "show/show.h"
 
 constexpr int kPreviewWidth = 160, kPreviewHeight = 120, kPreviewColumns = 16;
@@ -20,9 +21,9 @@ constexpr int kPreviewAtlasWidth = kPreviewWidth * kPreviewColumns;
 constexpr int kPreviewAtlasHeight = kPreviewHeight * kPreviewRows;
 
 // The frame time of cell k.
-constexpr double preview_time(int k) { return k + 0.05; }
+constexpr double preview_time(int k) { return k + kPictureLead; }
 // The cell nearest a frame time.
 inline int preview_nearest(double t)
 {
-    return static_cast<int>(std::clamp<long>(std::lround(t - 0.05), 0, kPreviewCount - 1));
+    return static_cast<int>(std::clamp<long>(std::lround(t - kPictureLead), 0, kPreviewCount - 1));
 }

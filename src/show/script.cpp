@@ -14,6 +14,7 @@
 #include "math/math.h"
 #include "math/random.h"
 #include "scene/scene.h"
+#include "show/carried.h"
 #include "show/content.h"
 #include "show/cue.h"
 #include "show/show.h"
@@ -62,7 +63,7 @@ void swell_ripples(WarpPoint* grid, int n, float t, int start_cue)
     }
 }
 
-void section_opening(IDirect3DDevice9* device, const FrameClock& clock)
+void section_opening(IDirect3DDevice9* device, CarriedState&, const FrameClock& clock)
 {
     const Content& c = content;
     int k = clock.cue_index;
@@ -91,7 +92,7 @@ void section_opening(IDirect3DDevice9* device, const FrameClock& clock)
 
 // --- the middle: three scenes under pictures ------------------------------------------
 
-void section_inni_abstrakt(IDirect3DDevice9* device, const FrameClock& clock)
+void section_inni_abstrakt(IDirect3DDevice9* device, CarriedState&, const FrameClock& clock)
 {
     const Content& c = content;
     int k = clock.cue_index;
@@ -114,7 +115,7 @@ void section_inni_abstrakt(IDirect3DDevice9* device, const FrameClock& clock)
     draw_wobble_pair(device, clock);
 }
 
-void section_startblob(IDirect3DDevice9* device, const FrameClock& clock)
+void section_startblob(IDirect3DDevice9* device, CarriedState&, const FrameClock& clock)
 {
     const Content& c = content;
     int k = clock.cue_index;
@@ -165,20 +166,20 @@ void section_startblob(IDirect3DDevice9* device, const FrameClock& clock)
 
 // The korridor's carried state: the five balls placed for t, and the field
 // faded and added to (it holds the trails of every korridor frame).
-void korridor_advance(const FrameClock& clock)
+void korridor_advance(CarriedState& state, const FrameClock& clock)
 {
     const Content& c = content;
     animate_balls(c.five_balls, kKorridorBalls, clock.t);
-    metaballs_field_fade(c.five_balls, kKorridorBalls, 0.98f);
+    metaballs_field_fade(state.field, c.five_balls, kKorridorBalls, 0.98f);
 }
 
-void section_korridor(IDirect3DDevice9* device, const FrameClock& clock)
+void section_korridor(IDirect3DDevice9* device, CarriedState& state, const FrameClock& clock)
 {
     const Content& c = content;
     int k = clock.cue_index;
     float t = clock.t;
 
-    korridor_advance(clock);
+    korridor_advance(state, clock);
     scene_animate(c.korridor, (t - cue(68)) * 0.65f);
     scene_render(device, c.korridor, camera_toggle(clock.beat), 1);
 
@@ -187,7 +188,7 @@ void section_korridor(IDirect3DDevice9* device, const FrameClock& clock)
     mat_multiply(world, world, last_object_world(c.korridor));
     mat_multiply(world, world, mat_rotate_euler(factor, t, -t, std::sin(t) + 0.5f * t));
     device->SetTransform(D3DTS_WORLD, as_d3d(world));
-    draw_metaball_surface(device, c.five_balls, kKorridorBalls, c.refmap2);
+    draw_metaball_surface(device, state.field, c.five_balls, kKorridorBalls, c.refmap2);
 
     draw_image_window(device, c.white, t, cue(68), 1.0f);
 
@@ -205,16 +206,15 @@ void section_korridor(IDirect3DDevice9* device, const FrameClock& clock)
 constexpr float kSwarmsAttractFrom = 109.5f;
 
 // The swarms' carried state: the attracted clouds, moved by the frame's dt.
-void swarms_advance(const FrameClock& clock)
+void swarms_advance(CarriedState& state, const FrameClock& clock)
 {
-    const Content& c = content;
     if (clock.t > kSwarmsAttractFrom) {
-        cloud_attract(c.cloud1, kSwarmParticles, clock.dt * 30.0f);
-        cloud_attract(c.cloud2, kSwarmParticles, clock.dt * 28.0f);
+        cloud_attract(state.cloud1, kSwarmParticles, clock.dt * 30.0f);
+        cloud_attract(state.cloud2, kSwarmParticles, clock.dt * 28.0f);
     }
 }
 
-void section_swarms(IDirect3DDevice9* device, const FrameClock& clock)
+void section_swarms(IDirect3DDevice9* device, CarriedState& state, const FrameClock& clock)
 {
     const Content& c = content;
     int k = clock.cue_index;
@@ -222,11 +222,11 @@ void section_swarms(IDirect3DDevice9* device, const FrameClock& clock)
 
     draw_image(device, c.eatyrcode, 0.0f, 0.0f, fade_in(t, cue(77), cue(78)), 0);
 
-    swarms_advance(clock);
+    swarms_advance(state, clock);
     if (t > kSwarmsAttractFrom) {
         c.defaults->Apply();
-        sprites_draw(device, c.cloud1, kSwarmParticles, c.code_0);
-        sprites_draw(device, c.cloud2, kSwarmParticles, c.code_1);
+        sprites_draw(device, state.cloud1, kSwarmParticles, c.code_0);
+        sprites_draw(device, state.cloud2, kSwarmParticles, c.code_1);
     }
 
     if (k >= 80 && k <= 89)
@@ -237,7 +237,7 @@ void section_swarms(IDirect3DDevice9* device, const FrameClock& clock)
         draw_image(device, c.hardcore, 0.0f, 0.0f, fade_out(t, cue(90), 0.5f), 0);
 }
 
-void section_screen_room(IDirect3DDevice9* device, const FrameClock& clock)
+void section_screen_room(IDirect3DDevice9* device, CarriedState&, const FrameClock& clock)
 {
     const Content& c = content;
     int k = clock.cue_index;
@@ -253,9 +253,12 @@ void section_screen_room(IDirect3DDevice9* device, const FrameClock& clock)
 
 // The tunnel's carried state: its grid jitter takes two values of the random
 // sequence for every grid point (the grid itself is cleared before each use).
-void tunnel_advance(const FrameClock&) { random_skip(2 * static_cast<std::uint64_t>(kWarpGridPoints)); }
+void tunnel_advance(CarriedState& state, const FrameClock&)
+{
+    random_skip(state.random, 2 * static_cast<std::uint64_t>(kWarpGridPoints));
+}
 
-void section_tunnel(IDirect3DDevice9* device, const FrameClock& clock)
+void section_tunnel(IDirect3DDevice9* device, CarriedState& state, const FrameClock& clock)
 {
     const Content& c = content;
     int k = clock.cue_index;
@@ -270,7 +273,7 @@ void section_tunnel(IDirect3DDevice9* device, const FrameClock& clock)
     grid_tunnel_map(c.grid, m);
     mat_multiply(m, m, mat_rotate_euler(r, kPi, 0.0f, 0.0f));
     grid_tunnel_map(c.grid, m);
-    grid_jitter(c.grid, 0.1f * std::sin(t));  // tunnel_advance's draws of the random sequence
+    grid_jitter(c.grid, 0.1f * std::sin(t), state.random);  // tunnel_advance's draws of the random sequence
     grid_draw(device, c.grid, c.circle_particle, 0);
 
     if (k >= 98 && k <= 100)
@@ -281,7 +284,7 @@ void section_tunnel(IDirect3DDevice9* device, const FrameClock& clock)
 
 // --- the closing layers ------------------------------------------------------------------
 
-void closing_metaballs(IDirect3DDevice9* device, const FrameClock& clock)
+void closing_metaballs(IDirect3DDevice9* device, CarriedState&, const FrameClock& clock)
 {
     const Content& c = content;
     float t = clock.t;
@@ -300,21 +303,21 @@ void closing_metaballs(IDirect3DDevice9* device, const FrameClock& clock)
     mat_scale(world, 120.0f, 120.0f, 120.0f);
     mat_multiply(world, world, last_object_world(c.bare_paa_lissom));
     device->SetTransform(D3DTS_WORLD, as_d3d(world));
-    metaballs_field(c.many_balls, kFinaleBalls);  // a fresh field each frame: nothing carried
-    draw_metaball_surface(device, c.many_balls, kFinaleBalls, c.refmap_fysikkfjall);
+    metaballs_field(*c.finale_field, c.many_balls, kFinaleBalls);  // a fresh field each frame: nothing carried
+    draw_metaball_surface(device, *c.finale_field, c.many_balls, kFinaleBalls, c.refmap_fysikkfjall);
 
     device->SetRenderTarget(0, c.back_buffer);
     draw_image(device, c.rendertexture, 0.0f, 0.0f, clamp01((t - cue(101)) / 8.0f), 1);
 }
 
-void closing_metaball_title(IDirect3DDevice9* device, const FrameClock& clock)
+void closing_metaball_title(IDirect3DDevice9* device, CarriedState&, const FrameClock& clock)
 {
     const Content& c = content;
     draw_image(device, c.metaballs, 0.0f, 0.0f, fade_out(clock.t, cue(102), 0.2f), 0);
     draw_image_window(device, c.white, clock.t, cue(102), 1.0f);
 }
 
-void closing_korridor_backwards(IDirect3DDevice9* device, const FrameClock& clock)
+void closing_korridor_backwards(IDirect3DDevice9* device, CarriedState&, const FrameClock& clock)
 {
     const Content& c = content;
     float t = clock.t;
@@ -323,7 +326,7 @@ void closing_korridor_backwards(IDirect3DDevice9* device, const FrameClock& cloc
     draw_image(device, c.black, 0.0f, 0.0f, fade_in(t, cue(103), cue(104)), 0);
 }
 
-void closing_fysikkfjall(IDirect3DDevice9* device, const FrameClock& clock)
+void closing_fysikkfjall(IDirect3DDevice9* device, CarriedState&, const FrameClock& clock)
 {
     const Content& c = content;
     float t = clock.t;
@@ -411,18 +414,18 @@ int show_section_index(int cue_index)
 
 const ShowSection& show_section(int cue_index) { return show_section_at(show_section_index(cue_index)); }
 
-void timeline_draw(IDirect3DDevice9* device, const FrameClock& clock)
+void timeline_draw(IDirect3DDevice9* device, CarriedState& state, const FrameClock& clock)
 {
     for (const ShowLayer& layer : show_script)
         if (layer_plays(layer, clock.cue_index))
-            layer.draw(device, clock);
+            layer.draw(device, state, clock);
 }
 
-void timeline_advance(const FrameClock& clock)
+void timeline_advance(CarriedState& state, const FrameClock& clock)
 {
     for (const ShowLayer& layer : show_script)
         if (layer.advance && layer_plays(layer, clock.cue_index))
-            layer.advance(clock);
+            layer.advance(state, clock);
 }
 
 void draw_wobble_pair(IDirect3DDevice9* device, const FrameClock& clock)
@@ -436,9 +439,10 @@ void draw_wobble_pair(IDirect3DDevice9* device, const FrameClock& clock)
                std::sin(0.01337f * t + 0.14f * h), 0.5f, 1);
 }
 
-void draw_metaball_surface(IDirect3DDevice9* device, const Metaball* balls, int n, int reflection_texture)
+void draw_metaball_surface(IDirect3DDevice9* device, const MetaballField& field, const Metaball* balls, int n,
+                           int reflection_texture)
 {
-    metaballs_update(balls, n, 0.9f);
+    metaballs_update(field, balls, n, 0.9f);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     texture_bind(device, 0, reflection_texture);
     device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR);

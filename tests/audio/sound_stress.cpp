@@ -1,11 +1,15 @@
 // Stress program: the feeder runs free in real time, decoding a music stream into the ring,
 // while the main thread reads music_time as fast as it can. Every reading must be at least the
-// one before, and the clock must keep pace with the platform clock. Built with
-// ThreadSanitizer in ./test, where it also shows any access the lock does not cover.
+// one before, and the clock must keep pace with the platform clock. Then for a second the main
+// thread pauses, resumes and seeks at random moments, waking the feeder each time: paused, the
+// clock stands; resumed, it goes on from where it stood; moved, it reads where it was moved to.
+// Built with ThreadSanitizer in ./test, where it also shows any access the lock does not cover.
 //   sound_stress [SECONDS]   (default 3)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,44 @@ int fail(const char* what, double a, double b)
 {
     std::fprintf(stderr, "sound_stress: %s (%.6f, %.6f)\n", what, a, b);
     return 1;
+}
+
+// Pauses, resumes and seeks at random moments for `seconds`.
+int pause_and_seek(double seconds)
+{
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> wait_us(0, 20000), action(0, 2), second(0, 3);
+    bool paused = false;
+    float stood = 0.0f;
+    for (double end = platform_clock_seconds() + seconds; platform_clock_seconds() < end;) {
+        std::this_thread::sleep_for(std::chrono::microseconds(wait_us(random)));
+        const int what = action(random);
+        if (what == 0 && !paused) {
+            music_pause();
+            paused = true;
+            stood = music_time();
+        } else if (what == 0) {
+            if (music_time() != stood)
+                return fail("paused, music_time moved", stood, music_time());
+            music_start();
+            paused = false;
+            if (music_time() < stood)
+                return fail("resumed, music_time went back", stood, music_time());
+        } else if (what == 1) {
+            const std::int64_t frame = 44100 * second(random);
+            music_seek(frame);
+            const float t = music_time();
+            const float to = static_cast<float>(frame) * 2.2675737e-05f;
+            if (t < to || t > to + 0.25f)
+                return fail("after a seek music_time is not where the music was moved", to, t);
+            stood = t;
+        } else if (paused && music_time() != stood) {
+            return fail("paused, music_time moved", stood, music_time());
+        }
+    }
+    if (paused)
+        music_start();
+    return 0;
 }
 
 int run(double seconds)
@@ -76,6 +118,8 @@ int run(double seconds)
         if (reads % 64 == 0)
             std::this_thread::yield();
     }
+    if (status == 0)
+        status = pause_and_seek(1.0);
     music_stop();
     if (status == 0 && first_before < 0)
         status = fail("the music never started", last, seconds);

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/dsound.h"
 #include "platform/win32.h"
+#include "support/sound_server.h"
 
 namespace {
 
@@ -631,6 +632,124 @@ TEST_F(MusicTest, MissingOrForeignFilesDoNotOpen)
     std::vector<unsigned char> out(10000, 1);
     EXPECT_EQ(music_decode(out.data(), 10000), 10000);
     EXPECT_EQ(out[0], 0);
+}
+
+// A pause stops the sound where the clock stands, and a resume goes on from that very sample:
+// what the output plays over pauses and resumes is the stream itself, nothing twice and nothing
+// left out. Neither a pause nor a seek waits out the feeder's nap: the manual clock does not move
+// while they run.
+TEST_F(MusicTest, APauseStopsAtOnceAndTheMusicGoesOnAtTheSampleItStoppedAt)
+{
+    const std::vector<unsigned char> song = encode_ogg(4.0, 0.0);
+    write("song.ogg", song);
+    const std::vector<unsigned char> stream = ogg_decode_all(song);
+    ASSERT_EQ(music_open("song.ogg", 0.0f), 1);
+    ASSERT_EQ(sound_init(nullptr), 1);
+    std::vector<unsigned char> played;
+    platform_audio_set_capture(
+        [](const void* bytes, std::size_t count, void* user) {
+            auto* out = static_cast<std::vector<unsigned char>*>(user);
+            out->insert(out->end(), static_cast<const unsigned char*>(bytes),
+                        static_cast<const unsigned char*>(bytes) + count);
+        },
+        &played);
+    music_start();
+    for (double stretch : {0.2337, 0.05, 0.3101, 0.0, 0.0713}) {  // played before each pause
+        for (double left = stretch; left > 1e-9; left -= 0.05)
+            platform_clock_advance(std::min(left, 0.05));
+        const std::int64_t before = platform_clock_nanoseconds();
+        music_pause();
+        EXPECT_EQ(platform_clock_nanoseconds(), before) << "the feeder was woken, not waited out";
+        const std::int64_t at = music_position();
+        EXPECT_EQ(static_cast<std::int64_t>(played.size() / 4), at) << "the sound stopped where the clock stands";
+        platform_clock_advance(0.3);
+        EXPECT_EQ(music_position(), at) << "paused, the clock stands";
+        music_start();
+        EXPECT_EQ(music_position(), at) << "a resume starts where the pause stopped";
+    }
+    platform_clock_advance(0.05);
+    const std::int64_t before = platform_clock_nanoseconds();
+    EXPECT_GT(music_position(), 0);  // hands over what was played
+    music_seek(88200);
+    EXPECT_EQ(platform_clock_nanoseconds(), before) << "a seek does not wait out the feeder either";
+    music_stop();
+    platform_audio_set_capture(nullptr, nullptr);
+    ASSERT_GT(played.size(), 4u * 44100 / 2);
+    ASSERT_LE(played.size(), stream.size());
+    const auto differ = std::mismatch(played.begin(), played.end(), stream.begin());
+    EXPECT_EQ(differ.first, played.end())
+        << "the sound played differs from the stream at frame " << (differ.first - played.begin()) / 4;
+}
+
+// The frames of 16-bit stereo sound that are not silent: what is left of a recording once the
+// silence a sound server plays around and between a stream's pieces is taken out.
+std::vector<std::uint32_t> sounding_frames(const std::vector<unsigned char>& bytes)
+{
+    std::vector<std::uint32_t> frames;
+    for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+        std::uint32_t frame = 0;
+        std::memcpy(&frame, bytes.data() + at, 4);
+        if (frame != 0)
+            frames.push_back(frame);
+    }
+    return frames;
+}
+
+// On a sound server of the test's own, in real time: paused, the show's stream is corked at the
+// server (not fed silence), and playing again it is uncorked; what the server plays over the
+// pauses (recorded from its sink) is the stream itself, nothing twice and nothing left out.
+TEST_F(MusicTest, OnTheSoundServerAPauseCorksTheStreamAndTheMusicGoesOnWhereItStopped)
+{
+    SoundServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for the test: " << server.error;
+    platform_clock_set_manual(false);
+    const std::vector<unsigned char> song = encode_ogg(4.0, 0.0);
+    write("song.ogg", song);
+    const std::vector<std::uint32_t> stream = sounding_frames(ogg_decode_all(song));
+    ASSERT_EQ(music_open("song.ogg", 0.0f), 1);
+    platform_audio_choose(PlatformAudioOutput::server);
+    ASSERT_EQ(sound_init(nullptr), 1);
+    platform_audio_choose(PlatformAudioOutput::automatic);
+    ASSERT_FALSE(platform_audio_virtual()) << platform_audio_description();
+    SinkRecording recording;
+    ASSERT_TRUE(recording.start((dir / "heard.raw").string()));
+
+    auto corked = [](bool expected) {
+        return [expected](const std::vector<SinkInput>& inputs) {
+            const SinkInput* ours = sink_input_of(inputs, "skumring");
+            return ours && ours->corked == expected;
+        };
+    };
+    const auto timeout = std::chrono::seconds(5);
+    // Waits until the music has played `frames` more frames (on the server's pace).
+    auto play_on = [&](std::int64_t frames) {
+        const std::int64_t until = music_position() + frames;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (music_position() < until && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return music_position() >= until;
+    };
+    music_start();
+    for (std::int64_t stretch : {6615, 4410, 8820}) {
+        ASSERT_TRUE(wait_for_sink_inputs(corked(false), timeout)) << "playing\n" << pactl({"list", "sink-inputs"});
+        ASSERT_TRUE(play_on(stretch));
+        music_pause();
+        const std::int64_t at = music_position();
+        EXPECT_TRUE(wait_for_sink_inputs(corked(true), timeout)) << "paused\n" << pactl({"list", "sink-inputs"});
+        EXPECT_EQ(music_position(), at) << "paused, the clock stands";
+        music_start();
+    }
+    ASSERT_TRUE(play_on(4410));
+    music_pause();
+    EXPECT_TRUE(wait_for_sink_inputs(corked(true), timeout));
+    const std::vector<std::uint32_t> heard = sounding_frames(recording.stop());
+    music_stop();
+    ASSERT_GT(heard.size(), 20000u) << "the server played the music";
+    ASSERT_LE(heard.size(), stream.size());
+    const auto differ = std::mismatch(heard.begin(), heard.end(), stream.begin());
+    EXPECT_EQ(differ.first, heard.end()) << "what the server played differs from the stream at its sounding frame "
+                                         << differ.first - heard.begin() << " of " << heard.size();
 }
 
 }  // namespace

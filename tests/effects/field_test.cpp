@@ -9,6 +9,9 @@
 
 namespace {
 
+// The field the tests fill and extract from.
+MetaballField field;
+
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
 int at(int i, int j, int k) { return i * 1024 + j * 32 + k; }
@@ -58,11 +61,11 @@ struct ReferenceField {
     {
         int mismatches = 0;
         for (int s = 0; s < METABALL_SAMPLES && mismatches < 5; ++s) {
-            bool same = value[s] == sample_value[s] && normal[3 * s] == sample_normal[s][0] &&
-                        normal[3 * s + 1] == sample_normal[s][1] && normal[3 * s + 2] == sample_normal[s][2];
+            bool same = value[s] == field.value[s] && normal[3 * s] == field.normal[s][0] &&
+                        normal[3 * s + 1] == field.normal[s][1] && normal[3 * s + 2] == field.normal[s][2];
             if (!same) {
                 ++mismatches;
-                ADD_FAILURE() << "sample " << s << ": " << sample_value[s] << " expected " << value[s];
+                ADD_FAILURE() << "sample " << s << ": " << field.value[s] << " expected " << value[s];
             }
         }
     }
@@ -72,8 +75,8 @@ int nonzero_samples()
 {
     int n = 0;
     for (int s = 0; s < METABALL_SAMPLES; ++s)
-        if (sample_value[s] != 0.0f || sample_normal[s][0] != 0.0f || sample_normal[s][1] != 0.0f ||
-            sample_normal[s][2] != 0.0f)
+        if (field.value[s] != 0.0f || field.normal[s][0] != 0.0f || field.normal[s][1] != 0.0f ||
+            field.normal[s][2] != 0.0f)
             ++n;
     return n;
 }
@@ -95,7 +98,7 @@ TEST(MetaballField, MatchesTheDefinitionExactly)
         ReferenceField reference;
         for (const Metaball& b : set)
             reference.add(b);
-        metaballs_field(set.data(), static_cast<int>(set.size()));
+        metaballs_field(field, set.data(), static_cast<int>(set.size()));
         reference.expect_equal_to_field();
     }
 }
@@ -103,22 +106,22 @@ TEST(MetaballField, MatchesTheDefinitionExactly)
 TEST(MetaballField, BallAtOriginCoversSamples13To18)
 {
     Metaball b = ball(0.0f, 0.0f, 0.0f, 0.15f);
-    metaballs_field(&b, 1);
+    metaballs_field(field, &b, 1);
     EXPECT_EQ(b.radius_sq, 0.15f * 0.15f);
     EXPECT_EQ(b.inv_radius_sq, 1.0f / (0.15f * 0.15f));
 
     // Three samples from the centre on the low side: visited, w = 2(1 − 2t)².
-    const float w = sample_value[at(13, 16, 16)];
+    const float w = field.value[at(13, 16, 16)];
     EXPECT_NEAR(w, 0.0957f, 1e-4f);
-    EXPECT_FLOAT_EQ(sample_normal[at(13, 16, 16)][0], 0.09375f * w);  // toward the centre
-    EXPECT_EQ(sample_normal[at(13, 16, 16)][1], 0.0f);
+    EXPECT_FLOAT_EQ(field.normal[at(13, 16, 16)][0], 0.09375f * w);  // toward the centre
+    EXPECT_EQ(field.normal[at(13, 16, 16)][1], 0.0f);
     // Equally far on the high side: the box ends before it.
-    EXPECT_EQ(sample_value[at(19, 16, 16)], 0.0f);
-    EXPECT_EQ(sample_value[at(16, 19, 16)], 0.0f);
-    EXPECT_EQ(sample_value[at(16, 16, 19)], 0.0f);
-    EXPECT_GT(sample_value[at(16, 13, 16)], 0.0f);
-    EXPECT_GT(sample_value[at(16, 16, 13)], 0.0f);
-    EXPECT_FLOAT_EQ(sample_value[at(16, 16, 16)], 2.0f);
+    EXPECT_EQ(field.value[at(19, 16, 16)], 0.0f);
+    EXPECT_EQ(field.value[at(16, 19, 16)], 0.0f);
+    EXPECT_EQ(field.value[at(16, 16, 19)], 0.0f);
+    EXPECT_GT(field.value[at(16, 13, 16)], 0.0f);
+    EXPECT_GT(field.value[at(16, 16, 13)], 0.0f);
+    EXPECT_FLOAT_EQ(field.value[at(16, 16, 16)], 2.0f);
 
     // Nothing outside 13..18 on any axis.
     for (int i = 0; i < 32; ++i)
@@ -126,7 +129,7 @@ TEST(MetaballField, BallAtOriginCoversSamples13To18)
             for (int k = 0; k < 32; ++k) {
                 bool inside = i >= 13 && i <= 18 && j >= 13 && j <= 18 && k >= 13 && k <= 18;
                 if (!inside) {
-                    ASSERT_EQ(sample_value[at(i, j, k)], 0.0f) << i << " " << j << " " << k;
+                    ASSERT_EQ(field.value[at(i, j, k)], 0.0f) << i << " " << j << " " << k;
                 }
             }
 }
@@ -135,19 +138,19 @@ TEST(MetaballField, BoxesNearTheHighEdge)
 {
     // x = 0.35 covers x samples 24..29: 30 would be in reach of the falloff.
     Metaball b = ball(0.35f, 0.0f, 0.0f, 0.15f);
-    metaballs_field(&b, 1);
-    EXPECT_GT(sample_value[at(24, 16, 16)], 0.0f);
-    EXPECT_GT(sample_value[at(29, 16, 16)], 0.0f);
-    EXPECT_EQ(sample_value[at(30, 16, 16)], 0.0f);
+    metaballs_field(field, &b, 1);
+    EXPECT_GT(field.value[at(24, 16, 16)], 0.0f);
+    EXPECT_GT(field.value[at(29, 16, 16)], 0.0f);
+    EXPECT_EQ(field.value[at(30, 16, 16)], 0.0f);
 
     // z = 0.49 covers z samples 29..31; its box end of 35 is held at 32, so
     // nothing spills into the first samples of the next row.
     b = ball(0.0f, 0.0f, 0.49f, 0.15f);
-    metaballs_field(&b, 1);
-    EXPECT_GT(sample_value[at(16, 16, 31)], 0.0f);
-    EXPECT_GT(sample_value[at(16, 16, 29)], 0.0f);
+    metaballs_field(field, &b, 1);
+    EXPECT_GT(field.value[at(16, 16, 31)], 0.0f);
+    EXPECT_GT(field.value[at(16, 16, 29)], 0.0f);
     for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(sample_value[at(16, 17, k)], 0.0f);
+        EXPECT_EQ(field.value[at(16, 17, k)], 0.0f);
     ReferenceField reference;
     reference.add(b);
     reference.expect_equal_to_field();
@@ -165,11 +168,11 @@ TEST(MetaballField, BallsThatAddNothing)
         {"huge centre", ball(1e30f, -1e30f, 0.0f, 0.15f)},
     };
     for (auto& c : cases) {
-        metaballs_field(&c.b, 1);
+        metaballs_field(field, &c.b, 1);
         EXPECT_EQ(nonzero_samples(), 0) << c.what;
     }
     Metaball zero = ball(0.0f, 0.0f, 0.0f, 0.0f);
-    metaballs_field(&zero, 1);
+    metaballs_field(field, &zero, 1);
     EXPECT_EQ(zero.radius_sq, 0.0f);
     EXPECT_TRUE(std::isinf(zero.inv_radius_sq));
 }
@@ -179,33 +182,33 @@ TEST(MetaballField, SampleAtHalfTheSquaredRadiusAddsNothing)
     // Radius 0.25: r² = 1/16 exactly, and sample (20, 20, 16) lies at
     // d² = 2 × 0.125² = 1/32, so t is exactly 0.5.
     Metaball b = ball(0.0f, 0.0f, 0.0f, 0.25f);
-    metaballs_field(&b, 1);
-    EXPECT_EQ(sample_value[at(20, 20, 16)], 0.0f);
-    EXPECT_EQ(sample_value[at(12, 12, 16)], 0.0f);
+    metaballs_field(field, &b, 1);
+    EXPECT_EQ(field.value[at(20, 20, 16)], 0.0f);
+    EXPECT_EQ(field.value[at(12, 12, 16)], 0.0f);
     // Just inside: a tiny contribution.
     b = ball(-0.0001f, -0.0001f, 0.0f, 0.25f);
-    metaballs_field(&b, 1);
-    EXPECT_GT(sample_value[at(12, 12, 16)], 0.0f);
-    EXPECT_LT(sample_value[at(12, 12, 16)], 1e-4f);
+    metaballs_field(field, &b, 1);
+    EXPECT_GT(field.value[at(12, 12, 16)], 0.0f);
+    EXPECT_LT(field.value[at(12, 12, 16)], 1e-4f);
 }
 
 TEST(MetaballField, CountZeroClearsOrOnlyScales)
 {
     Metaball b = ball(0.1f, 0.0f, -0.1f, 0.2f);
-    metaballs_field(&b, 1);
+    metaballs_field(field, &b, 1);
     ASSERT_GT(nonzero_samples(), 0);
-    metaballs_field(nullptr, 0);
+    metaballs_field(field, nullptr, 0);
     EXPECT_EQ(nonzero_samples(), 0);
 
-    metaballs_field(&b, 1);
-    std::vector<float> before(sample_value, sample_value + METABALL_SAMPLES);
+    metaballs_field(field, &b, 1);
+    std::vector<float> before(field.value, field.value + METABALL_SAMPLES);
     std::vector<float> before_n(3 * METABALL_SAMPLES);
-    std::memcpy(before_n.data(), sample_normal, sizeof sample_normal);
-    metaballs_field_fade(&b, -3, 0.5f);
+    std::memcpy(before_n.data(), field.normal, sizeof field.normal);
+    metaballs_field_fade(field, &b, -3, 0.5f);
     for (int s = 0; s < METABALL_SAMPLES; ++s) {
-        ASSERT_EQ(sample_value[s], before[s] * 0.5f);
+        ASSERT_EQ(field.value[s], before[s] * 0.5f);
         for (int c = 0; c < 3; ++c)
-            ASSERT_EQ(sample_normal[s][c], before_n[3 * s + c] * 0.5f);
+            ASSERT_EQ(field.normal[s][c], before_n[3 * s + c] * 0.5f);
     }
 }
 
@@ -215,25 +218,25 @@ TEST(MetaballField, FadeFactors)
     Metaball other = ball(-0.2f, 0.1f, 0.1f, 0.15f);
 
     // Factor 0 is the same as rebuilding from nothing.
-    metaballs_field(&other, 1);
-    metaballs_field_fade(&b, 1, 0.0f);
+    metaballs_field(field, &other, 1);
+    metaballs_field_fade(field, &b, 1, 0.0f);
     ReferenceField only_b;
     only_b.add(b);
     only_b.expect_equal_to_field();
 
     // Factor 1 accumulates: twice the ball from an empty field is 2w.
-    metaballs_field(nullptr, 0);
-    metaballs_field_fade(&b, 1, 1.0f);
-    metaballs_field_fade(&b, 1, 1.0f);
+    metaballs_field(field, nullptr, 0);
+    metaballs_field_fade(field, &b, 1, 1.0f);
+    metaballs_field_fade(field, &b, 1, 1.0f);
     for (int s = 0; s < METABALL_SAMPLES; ++s)
-        ASSERT_EQ(sample_value[s], only_b.value[s] + only_b.value[s]);
+        ASSERT_EQ(field.value[s], only_b.value[s] + only_b.value[s]);
 
     // Factor 0.98: the old field scaled, then the balls added.
-    metaballs_field(&other, 1);
-    std::vector<float> old(sample_value, sample_value + METABALL_SAMPLES);
-    metaballs_field_fade(&b, 1, 0.98f);
+    metaballs_field(field, &other, 1);
+    std::vector<float> old(field.value, field.value + METABALL_SAMPLES);
+    metaballs_field_fade(field, &b, 1, 0.98f);
     for (int s = 0; s < METABALL_SAMPLES; ++s)
-        ASSERT_EQ(sample_value[s], old[s] * 0.98f + only_b.value[s]);
+        ASSERT_EQ(field.value[s], old[s] * 0.98f + only_b.value[s]);
 }
 
 }  // namespace

@@ -26,35 +26,33 @@ std::uint32_t state_before(std::uint32_t next_state)
 
 TEST(Random, FirstValuesOfTheSequence)
 {
-    random_set_state(1);
+    RandomSequence random;  // starts at 1
     const int expected[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464};
     for (int v : expected)
-        EXPECT_EQ(random_next(), v);
-    random_set_state(state_before(0x7fff0000u));
-    EXPECT_EQ(random_next(), 32767);
-    EXPECT_EQ(random_state(), 0x7fff0000u);
-    random_set_state(state_before(0xffffffffu));
-    EXPECT_EQ(random_next(), 32767);  // the top bit is masked off
+        EXPECT_EQ(random_next(random), v);
+    random.state = state_before(0x7fff0000u);
+    EXPECT_EQ(random_next(random), 32767);
+    EXPECT_EQ(random.state, 0x7fff0000u);
+    random.state = state_before(0xffffffffu);
+    EXPECT_EQ(random_next(random), 32767);  // the top bit is masked off
 }
 
 TEST(Random, SkipMovesOnAsManyDrawsWould)
 {
     for (std::uint64_t count : {0ull, 1ull, 2ull, 3ull, 9882ull, 65536ull, 1000003ull}) {
-        random_set_state(12345u);
+        RandomSequence drawn{12345u}, skipped{12345u};
         for (std::uint64_t i = 0; i < count; ++i)
-            random_next();
-        std::uint32_t drawn = random_state();
-        random_set_state(12345u);
-        random_skip(count);
-        EXPECT_EQ(random_state(), drawn) << count;
+            random_next(drawn);
+        random_skip(skipped, count);
+        EXPECT_EQ(skipped.state, drawn.state) << count;
     }
 }
 
 TEST(CloudSeed, OffsetsFromThreeDrawsPerParticle)
 {
-    random_set_state(1);
+    RandomSequence random;
     Particle p[2];
-    cloud_seed(p, 2, 0.0f, -180.0f, 0.0f, 500.0f);
+    cloud_seed(p, 2, 0.0f, -180.0f, 0.0f, 500.0f, random);
     const float c = static_cast<float>(1.0 / 32767.0);
     auto offset = [&](int r) { return static_cast<float>(r % 32767 - 16383) * 500.0f * c; };
     EXPECT_EQ(p[0].x, 0.0f + offset(41));
@@ -68,25 +66,24 @@ TEST(CloudSeed, OffsetsFromThreeDrawsPerParticle)
         EXPECT_EQ(q.size, 15.0f);
         EXPECT_EQ(q.alpha, 1.0f);
     }
-    EXPECT_EQ(random_next(), 11478);  // exactly six draws used
+    EXPECT_EQ(random_next(random), 11478);  // exactly six draws used
 }
 
 TEST(CloudSeed, ExtremeDrawsAndSpreadZero)
 {
     // r = 32767 gives the same offset as r = 0: −16383/32767 of the spread.
     Particle a, b;
-    random_set_state(state_before(0x7fff0000u));
-    cloud_seed(&a, 1, 10.0f, 20.0f, 30.0f, 800.0f);
-    random_set_state(state_before(0x00000000u));
-    cloud_seed(&b, 1, 10.0f, 20.0f, 30.0f, 800.0f);
+    RandomSequence high{state_before(0x7fff0000u)}, low{state_before(0x00000000u)};
+    cloud_seed(&a, 1, 10.0f, 20.0f, 30.0f, 800.0f, high);
+    cloud_seed(&b, 1, 10.0f, 20.0f, 30.0f, 800.0f, low);
     EXPECT_EQ(a.x, b.x);
     EXPECT_NEAR(a.x, 10.0f - 800.0f * 16383.0f / 32767.0f, 1e-3f);
     EXPECT_GE(a.x, 10.0f - 0.49999f * 800.0f);
 
     // Spread 0: everything on the centre, three draws still used per particle.
-    random_set_state(1);
+    RandomSequence random;
     std::vector<Particle> cloud(5, Particle{1, 2, 3, 4, 5});
-    cloud_seed(cloud.data(), 5, 7.0f, -8.0f, 9.0f, 0.0f);
+    cloud_seed(cloud.data(), 5, 7.0f, -8.0f, 9.0f, 0.0f, random);
     for (const Particle& q : cloud) {
         EXPECT_EQ(q.x, 7.0f);
         EXPECT_EQ(q.y, -8.0f);
@@ -94,17 +91,16 @@ TEST(CloudSeed, ExtremeDrawsAndSpreadZero)
         EXPECT_EQ(q.size, 15.0f);
         EXPECT_EQ(q.alpha, 1.0f);
     }
-    std::uint32_t after = random_state();
-    random_set_state(1);
+    RandomSequence fifteen;
     for (int n = 0; n < 15; ++n)
-        random_next();
-    EXPECT_EQ(after, random_state());
+        random_next(fifteen);
+    EXPECT_EQ(random.state, fifteen.state);
 
     // Counts of 0 or less draw nothing.
-    random_set_state(1);
-    cloud_seed(cloud.data(), 0, 0, 0, 0, 1);
-    cloud_seed(cloud.data(), -4, 0, 0, 0, 1);
-    EXPECT_EQ(random_state(), 1u);
+    random = RandomSequence{};
+    cloud_seed(cloud.data(), 0, 0, 0, 0, 1, random);
+    cloud_seed(cloud.data(), -4, 0, 0, 0, 1, random);
+    EXPECT_EQ(random.state, 1u);
     EXPECT_EQ(cloud[0].x, 7.0f);
 }
 

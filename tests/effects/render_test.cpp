@@ -19,6 +19,9 @@
 
 namespace {
 
+// The field the tests fill and extract from.
+MetaballField field;
+
 constexpr int W = 640, H = 480;
 
 void save_png(const std::string& path, const std::vector<std::uint32_t>& pixels)
@@ -110,12 +113,12 @@ TEST_F(Render, FiveAnimatedBallsMakeALitClosedBlob)
     // The korridor section: five balls, the field fading by 0.98 a frame at
     // 60 frames a second up to t = 95.
     Metaball balls[5];
-    metaballs_field(nullptr, 0);
+    metaballs_field(field, nullptr, 0);
     for (int f = 60; f >= 0; --f) {
         animate_balls(balls, 5, 95.0f - static_cast<float>(f) / 60.0f);
-        metaballs_field_fade(balls, 5, 0.98f);
+        metaballs_field_fade(field, balls, 5, 0.98f);
     }
-    metaballs_update(balls, 5, 0.9f);
+    metaballs_update(field, balls, 5, 0.9f);
     ASSERT_GT(surface_tri_count, 100);
 
     begin_frame(75.0f);

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The field the tests fill and extract from.
+MetaballField field;
+
 constexpr int EDGE[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
                              {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
 constexpr int OFFSET[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
@@ -145,7 +148,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(metaballs_init(&device), 1);
-        metaballs_field(nullptr, 0);
+        metaballs_bind(field);
+        metaballs_field(field, nullptr, 0);
     }
     void TearDown() override { metaballs_release(); }
 
@@ -176,9 +180,9 @@ TEST_F(Surface, InitCreatesAVertexBufferForEveryKeptTriangle)
     const MetaCube* c = cube(3, 7, 30);
     for (int n = 0; n < 8; ++n) {
         int s = sample_at(3 + OFFSET[n][0], 7 + OFFSET[n][1], 30 + OFFSET[n][2]);
-        EXPECT_EQ(c->corner_value[n], &sample_value[s]);
+        EXPECT_EQ(c->corner_value[n], &field.value[s]);
         EXPECT_EQ(c->corner_pos[n], sample_pos[s]);
-        EXPECT_EQ(c->corner_normal[n], sample_normal[s]);
+        EXPECT_EQ(c->corner_normal[n], field.normal[s]);
     }
     EXPECT_EQ(sample_pos[sample_at(0, 16, 31)][0], -0.5f);
     EXPECT_EQ(sample_pos[sample_at(0, 16, 31)][1], 0.0f);
@@ -203,8 +207,8 @@ TEST_F(Surface, NothingFound)
         {"NaN centre", {{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 0.15f, 0, 0}}},
     };
     for (auto& c : cases) {
-        metaballs_field(c.balls.data(), static_cast<int>(c.balls.size()));
-        metaballs_update(c.balls.data(), static_cast<int>(c.balls.size()), 0.9f);
+        metaballs_field(field, c.balls.data(), static_cast<int>(c.balls.size()));
+        metaballs_update(field, c.balls.data(), static_cast<int>(c.balls.size()), 0.9f);
         EXPECT_EQ(surface_tri_count, 0) << c.what;
         device.draws.clear();
         metaballs_draw(&device);
@@ -216,9 +220,9 @@ TEST_F(Surface, WalkNeverExaminesTheLastLayer)
 {
     // Only cubes with i = 30 are crossed; a walk along +x from i = 28 stops
     // before them.
-    sample_value[sample_at(31, 16, 16)] = 1.0f;
+    field.value[sample_at(31, 16, 16)] = 1.0f;
     Metaball seed{28.5f / 32.0f - 0.5f, 0.0f, 0.0f, 0.15f, 0, 0};
-    metaballs_update(&seed, 1, 0.9f);
+    metaballs_update(field, &seed, 1, 0.9f);
     EXPECT_EQ(surface_tri_count, 0);
     EXPECT_EQ(cube(30, 16, 16)->visited, 0);
     EXPECT_EQ(cube(29, 16, 16)->visited, 1);
@@ -228,14 +232,14 @@ TEST_F(Surface, SeedTruncatesTowardZero)
 {
     // Only cubes touching sample (15, 16, 16) are crossed. A seed of 15 on x
     // finds them at once; a seed of 16 walks away from them.
-    sample_value[sample_at(15, 16, 16)] = 1.0f;
+    field.value[sample_at(15, 16, 16)] = 1.0f;
     Metaball b{-0.01f, 0.0f, 0.0f, 0.15f, 0, 0};  // 32 × −0.01 = −0.32 → 16
-    metaballs_update(&b, 1, 0.9f);
+    metaballs_update(field, &b, 1, 0.9f);
     EXPECT_EQ(surface_tri_count, 0);
     EXPECT_EQ(cube(15, 16, 16)->visited, 0);
 
     b.x = -0.04f;  // −1.28 → 15
-    metaballs_update(&b, 1, 0.9f);
+    metaballs_update(field, &b, 1, 0.9f);
     EXPECT_GT(surface_tri_count, 0);
     EXPECT_EQ(cube(15, 16, 16)->visited, 1);
     // The closed surface around one sample: eight cubes, one triangle each.
@@ -245,31 +249,31 @@ TEST_F(Surface, SeedTruncatesTowardZero)
 TEST_F(Surface, MergedBallsGiveOneSurfaceClassifiedOnce)
 {
     Metaball pair[2] = {{-0.05f, 0.0f, 0.0f, 0.15f, 0, 0}, {0.05f, 0.02f, 0.0f, 0.15f, 0, 0}};
-    metaballs_field(pair, 2);
-    metaballs_update(pair, 1, 0.9f);
+    metaballs_field(field, pair, 2);
+    metaballs_update(field, pair, 1, 0.9f);
     const auto from_first = triangles();
     const int classified_first = classified();
     ASSERT_GT(from_first.size(), 0u);
 
-    metaballs_update(pair, 2, 0.9f);
+    metaballs_update(field, pair, 2, 0.9f);
     EXPECT_EQ(triangles().size(), from_first.size());
     EXPECT_EQ(std::memcmp(triangles().data(), from_first.data(), from_first.size() * sizeof(SurfaceVertex)), 0);
     EXPECT_EQ(classified(), classified_first);
 
     // Far apart, each ball has a surface of its own.
     Metaball apart[2] = {{-0.25f, 0.0f, 0.0f, 0.15f, 0, 0}, {0.25f, 0.0f, 0.0f, 0.15f, 0, 0}};
-    metaballs_field(apart, 2);
-    metaballs_update(apart, 1, 0.9f);
+    metaballs_field(field, apart, 2);
+    metaballs_update(field, apart, 1, 0.9f);
     const int one = surface_tri_count;
-    metaballs_update(apart, 2, 0.9f);
+    metaballs_update(field, apart, 2, 0.9f);
     EXPECT_EQ(surface_tri_count, 2 * one);
 }
 
 TEST_F(Surface, TrackingClassifiesOnlyCubesNearTheSurface)
 {
     Metaball b{0.0f, 0.0f, 0.0f, 0.15f, 0, 0};
-    metaballs_field(&b, 1);
-    metaballs_update(&b, 1, 0.9f);
+    metaballs_field(field, &b, 1);
+    metaballs_update(field, &b, 1, 0.9f);
     // Every crossed cube of the grid was found, and every classified cube
     // is crossed or next to a crossed one.
     std::set<int> crossed;
@@ -278,7 +282,7 @@ TEST_F(Surface, TrackingClassifiesOnlyCubesNearTheSurface)
             for (int k = 0; k < 31; ++k) {
                 unsigned c = 0;
                 for (int n = 0; n < 8; ++n)
-                    if (sample_value[sample_at(i + OFFSET[n][0], j + OFFSET[n][1], k + OFFSET[n][2])] > 0.9f)
+                    if (field.value[sample_at(i + OFFSET[n][0], j + OFFSET[n][1], k + OFFSET[n][2])] > 0.9f)
                         c |= 1u << n;
                 if (c != 0 && c != 255) {
                     crossed.insert(i * 961 + j * 31 + k);
@@ -293,8 +297,8 @@ TEST_F(Surface, TrackingClassifiesOnlyCubesNearTheSurface)
 TEST_F(Surface, NeighbourPushedLastIsClassifiedFirst)
 {
     Metaball b{0.0f, 0.0f, 0.0f, 0.15f, 0, 0};
-    metaballs_field(&b, 1);
-    metaballs_update(&b, 1, 0.9f);
+    metaballs_field(field, &b, 1);
+    metaballs_update(field, &b, 1, 0.9f);
     // The walk from (16, 16, 16) stops at the first crossed cube along +x.
     int i = 16;
     while (!(cube(i, 16, 16)->case_index != 0 && cube(i, 16, 16)->case_index != 255))
@@ -317,8 +321,8 @@ TEST_F(Surface, NeighbourPushedLastIsClassifiedFirst)
 TEST_F(Surface, CornerAtTheThresholdStaysBelow)
 {
     // Cube (10, 10, 10): corner 0 exactly at the threshold, corner 1 above.
-    sample_value[sample_at(10, 10, 10)] = 0.9f;
-    sample_value[sample_at(11, 10, 10)] = 1.0f;
+    field.value[sample_at(10, 10, 10)] = 0.9f;
+    field.value[sample_at(11, 10, 10)] = 1.0f;
     surface_tri_count = 0;
     cube(10, 10, 10)->visited = 0;
     cube_polygonise(cube(10, 10, 10), 0.9f);
@@ -339,9 +343,9 @@ TEST_F(Surface, CapKeepsExactlyTheFirstTriangles)
 {
     // Cube (5, 5, 5): corners 0 and 6 above (case 65, two triangles); cube
     // (20, 20, 20): corner 0 above (case 1, one triangle).
-    sample_value[sample_at(5, 5, 5)] = 2.0f;
-    sample_value[sample_at(6, 6, 6)] = 2.0f;
-    sample_value[sample_at(20, 20, 20)] = 2.0f;
+    field.value[sample_at(5, 5, 5)] = 2.0f;
+    field.value[sample_at(6, 6, 6)] = 2.0f;
+    field.value[sample_at(20, 20, 20)] = 2.0f;
     surface_tri_count = SURFACE_MAX_TRIS - 1;
     SurfaceVertex marker{7, 7, 7, 7, 7, 7};
     surface_tris[SURFACE_MAX_TRIS - 2][0] = marker;
@@ -403,8 +407,8 @@ void expect_closed_and_facing_normals(const std::vector<SurfaceVertex>& tris)
 TEST_F(Surface, OneBallClosedAndFacingItsNormals)
 {
     Metaball b{0.013f, -0.021f, 0.007f, 0.15f, 0, 0};
-    metaballs_field(&b, 1);
-    metaballs_update(&b, 1, 0.9f);
+    metaballs_field(field, &b, 1);
+    metaballs_update(field, &b, 1, 0.9f);
     ASSERT_GT(surface_tri_count, 50);
     expect_closed_and_facing_normals(triangles());
     // The surface lies about 0.406 radii from the centre.
@@ -419,23 +423,43 @@ TEST_F(Surface, AnimatedBallsClosedAndFacingTheirNormals)
     Metaball balls[640];
     for (float t : {0.0f, 3.7f, 80.2f}) {
         animate_balls(balls, 5, t);
-        metaballs_field(balls, 5);
-        metaballs_update(balls, 5, 0.9f);
+        metaballs_field(field, balls, 5);
+        metaballs_update(field, balls, 5, 0.9f);
         ASSERT_GT(surface_tri_count, 100);
         expect_closed_and_facing_normals(triangles());
     }
     animate_balls(balls, 640, 150.0f / 2);
-    metaballs_field(balls, 640);
-    metaballs_update(balls, 640, 0.9f);
+    metaballs_field(field, balls, 640);
+    metaballs_update(field, balls, 640, 0.9f);
     ASSERT_GT(surface_tri_count, 100);
     EXPECT_LT(surface_tri_count, SURFACE_MAX_TRIS);
+}
+
+TEST_F(Surface, ExtractsTheFieldItIsGiven)
+{
+    // Two fields in turn (as the korridor's trails and the finale's own): each
+    // update reads the field it is given, whichever it read before.
+    static MetaballField other;
+    Metaball left{-0.2f, 0.0f, 0.0f, 0.15f, 0, 0}, right{0.2f, 0.0f, 0.0f, 0.15f, 0, 0};
+    metaballs_field(field, &left, 1);
+    metaballs_field(other, &right, 1);
+    for (int round = 0; round < 2; ++round) {
+        metaballs_update(other, &right, 1, 0.9f);
+        ASSERT_GT(surface_tri_count, 50) << round;
+        for (const SurfaceVertex& v : triangles())
+            ASSERT_GT(v.x, 0.0f) << round;
+        metaballs_update(field, &left, 1, 0.9f);
+        ASSERT_GT(surface_tri_count, 50) << round;
+        for (const SurfaceVertex& v : triangles())
+            ASSERT_LT(v.x, 0.0f) << round;
+    }
 }
 
 TEST_F(Surface, UploadAndDraw)
 {
     Metaball b{0.0f, 0.0f, 0.0f, 0.15f, 0, 0};
-    metaballs_field(&b, 1);
-    metaballs_update(&b, 1, 0.9f);
+    metaballs_field(field, &b, 1);
+    metaballs_update(field, &b, 1, 0.9f);
     const int count = surface_tri_count;
     ASSERT_GT(count, 0);
     ASSERT_EQ(vb()->locks.size(), 1u);
@@ -460,10 +484,10 @@ TEST_F(Surface, UploadAndDraw)
     // A failed lock copies nothing; the count is still the new one and the
     // draw uses what the buffer held before.
     Metaball bigger{0.0f, 0.0f, 0.0f, 0.25f, 0, 0};
-    metaballs_field(&bigger, 1);
+    metaballs_field(field, &bigger, 1);
     vb()->fail_lock = true;
     std::vector<std::uint8_t> before = vb()->bytes;
-    metaballs_update(&bigger, 1, 0.9f);
+    metaballs_update(field, &bigger, 1, 0.9f);
     EXPECT_GT(surface_tri_count, count);
     EXPECT_EQ(vb()->unlocks, 1);
     EXPECT_EQ(vb()->bytes, before);

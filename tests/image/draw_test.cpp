@@ -13,6 +13,7 @@
 #include "image/texture_cache.h"
 #include "image_fixture.h"
 #include "math/math.h"
+#include "math/random.h"
 #include "support/fake_device.h"
 
 namespace {
@@ -385,7 +386,8 @@ TEST_F(ImageLayerDraw, TunnelIsBlackDownItsAxisAndLitOnItsWalls)
     grid_tunnel_map(grid.data(), m);
     mat_multiply(m, m, mat_rotate_euler(r, 3.1415927f, 0.0f, 0.0f));
     grid_tunnel_map(grid.data(), m);
-    grid_jitter(grid.data(), 0.1f * std::sin(t));
+    RandomSequence random;
+    grid_jitter(grid.data(), 0.1f * std::sin(t), random);
     device->Clear(0, nullptr, D3DCLEAR_TARGET, background, 1.0f, 0);
     grid_draw(device, grid.data(), checker_image, 0);
     frame = read_back();

@@ -171,16 +171,15 @@ TEST(GridJitter, TwoDrawsPerPointUFirstWhateverTheAmount)
     const std::uint32_t start = 12345u;
     for (float amount : {0.0f, 1.0f, -0.1f}) {
         // Replay the sequence to know what each point should get.
-        random_set_state(start);
+        RandomSequence replay{start};
         std::vector<int> draws(2 * GRID_POINTS);
         for (int& d : draws)
-            d = random_next();
-        const std::uint32_t after = random_state();
+            d = random_next(replay);
 
-        random_set_state(start);
+        RandomSequence random{start};
         std::vector<WarpPoint> grid = cleared_grid();
-        grid_jitter(grid.data(), amount);
-        EXPECT_EQ(random_state(), after) << "amount " << amount;
+        grid_jitter(grid.data(), amount, random);
+        EXPECT_EQ(random.state, replay.state) << "amount " << amount;
         for (int k = 0; k < GRID_POINTS; ++k) {
             float du = static_cast<float>(draws[static_cast<std::size_t>(2 * k)] % 32767 - 16383) * amount / 32767.0f;
             float dv =
@@ -191,7 +190,6 @@ TEST(GridJitter, TwoDrawsPerPointUFirstWhateverTheAmount)
             ASSERT_EQ(grid[static_cast<std::size_t>(k)].colour, 0xFFFFFFFFu);
         }
     }
-    random_set_state(1);
 }
 
 // (u, v) through a texture matrix as the device applies it to two coordinates.

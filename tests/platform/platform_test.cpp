@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/dsound.h"
 #include "platform/win32.h"
+#include "support/sound_server.h"
 
 namespace {
 
@@ -167,6 +170,63 @@ TEST(PlatformClock, ManualClockMovesOnlyWhenDriven)
     platform_clock_set_manual(false);
 }
 
+// Events and thread handles are waited for on the clock: a set event ends a wait at once,
+// whatever its limit and without the clock moving, and a wait without it ends at its limit of
+// clock time; an auto-reset event is taken by the wait that sees it, a manual-reset one stays
+// set; a thread's handle is signalled once the thread has ended.
+TEST(PlatformClock, EventsEndWaitsAtOnceAndThreadHandlesSignalTheirEnd)
+{
+    platform_clock_set_manual(true);
+    struct Waiter {
+        HANDLE wake;
+        std::atomic<int> woken{0}, timeouts{0};
+    } waiter{CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    ASSERT_NE(waiter.wake, nullptr);
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+            auto* w = static_cast<Waiter*>(parameter);
+            for (;;) {
+                if (WaitForSingleObject(w->wake, 100) == WAIT_TIMEOUT)
+                    ++w->timeouts;
+                else if (++w->woken == 2)
+                    return 0;
+            }
+        },
+        &waiter, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    platform_clock_advance(0.1);
+    EXPECT_EQ(waiter.timeouts, 1);
+    platform_clock_advance(0.05);
+    EXPECT_EQ(waiter.timeouts, 1);
+    const std::int64_t before = platform_clock_nanoseconds();
+    ASSERT_TRUE(SetEvent(waiter.wake));
+    platform_clock_settle();  // the woken thread counts as busy until it has run
+    EXPECT_EQ(waiter.woken, 1);
+    EXPECT_EQ(waiter.timeouts, 1);
+    EXPECT_EQ(WaitForSingleObject(waiter.wake, 0), WAIT_TIMEOUT) << "the wait took the auto-reset event";
+    ASSERT_TRUE(SetEvent(waiter.wake));
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0) << "the thread ended";
+    EXPECT_EQ(waiter.woken, 2);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "an ended thread stays signalled";
+    EXPECT_EQ(platform_clock_nanoseconds(), before) << "nobody waited out a limit";
+
+    HANDLE gate = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(gate, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(gate, 0), WAIT_OBJECT_0) << "a manual-reset event stays set";
+    ASSERT_TRUE(ResetEvent(gate));
+    EXPECT_EQ(WaitForSingleObject(gate, 30), WAIT_TIMEOUT);
+    EXPECT_EQ(platform_clock_nanoseconds(), before + 30000000) << "the driver's wait moves the clock as Sleep does";
+
+    EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "shared"), nullptr) << "named events are not offered";
+    EXPECT_FALSE(SetEvent(thread)) << "a thread is no event";
+    EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+    CloseHandle(gate);
+    CloseHandle(thread);
+    CloseHandle(waiter.wake);
+    platform_clock_set_manual(false);
+}
+
 TEST(PlatformClock, RealTimeClockScalesWithSpeed)
 {
     platform_clock_set_speed(50.0);
@@ -293,6 +353,23 @@ TEST(PlatformSound, VirtualOutputPlaysByTheClockAndCapturesEveryByte)
     platform_clock_set_manual(false);
 }
 
+// SDL audio on SDL's "disk" driver, which writes what it plays to `file`, taking a period every
+// `delay_ms` milliseconds.
+IDirectSound* open_sdl_disk_output(const std::string& file, const char* delay_ms)
+{
+    platform_audio_choose(PlatformAudioOutput::sdl);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", delay_ms, 1);
+    IDirectSound* sound = nullptr;
+    if (DirectSoundCreate(nullptr, &sound, nullptr) != DS_OK)
+        sound = nullptr;
+    platform_audio_choose(PlatformAudioOutput::automatic);
+    for (const char* name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY"})
+        unsetenv(name);
+    return sound;
+}
+
 // The SDL output, on SDL's "disk" driver, which writes what it plays to a file and here takes
 // its periods late (40 ms for periods of 1024 frames, 23 ms of sound). The test writes behind the play cursor
 // as the feeder does: each frame of the ring holds its running number, and once the cursor has
@@ -304,13 +381,8 @@ TEST(PlatformSound, SdlOutputCursorNeverPassesWhatWasCopied)
     char pattern[] = "/tmp/sk_platform_disk_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     std::string file = std::string(pattern) + "/played.raw";
-    platform_audio_choose(PlatformAudioOutput::sdl);
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "40", 1);
-    IDirectSound* sound = nullptr;
-    ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
-    platform_audio_choose(PlatformAudioOutput::automatic);
+    IDirectSound* sound = open_sdl_disk_output(file, "40");
+    ASSERT_NE(sound, nullptr);
     ASSERT_FALSE(platform_audio_virtual()) << "SDL's disk audio driver did not open";
 
     constexpr DWORD ring_bytes = 176400, ring_frames = ring_bytes / 4;
@@ -368,6 +440,246 @@ TEST(PlatformSound, SdlOutputCursorNeverPassesWhatWasCopied)
     for (; at < frames.size() && frames[at] != 0; ++at, ++expected)
         ASSERT_EQ(frames[at], expected) << "frame " << expected - 1 << " of the sound";
     EXPECT_GE(expected - 1, played / 4) << "everything the cursor passed was played";
+}
+
+// The volume and mute on SDL audio (its "disk" driver writes what it plays to a file): the
+// samples handed over are scaled by the volume's cube, and every change ramps (no step between
+// two frames larger than a 10 ms ramp from silence to full takes) to a level that then holds,
+// while the ring and its cursor are untouched. The virtual output's capture is never scaled.
+TEST(PlatformSound, VolumeAndMuteScaleWhatSdlAudioPlaysSmoothlyAndNeverTheRing)
+{
+    char pattern[] = "/tmp/sk_platform_volume_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string file = std::string(pattern) + "/played.raw";
+    for (auto [asked, kept] : {std::pair{-5, 0}, {150, 100}, {70, 70}, {100, 100}}) {
+        platform_audio_set_volume(asked);
+        EXPECT_EQ(platform_audio_volume(), kept) << asked;
+    }
+    IDirectSound* sound = open_sdl_disk_output(file, "5");
+    ASSERT_NE(sound, nullptr);
+    ASSERT_FALSE(platform_audio_virtual()) << "SDL's disk audio driver did not open";
+    IDirectSoundBuffer* ring = make_ring(sound, 176400);
+    void* p1 = nullptr;
+    DWORD n1 = 0;
+    ASSERT_EQ(ring->Lock(0, 0, &p1, &n1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+    constexpr std::int16_t kLevel = 16000;
+    std::vector<std::int16_t> samples(n1 / 2, kLevel);
+    std::memcpy(p1, samples.data(), n1);
+    ring->Unlock(p1, n1, nullptr, 0);
+    ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+
+    // Each change is heard for at least three periods of 1024 frames (the ramp takes 441).
+    auto play_on = [&] {
+        DWORD start = 0, now = 0;
+        ring->GetCurrentPosition(&start, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ring->GetCurrentPosition(&now, nullptr);
+        } while ((now + 176400 - start) % 176400 < 3 * 4096 && std::chrono::steady_clock::now() < deadline);
+    };
+    play_on();
+    platform_audio_set_volume(50);
+    play_on();
+    platform_audio_set_volume(100);
+    play_on();
+    platform_audio_set_muted(true);
+    play_on();
+    platform_audio_set_muted(false);
+    play_on();
+    platform_audio_set_volume(0);
+    play_on();
+    ring->Stop();
+    ASSERT_EQ(ring->Lock(0, 0, &p1, &n1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+    EXPECT_EQ(std::memcmp(p1, samples.data(), n1), 0) << "the ring keeps its samples";
+    ring->Unlock(p1, n1, nullptr, 0);
+    ring->Release();
+    sound->Release();
+    platform_audio_set_volume(100);
+
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<std::int16_t> left;  // one channel; both are the same
+    std::int16_t frame[2];
+    while (std::fread(frame, 2, 2, f) == 2) {
+        ASSERT_EQ(frame[0], frame[1]);
+        left.push_back(frame[0]);
+    }
+    std::fclose(f);
+    std::filesystem::remove_all(pattern);
+    auto first = std::find(left.begin(), left.end(), kLevel);
+    ASSERT_NE(first, left.end()) << "the ring was played";
+    std::vector<int> levels;  // the levels held for 200 frames or more, in order
+    int run = 0;
+    for (auto it = first; it != left.end(); ++it) {
+        if (it != first) {
+            ASSERT_LE(std::abs(*it - *(it - 1)), kLevel / 441 + 1) << "a step at frame " << it - left.begin();
+        }
+        run = it != first && *it == *(it - 1) ? run + 1 : 1;
+        if (run == 200 && (levels.empty() || levels.back() != *it))
+            levels.push_back(*it);
+    }
+    EXPECT_EQ(levels, (std::vector<int>{kLevel, kLevel / 8, kLevel, 0, kLevel, 0}));
+
+    // The virtual output hands over the ring's bytes, whatever the volume.
+    platform_audio_set_volume(30);
+    platform_clock_set_manual(true);
+    ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
+    ASSERT_TRUE(platform_audio_virtual());
+    ring = make_ring(sound, 176400);
+    ASSERT_EQ(ring->Lock(0, 0, &p1, &n1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+    std::memcpy(p1, samples.data(), n1);
+    ring->Unlock(p1, n1, nullptr, 0);
+    Captured captured;
+    platform_audio_set_capture(capture, &captured);
+    ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    platform_clock_advance(0.1);
+    ring->Stop();
+    platform_audio_set_capture(nullptr, nullptr);
+    ASSERT_EQ(captured.bytes.size(), 17640u);
+    EXPECT_EQ(std::memcmp(captured.bytes.data(), samples.data(), captured.bytes.size()), 0);
+    ring->Release();
+    sound->Release();
+    platform_clock_set_manual(false);
+    platform_audio_set_volume(100);
+}
+
+// The show's stream on a sound server of the test's own: listed there while the sound object
+// lives, corked (stopped at the server, nothing sent) while no ring plays and playing while one
+// does; a stopped ring's cursor stands, and playing again it goes on from there.
+TEST(PlatformSound, TheSoundServerPlaysTheStreamOnlyWhileARingPlays)
+{
+    SoundServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for the test: " << server.error;
+    platform_audio_choose(PlatformAudioOutput::server);
+    IDirectSound* sound = nullptr;
+    ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
+    platform_audio_choose(PlatformAudioOutput::automatic);
+    ASSERT_FALSE(platform_audio_virtual()) << platform_audio_description();
+    EXPECT_EQ(platform_audio_description().rfind("the sound server (pulseaudio ", 0), 0u)
+        << platform_audio_description();
+    // The stream in the state asked for: corked or not.
+    auto corked = [](bool expected) {
+        return [expected](const std::vector<SinkInput>& inputs) {
+            const SinkInput* ours = sink_input_of(inputs, "skumring");
+            return ours && ours->corked == expected;
+        };
+    };
+    const auto timeout = std::chrono::seconds(5);
+    std::vector<SinkInput> seen;
+    EXPECT_TRUE(wait_for_sink_inputs(corked(true), timeout, &seen)) << "nothing plays yet\n"
+                                                                    << pactl({"list", "sink-inputs"});
+
+    IDirectSoundBuffer* ring = make_ring(sound, 176400);
+    ASSERT_NE(ring, nullptr);
+    ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_TRUE(wait_for_sink_inputs(corked(false), timeout)) << "playing";
+    auto cursor = [&] {
+        DWORD play = 0;
+        ring->GetCurrentPosition(&play, nullptr);
+        return play;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (cursor() < 8820 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(cursor(), 8820u) << "the server takes the sound";
+
+    ASSERT_EQ(ring->Stop(), DS_OK);
+    const DWORD stopped = cursor();
+    EXPECT_TRUE(wait_for_sink_inputs(corked(true), timeout)) << "stopped";
+    EXPECT_EQ(cursor(), stopped) << "a stopped ring's cursor stands";
+    ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_TRUE(wait_for_sink_inputs(corked(false), timeout)) << "playing again";
+    const DWORD again = cursor();
+    EXPECT_GE(again, stopped) << "it goes on from where it stopped";
+    EXPECT_LT(again, stopped + 176400 / 2);
+    ring->Release();
+    sound->Release();
+    EXPECT_TRUE(wait_for_sink_inputs(
+        [](const std::vector<SinkInput>& inputs) { return !sink_input_of(inputs, "skumring"); }, timeout))
+        << "the stream ends with the sound object";
+}
+
+// Muting mutes the stream at the sound server, as its mixer shows it, while the ring plays on;
+// a sound object made while muted starts muted.
+TEST(PlatformSound, MutingMutesTheStreamAtTheSoundServer)
+{
+    SoundServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for the test: " << server.error;
+    auto state = [](bool muted, bool corked) {
+        return [muted, corked](const std::vector<SinkInput>& inputs) {
+            const SinkInput* ours = sink_input_of(inputs, "skumring");
+            return ours && ours->muted == muted && ours->corked == corked;
+        };
+    };
+    const auto timeout = std::chrono::seconds(5);
+    platform_audio_choose(PlatformAudioOutput::server);
+    for (bool made_muted : {false, true}) {
+        SCOPED_TRACE(made_muted);
+        platform_audio_set_muted(made_muted);
+        IDirectSound* sound = nullptr;
+        ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
+        ASSERT_FALSE(platform_audio_virtual());
+        EXPECT_TRUE(wait_for_sink_inputs(state(made_muted, true), timeout)) << pactl({"list", "sink-inputs"});
+        IDirectSoundBuffer* ring = make_ring(sound, 176400);
+        ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        platform_audio_set_muted(!made_muted);
+        EXPECT_TRUE(platform_audio_muted() == !made_muted);
+        EXPECT_TRUE(wait_for_sink_inputs(state(!made_muted, false), timeout)) << pactl({"list", "sink-inputs"});
+        platform_audio_set_muted(made_muted);
+        EXPECT_TRUE(wait_for_sink_inputs(state(made_muted, false), timeout)) << pactl({"list", "sink-inputs"});
+        ring->Release();
+        sound->Release();
+    }
+    platform_audio_set_muted(false);
+    platform_audio_choose(PlatformAudioOutput::automatic);
+}
+
+// The sound server and its mixers name the show's stream as the show's, whichever output plays
+// on it: its own (libpulse) or SDL audio's (SDL's pulseaudio driver).
+TEST(PlatformSound, TheSoundServerNamesTheStreamAsTheShows)
+{
+    SoundServer server;
+    if (!server.start())
+        GTEST_SKIP() << "no sound server for the test: " << server.error;
+    struct Case {
+        PlatformAudioOutput output;
+        const char* description;
+        bool all;  // SDL 2.26 hands the role to PipeWire only, and names no icon
+    } cases[] = {
+        {PlatformAudioOutput::server, "the sound server (pulseaudio ", true},
+        {PlatformAudioOutput::sdl, "SDL audio (pulseaudio)", false},
+    };
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        if (c.output == PlatformAudioOutput::sdl && sound_server_threads_sanitised())
+            continue;
+        platform_audio_choose(c.output);
+        IDirectSound* sound = nullptr;
+        ASSERT_EQ(DirectSoundCreate(nullptr, &sound, nullptr), DS_OK);
+        platform_audio_choose(PlatformAudioOutput::automatic);
+        EXPECT_EQ(platform_audio_description().rfind(c.description, 0), 0u) << platform_audio_description();
+        std::vector<SinkInput> seen;
+        ASSERT_TRUE(wait_for_sink_inputs(
+            [](const std::vector<SinkInput>& inputs) { return sink_input_of(inputs, "skumring") != nullptr; },
+            std::chrono::seconds(5), &seen))
+            << pactl({"list", "sink-inputs"});
+        const SinkInput& ours = *sink_input_of(seen, "skumring");
+        auto property = [&](const char* name) {
+            auto it = ours.properties.find(name);
+            return it == ours.properties.end() ? std::string() : it->second;
+        };
+        EXPECT_EQ(property("media.name"), "the show's music") << ours.text;
+        if (c.all) {
+            EXPECT_EQ(property("media.role"), "music") << ours.text;
+            EXPECT_EQ(property("application.icon_name"), "skumring") << ours.text;
+        }
+        sound->Release();
+    }
+    unsetenv("SDL_AUDIODRIVER");
 }
 
 }  // namespace

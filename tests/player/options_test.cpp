@@ -40,12 +40,14 @@ TEST(PlayerOptions, CommandLines)
          nullptr,
          [](const PlayerOptions& o) {
              return !o.window && o.from == 0 && o.to < 0 && !o.loop && o.audio.empty() && !o.headless &&
-                    o.data.empty() && !o.stats;
+                    o.data.empty() && !o.stats && o.ipc_server.empty();
          }},
         {{"--help"}, 0, "--window", nullptr},
         {{"-h"}, 0, "Exit codes", nullptr},
         {{"--help"}, 0, "PGUP", nullptr},
         {{"--help"}, 0, "SKUMRING_HEADLESS", nullptr},
+        {{"--help"}, 0, "--input-ipc-server PATH", nullptr},
+        {{"--help"}, 0, "\"command\": [\"seek\", 10, \"relative\"]", nullptr},
         {{"--version"}, 0, "skumring ", nullptr},
         {{"--window"},
          -1,
@@ -69,6 +71,11 @@ TEST(PlayerOptions, CommandLines)
          -1,
          nullptr,
          [](const PlayerOptions& o) { return o.audio == "none" && o.headless && o.stats; }},
+        {{"--input-ipc-server=/run/user/1000/skumring"},
+         -1,
+         nullptr,
+         [](const PlayerOptions& o) { return o.ipc_server == "/run/user/1000/skumring"; }},
+        {{"--input-ipc-server"}, 2, "--input-ipc-server", nullptr},
         {{"--audio=virtual"}, -1, nullptr, [](const PlayerOptions& o) { return o.audio == "virtual"; }},
         {{"--audio", "sdl"}, -1, nullptr, [](const PlayerOptions& o) { return o.audio == "sdl"; }},
         {{"--data", "/"}, -1, nullptr, [](const PlayerOptions& o) { return o.data == "/"; }},

@@ -24,8 +24,8 @@
 #include "codec/image_decode.h"
 #include "player/controller.h"
 #include "run_program.h"
+#include "show/clock.h"
 #include "show/previews.h"
-#include "show/seek.h"
 #include "x_session.h"
 
 namespace fs = std::filesystem;
@@ -91,13 +91,13 @@ std::int64_t cursor_of(const std::string& time) { return show_cursor_for_time(st
 // The grid frame after (or before) a cursor: what . and , step to.
 std::int64_t grid_step(std::int64_t cursor, int direction)
 {
-    std::int64_t n = cursor * kSeekFps / kShowSoundRate - 2;
-    while (show_grid_cursor(n + 1, kSeekFps) <= cursor)
+    std::int64_t n = kSeekGrid.frame_at(cursor) - 2;
+    while (kSeekGrid.cursor(n + 1) <= cursor)
         ++n;
-    // Now grid n is at or before the cursor and n + 1 after it.
+    // Now grid frame n is at or before the cursor and n + 1 after it.
     if (direction > 0)
-        return show_grid_cursor(n + 1, kSeekFps);
-    return show_grid_cursor(show_grid_cursor(n, kSeekFps) < cursor ? n : n - 1, kSeekFps);
+        return kSeekGrid.cursor(n + 1);
+    return kSeekGrid.cursor(kSeekGrid.cursor(n) < cursor ? n : n - 1);
 }
 
 #ifdef SKUMRING_SHOW_ARCHIVE  // left out where the tree has no content (cmake: sk_uses_show_archive)
@@ -208,9 +208,12 @@ TEST(PlayerController, PointerShowsItSeeksDragsScrollsStepsPreviewsAndGoesFullSc
         std::int64_t to;  // cursor expected after it, from the one before
     };
     const std::vector<Step> steps = {
-        {"the wheel up", 4, 0, 5 * kShowSoundRate},      {"the wheel down", 5, 0, -5 * kShowSoundRate},
-        {"Up", 0, XK_Up, 60 * kShowSoundRate},           {"Down", 0, XK_Down, -60 * kShowSoundRate},
-        {"full stop: a frame forward", 0, XK_period, 0}, {"full stop again", 0, XK_period, 0},
+        {"the wheel up", 4, 0, 5 * kSoundRate},
+        {"the wheel down", 5, 0, -5 * kSoundRate},
+        {"Up", 0, XK_Up, 60 * kSoundRate},
+        {"Down", 0, XK_Down, -60 * kSoundRate},
+        {"full stop: a frame forward", 0, XK_period, 0},
+        {"full stop again", 0, XK_period, 0},
         {"comma: a frame back", 0, XK_comma, 0},
     };
     for (const Step& step : steps) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,6 +43,52 @@ std::vector<char> read_bytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+pid_t start_announcing_server(const std::string& program,
+                              const std::function<std::vector<std::string>(const std::string& fd)>& args,
+                              int timeout_seconds, std::string* line)
+{
+    line->clear();
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const std::vector<std::string> all = args(std::to_string(fds[1]));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& a : all)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    while (pid > 0 && std::chrono::steady_clock::now() < deadline && poll(&p, 1, 200) >= 0) {
+        char c;
+        if ((p.revents & (POLLIN | POLLHUP)) == 0)
+            continue;
+        if (read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        *line += c;
+    }
+    close(fds[0]);
+    return pid;
 }
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 struct ProgramRun {
     int exit_code = -1;  // -1: killed or did not start
     std::string out;     // standard output
@@ -37,3 +39,13 @@ std::string fresh_directory(const char* stem);
 bool write_bytes(const std::string& path, const std::vector<unsigned char>& bytes);
 // A file's bytes (none when it cannot be read).
 std::vector<char> read_bytes(const std::string& path);
+// A text's lines, without their ends.
+std::vector<std::string> lines_of(const std::string& text);
+// A server that says where it can be reached with one line on a pipe it is
+// given (Xvfb's display number, dbus-daemon's address), started with `args`
+// made for that pipe's descriptor and its output going nowhere. Its process,
+// or -1; `line` is what it said (without the line's end), "" when nothing
+// came within `timeout_seconds`.
+pid_t start_announcing_server(const std::string& program,
+                              const std::function<std::vector<std::string>(const std::string& fd)>& args,
+                              int timeout_seconds, std::string* line);

@@ -137,13 +137,14 @@ TEST(PlayerScreenshots, AfterSeeksPausedAndPlayingAreTheRecordersStills)
         }
         for (KeySym key : step.keys)
             press(d, show, key);
-        // The player pauses at once; the seek lands on the next frame. Until a
+        // The player pauses at once; the seek lands on the next frame, which on
+        // a busy machine (a sanitised player seeking far) can take seconds. Until a
         // screenshot is of the frame the step goes to, another is taken (the
         // earlier ones are not compared: a pause before the seek landed).
         bool landed = false;
         std::string seen;
-        for (int attempt = 0; attempt < 20 && !landed; ++attempt) {
-            std::this_thread::sleep_for(attempt == 0 ? 400ms : 500ms);
+        const auto give_up = std::chrono::steady_clock::now() + 90s;
+        while (!landed && std::chrono::steady_clock::now() < give_up) {
             const std::size_t before = screenshots_named(player.err()).size();
             press(d, show, XK_s);
             std::vector<std::string> named;

@@ -111,11 +111,16 @@ TEST(Startup, CompleteContentPlaysToTheEndAndExitsWithZero)
 TEST(Startup, CommandLineMistakesOpenNothing)
 {
     std::string dir = fresh_directory("skumring-show-usage");
+    // The remote control's socket where it cannot be made: a folder others can
+    // enter, and a file of the user's that is there.
+    const std::string taken = dir + "/private/taken";
+    write_bytes(taken, {'k', 'e', 'e', 'p'});
+    std::filesystem::permissions(dir + "/private", std::filesystem::perms::owner_all);
     struct Line {
         std::vector<std::string> args;
         int code;
         const char* out;
-        const char* err;
+        std::string err;
     };
     const Line lines[] = {
         {{"--bogus"}, 2, "", "skumring: The following argument was not expected: --bogus\n"},
@@ -123,6 +128,15 @@ TEST(Startup, CommandLineMistakesOpenNothing)
         {{"--window=tiny"}, 2, "", "--window"},
         {{"--help"}, 0, "Keys while it plays:", ""},
         {{"--version"}, 0, "skumring ", ""},
+        {{"--input-ipc-server=/tmp/skumring-test.sock"},
+         1,
+         "",
+         "skumring: --input-ipc-server: the folder /tmp can be entered by other users (mode 1777): whoever can reach "
+         "the socket drives the show; put it in a folder only you can enter, such as $XDG_RUNTIME_DIR\n"},
+        {{"--input-ipc-server", taken},
+         1,
+         "",
+         "skumring: --input-ipc-server: " + taken + " is there and is a file: it is left as it is; give another path\n"},
     };
     for (const Line& line : lines) {
         ProgramRun run = run_program(build_program("skumring"), line.args, dir, 1.0, 30);
@@ -132,10 +146,15 @@ TEST(Startup, CommandLineMistakesOpenNothing)
         // No greeting, no start-up line: nothing was opened.
         EXPECT_EQ(run.err.find("jub in da house"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("headless"), std::string::npos) << run.err;
+        if (line.code == 1) {
+            EXPECT_EQ(run.err, line.err);  // that line alone
+        }
         if (line.code == 2) {
             EXPECT_NE(run.err.find("skumring --help"), std::string::npos) << run.err;
         }
     }
+    EXPECT_EQ(read_bytes(taken), (std::vector<char>{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/skumring-test.sock"));
 }
 
 TEST(Startup, SaysWhatRunsAndPlaysFromToAsAsked)

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,33 +42,14 @@ bool XServer::start()
     std::string xvfb = find_in_path("Xvfb");
     if (xvfb.empty())
         return false;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::string fd = std::to_string(fds[1]);
-        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-              "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
     std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    auto deadline = steady::now() + 20s;
-    while (steady::now() < deadline && poll(&p, 1, 200) >= 0) {
-        char c;
-        if ((p.revents & (POLLIN | POLLHUP)) == 0)
-            continue;
-        if (read(fds[0], &c, 1) != 1 || c == '\n')
-            break;
-        number += c;
-    }
-    close(fds[0]);
+    pid = start_announcing_server(
+        xvfb,
+        [](const std::string& fd) {
+            return std::vector<std::string>{"-displayfd",   fd,          "-screen", "0",
+                                            "1600x1200x24", "-nolisten", "tcp",     "-noreset"};
+        },
+        20, &number);
     if (number.empty())
         return false;
     name = ":" + number;
@@ -101,6 +81,13 @@ bool Player::start(const std::string& display, const std::string& dir, const std
         unsetenv("SKUMRING_AUDIO");
         unsetenv("SKUMRING_SPEED");
         setenv("DISPLAY", display.c_str(), 1);
+        // An X session without a session bus, unless the test made one: with no
+        // address the desktop bus library SDL's video brings in would start a bus
+        // for the display, forking the player while its picture thread runs (a
+        // sanitised player's child can deadlock in the allocator there and the
+        // greeting never comes); an address that leads nowhere says there is none.
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir + "/no-session-bus").c_str(), 1);
         // In a sanitised build: the desktop bus library that SDL's video
         // brings in keeps a block to the end; not the program's leak.
         std::string suppressions = dir + "/lsan.supp";
@@ -378,12 +365,22 @@ Window answer_greeting_and_find_show(Display* d, Player& player)
     Window greeting = 0;
     if (!wait_for([&] { return (greeting = find_window(d, DefaultRootWindow(d), "jub in da house")) != 0; }, 60s))
         return 0;
-    std::this_thread::sleep_for(300ms);
-    press(d, greeting, XK_Return);
+    // Return once the box is on the screen; again while it is still there (a
+    // key pressed before the box took the focus is lost), until the show's window is.
     Window show = 0;
-    if (!wait_for(
-            [&] { return player.running() && (show = find_window(d, DefaultRootWindow(d), "jub : skumring")) != 0; },
-            120s))
+    auto viewable = [&](Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (!show && player.running() && std::chrono::steady_clock::now() < give_up) {
+        greeting = find_window(d, DefaultRootWindow(d), "jub in da house");
+        if (greeting && viewable(greeting))
+            press(d, greeting, XK_Return);
+        wait_for([&] { return (show = find_window(d, DefaultRootWindow(d), "jub : skumring")) != 0; },
+                 greeting ? 3s : 1s);
+    }
+    if (!show || !player.running())
         return 0;
     if (!wait_for([&] { return capture(d, show).colours() > 1000; }, 120s))
         return 0;

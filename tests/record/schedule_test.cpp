@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "record/record.h"
+#include "show/clock.h"
+#include "show/show.h"
 
 namespace {
 
@@ -8,7 +10,7 @@ TEST(RecordSchedule, GridCursorsAreWholeSoundFramesRoundedToTheNearest)
 {
     struct Case {
         std::int64_t n;
-        AVRational fps;
+        FrameGrid fps;
         std::int64_t cursor;
     };
     const Case cases[] = {
@@ -30,29 +32,30 @@ TEST(RecordSchedule, GridCursorsAreWholeSoundFramesRoundedToTheNearest)
         {1, {30000, 1001}, 1471},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(record_grid_cursor(c.n, c.fps), c.cursor) << c.n << " at " << c.fps.num << "/" << c.fps.den;
+        EXPECT_EQ(c.fps.cursor(c.n), c.cursor) << c.n << " at " << c.fps.num << "/" << c.fps.den;
 
     // A movie of L seconds has round(L × fps) frames from the first grid
     // frame at or after its start.
-    EXPECT_EQ(record_first_grid(0.5, {20, 1}), 10);
-    EXPECT_EQ(record_first_grid(100, {60000, 1001}), 5995);  // 5994.006
-    EXPECT_EQ(record_first_grid(1.001, {60000, 1001}), 60);
-    EXPECT_EQ(record_frame_count(20, {60000, 1001}), 1199);  // 1198.8
-    EXPECT_EQ(record_frame_count(1.5, {120, 1}), 180);
-    EXPECT_EQ(record_frame_count(0.1, {10, 1}), 1);
+    EXPECT_EQ((FrameGrid{20, 1}.first_at(0.5)), 10);
+    EXPECT_EQ((FrameGrid{60000, 1001}.first_at(100)), 5995);  // 5994.006
+    EXPECT_EQ((FrameGrid{60000, 1001}.first_at(1.001)), 60);
+    EXPECT_EQ((FrameGrid{60000, 1001}.count(0, 20)), 1199);  // 1198.8
+    EXPECT_EQ((FrameGrid{60000, 1001}.count(10, 30)), 1199);
+    EXPECT_EQ((FrameGrid{120, 1}.count(0, 1.5)), 180);
+    EXPECT_EQ((FrameGrid{10, 1}.count(0, 0.1)), 1);
 }
 
 TEST(RecordSchedule, FrameTimeFollowsTheMainLoopArithmetic)
 {
     // Music time in single precision plus 0.05: frame 0 is drawn at 0.05,
     // the grid frame of 6 s music at 6.05.
-    EXPECT_EQ(record_frame_time(0), 0.05f);
-    EXPECT_EQ(record_frame_time(264600), 6.0f + 0.05f);
-    EXPECT_EQ(record_cursor_for_time(6.05), 264600);
-    EXPECT_EQ(record_cursor_for_time(0.05), 0);
+    EXPECT_EQ(show_cursor_time(0), 0.05f);
+    EXPECT_EQ(show_cursor_time(264600), 6.0f + 0.05f);
+    EXPECT_EQ(show_cursor_for_time(6.05), 264600);
+    EXPECT_EQ(show_cursor_for_time(0.05), 0);
     // The last frame of a 60 fps show: the first one past 193 s.
-    EXPECT_FALSE(record_frame_time(record_grid_cursor(11577, {60, 1})) > 193.0f);
-    EXPECT_TRUE(record_frame_time(record_grid_cursor(11578, {60, 1})) > 193.0f);
+    EXPECT_FALSE(show_cursor_time(FrameGrid{60, 1}.cursor(11577)) > 193.0f);
+    EXPECT_TRUE(show_cursor_time(FrameGrid{60, 1}.cursor(11578)) > 193.0f);
     // The clock reaches a cursor at the first nanosecond that counts it whole.
     for (std::int64_t cursor : {0LL, 1LL, 735LL, 44100LL, 8509830LL}) {
         std::int64_t ns = record_cursor_nanoseconds(cursor);
@@ -63,7 +66,7 @@ TEST(RecordSchedule, FrameTimeFollowsTheMainLoopArithmetic)
 
 TEST(RecordSchedule, StillsBetweenGridFramesAreExtraFramesAndTheGridGoesOn)
 {
-    const AVRational fps = {10, 1};  // grid cursors 0, 4410, 8820, 13230, ...
+    const FrameGrid fps = {10, 1};  // grid cursors 0, 4410, 8820, 13230, ...
     const std::vector<std::int64_t> stills = {4410, 6000, 6001, 13230};
     struct Step {
         std::int64_t cursor, grid;
@@ -94,7 +97,7 @@ TEST(RecordSchedule, SectionsFollowTheCueRanges)
         {105, "fysikkfjall"},     {106, "end"},
     };
     for (const auto& [cue, name] : cases)
-        EXPECT_STREQ(record_section_name(cue), name) << cue;
+        EXPECT_STREQ(show_section(cue).name, name) << cue;
 }
 
 struct OptionCase {

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "show/clock.h"
 #include "show/cue.h"
+#include "show/show.h"
 
 namespace {
 
@@ -31,42 +33,43 @@ TEST(CueTable, HoldsTheShowsTimesStrictlyIncreasing)
     EXPECT_EQ(bits(cue_table[22]), bits(7.818f) + 1);
 }
 
+// The cue index of a run: each call moves it on from where the last left it.
 class CueAdvance : public ::testing::Test {
 protected:
-    void SetUp() override { cue_reset(); }
+    int advance(float t) { return cue = cue_advance(cue, t); }
+    int cue = 0;
 };
 
 TEST_F(CueAdvance, ComparisonIsStrict)
 {
-    EXPECT_EQ(cue_advance(0.0f), 0);
-    EXPECT_EQ(cue_advance(0.149f), 0) << "a time equal to a cue does not pass it";
-    EXPECT_EQ(cue_advance(std::nextafter(0.149f, 1.0f)), 1);
-    EXPECT_EQ(cue_advance(0.481f), 1);
-    EXPECT_EQ(cue_advance(4.4649997f), 17);
-    EXPECT_EQ(cue_advance(4.465f), 18);
+    EXPECT_EQ(advance(0.0f), 0);
+    EXPECT_EQ(advance(0.149f), 0) << "a time equal to a cue does not pass it";
+    EXPECT_EQ(advance(std::nextafter(0.149f, 1.0f)), 1);
+    EXPECT_EQ(advance(0.481f), 1);
+    EXPECT_EQ(advance(4.4649997f), 17);
+    EXPECT_EQ(advance(4.465f), 18);
 }
 
 TEST_F(CueAdvance, PassesSeveralCuesInOneFrameAndNeverGoesBack)
 {
-    EXPECT_EQ(cue_advance(3.7f), 6);
-    EXPECT_EQ(cue_advance(13.0f), 39) << "a long stall skips the cues in between";
-    EXPECT_EQ(cue_advance(1.0f), 39) << "the index never decreases";
-    EXPECT_EQ(cue_index(), 39);
+    EXPECT_EQ(advance(3.7f), 6);
+    EXPECT_EQ(advance(13.0f), 39) << "a long stall skips the cues in between";
+    EXPECT_EQ(advance(1.0f), 39) << "the index never decreases";
+    EXPECT_EQ(cue, 39);
     struct Case {
         float t;
         int index;
     } cases[] = {{69.475f, 67},  {69.48f, 67},  {69.49f, 68}, {190.0f, 105},
                  {190.01f, 106}, {193.5f, 106}, {1e30f, 106}, {INFINITY, 106}};
     for (const Case& c : cases)
-        EXPECT_EQ(cue_advance(c.t), c.index) << c.t;
+        EXPECT_EQ(advance(c.t), c.index) << c.t;
 }
 
 TEST_F(CueAdvance, IndexLocatesTheTimeBetweenItsCues)
 {
     for (int k = 1; k < kCueCount; ++k) {
-        cue_reset();
         float t = (cue_table[k - 1] + cue_table[k]) * 0.5f;
-        int index = cue_advance(t);
+        int index = cue_advance(0, t);
         ASSERT_EQ(index, k) << t;
         EXPECT_GT(t, cue_table[index - 1]);
         EXPECT_LE(t, cue_table[index]);
@@ -75,18 +78,25 @@ TEST_F(CueAdvance, IndexLocatesTheTimeBetweenItsCues)
 
 TEST_F(CueAdvance, FrameClockDerivesTimeBeatAndStep)
 {
-    FrameClock first = frame_clock_make(0.0f, 0.0f);
+    ClockState state;
+    FrameClock first = frame_clock_next(state, 0.0f);
     EXPECT_FLOAT_EQ(first.t, 0.05f);
     EXPECT_FLOAT_EQ(first.dt, 0.05f);
     EXPECT_EQ(first.beat, 0);
     EXPECT_EQ(first.cue_index, 0);
-    FrameClock later = frame_clock_make(10.0f, first.t);
+    EXPECT_EQ(state.previous_t, 0.0f) << "the previous time moves when the frame is shown";
+    frame_clock_done(state, first);
+    EXPECT_EQ(state.previous_t, first.t);
+    FrameClock later = frame_clock_next(state, 10.0f);
     EXPECT_FLOAT_EQ(later.t, 10.05f);
     EXPECT_FLOAT_EQ(later.dt, 10.0f);
     EXPECT_EQ(later.beat, 22);  // 22.6125 truncated
     EXPECT_EQ(later.cue_index, 24);
-    EXPECT_EQ(frame_clock_make(0.3944444f, 0.0f).beat, 0);
-    EXPECT_EQ(frame_clock_make(3e9f, 0.0f).cue_index, 106);
+    EXPECT_EQ(state.cue_index, 24);
+    ClockState fresh;
+    EXPECT_EQ(frame_clock_next(fresh, 0.3944444f).beat, 0);
+    fresh = ClockState{};
+    EXPECT_EQ(frame_clock_next(fresh, 3e9f).cue_index, 106);
 }
 
 TEST(TimelineHelpers, MatchTheirDefinitions)

@@ -68,8 +68,8 @@ protected:
     static Frame draw(double t)
     {
         const std::int64_t cursor = show_cursor_for_time(t);
-        show_seek_state(cursor, kSeekFps);
-        const FrameClock clock = show_frame_clock(show_cursor_music(cursor));
+        show_seek_state(cursor, kSeekGrid);
+        const FrameClock clock = show_frame_clock(music_seconds(cursor));
         show_frame_draw(device, clock);
         device->EndScene();
         device->Present(nullptr, nullptr, nullptr, nullptr);

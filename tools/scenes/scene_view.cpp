@@ -28,6 +28,7 @@
 #include "effects/particles/particles.h"
 #include "image/texture_cache.h"
 #include "math/math.h"
+#include "math/random.h"
 #include "platform/command_line.h"
 #include "scene/scene.h"
 #include "scenes/build.h"
@@ -44,6 +45,7 @@ constexpr int W = 640, H = 480;
 IDirect3DDevice9* device = nullptr;
 Particle cloud3[5000];
 Metaball balls[640];
+MetaballField field;
 VideoClip* clip = nullptr;
 
 struct Shot {
@@ -79,8 +81,8 @@ void draw_metaballs(int n, const float* world, const char* reflection)
     D3DMATRIX m;
     std::memcpy(&m, world, sizeof m);
     device->SetTransform(D3DTS_WORLD, &m);
-    metaballs_field(balls, n);
-    metaballs_update(balls, n, 0.9f);
+    metaballs_field(field, balls, n);
+    metaballs_update(field, balls, n, 0.9f);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     texture_bind(device, 0, texture_load(device, reflection, 0));
     device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR);
@@ -264,7 +266,8 @@ bool setup(const fs::path& stage)
         return false;
     if (!sprites_init(device) || !metaballs_init(device))
         return false;
-    cloud_seed(cloud3, 5000, 0, 0, 0, 800);
+    RandomSequence random;
+    cloud_seed(cloud3, 5000, 0, 0, 0, 800, random);
     video_init();
     clip = video_open(device, "test.kpg");
     if (clip)

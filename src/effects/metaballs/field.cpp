@@ -6,10 +6,6 @@
 
 #include "effects/metaballs/metaballs.h"
 
-float sample_pos[METABALL_SAMPLES][3];
-float sample_value[METABALL_SAMPLES];
-float sample_normal[METABALL_SAMPLES][3];
-
 namespace {
 
 constexpr float SAMPLE_STEP = 0.03125f;
@@ -37,7 +33,7 @@ bool axis_range(float c, float e, int& lo, int& hi)
     return true;
 }
 
-void add_ball(Metaball& ball)
+void add_ball(MetaballField& field, Metaball& ball)
 {
     ball.radius_sq = ball.radius * ball.radius;
     ball.inv_radius_sq = 1.0f / ball.radius_sq;
@@ -75,11 +71,11 @@ void add_ball(Metaball& ball)
                 float t = (dz2[k] + yj2 + xi2) * inv;
                 if (t < 0.5f) {
                     float w = 2.0f * (1.0f - 4.0f * (t - t * t));
-                    float* normal = sample_normal[row + k];
+                    float* normal = field.normal[row + k];
                     normal[0] += xi * w;
                     normal[1] += yj * w;
                     normal[2] += dz[k] * w;
-                    sample_value[row + k] += w;
+                    field.value[row + k] += w;
                 }
             }
         }
@@ -88,31 +84,30 @@ void add_ball(Metaball& ball)
 
 }  // namespace
 
-void metaballs_field(Metaball* balls, int count)
+void metaballs_field(MetaballField& field, Metaball* balls, int count)
 {
-    std::memset(sample_value, 0, sizeof sample_value);
-    std::memset(sample_normal, 0, sizeof sample_normal);
+    metaballs_field_clear(field);
     for (int n = 0; n < count; ++n)
-        add_ball(balls[n]);
+        add_ball(field, balls[n]);
 }
 
-void metaballs_field_clear()
+void metaballs_field_clear(MetaballField& field)
 {
-    std::memset(sample_value, 0, sizeof sample_value);
-    std::memset(sample_normal, 0, sizeof sample_normal);
+    std::memset(field.value, 0, sizeof field.value);
+    std::memset(field.normal, 0, sizeof field.normal);
 }
 
-void metaballs_field_fade(Metaball* balls, int count, float factor)
+void metaballs_field_fade(MetaballField& field, Metaball* balls, int count, float factor)
 {
-    for (float& v : sample_value)
+    for (float& v : field.value)
         v *= factor;
-    for (auto& normal : sample_normal) {
+    for (auto& normal : field.normal) {
         normal[0] *= factor;
         normal[1] *= factor;
         normal[2] *= factor;
     }
     for (int n = 0; n < count; ++n)
-        add_ball(balls[n]);
+        add_ball(field, balls[n]);
 }
 
 void animate_balls(Metaball* balls, int n, float time)

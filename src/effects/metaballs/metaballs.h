@@ -28,8 +28,8 @@ struct SurfaceVertex {
 // j..j+1, k..k+1. Corner n sits at offset (x, y, z):
 //   0 (0,0,0)  1 (1,0,0)  2 (1,1,0)  3 (0,1,0)
 //   4 (0,0,1)  5 (1,0,1)  6 (1,1,1)  7 (0,1,1)
-// The references point into the sample arrays and never change after
-// metaballs_init.
+// The positions point into sample_pos (set by metaballs_init), the values and
+// normals into the field the surface is extracted from (metaballs_bind).
 struct MetaCube {
     const float* corner_value[8];
     const float* corner_pos[8];
@@ -50,21 +50,34 @@ constexpr UINT SURFACE_TRI_BYTES = 3 * sizeof(SurfaceVertex);  // 72
 // draw ever reaches past it.
 constexpr UINT SURFACE_VB_BYTES = SURFACE_MAX_TRIS * SURFACE_TRI_BYTES;  // 14,400,000
 
+// A field sampled on the grid: a value and an (unnormalised) normal at every
+// sample, sample (i, j, k) at index i·1024 + j·32 + k. Whoever draws a surface
+// holds its field (the show carries the korridor's from frame to frame).
+struct MetaballField {
+    float value[METABALL_SAMPLES];
+    float normal[METABALL_SAMPLES][3];
+};
+
 // The balls' motion of the show (the korridor's five, the finale's 640):
 // centres and radii of n balls at time `time`, radius_sq and inv_radius_sq
 // left to the field.
 void animate_balls(Metaball* balls, int n, float time);
 
-// Field (main thread only).
-void metaballs_field(Metaball* balls, int count);
-void metaballs_field_fade(Metaball* balls, int count, float factor);
+// Field: made anew from the balls, or faded by `factor` and added to.
+void metaballs_field(MetaballField& field, Metaball* balls, int count);
+void metaballs_field_fade(MetaballField& field, Metaball* balls, int count, float factor);
 // An empty field (all samples and normals zero), as before the first frame.
-void metaballs_field_clear();
+void metaballs_field_clear(MetaballField& field);
 
-// Surface.
+// Surface (main thread only).
 int metaballs_init(IDirect3DDevice9* device);
 void metaballs_release();
-void metaballs_update(const Metaball* balls, int count, float threshold);
+// The cubes read their corners from `field` from now on (metaballs_update
+// does this itself when it is given another field than the one before).
+void metaballs_bind(const MetaballField& field);
+// Extracts the surface of `field` at `threshold`, tracked from the balls'
+// centres, and uploads it.
+void metaballs_update(const MetaballField& field, const Metaball* balls, int count, float threshold);
 void metaballs_draw(IDirect3DDevice9* device);
 
 // Steps of the update, exposed for tests.
@@ -78,11 +91,10 @@ SurfaceVertex edge_interp(float threshold, const float* pa, const float* pb, con
 extern const std::uint32_t edge_table[256];
 extern const std::int32_t tri_table[256][16];
 
-// Module storage, one instance for the whole run. Sample (i, j, k) is at
-// index i·1024 + j·32 + k; cube (i, j, k) at index i·961 + j·31 + k.
+// The surface's storage, one instance for the whole run: the samples'
+// positions, the cubes (cube (i, j, k) at index i·961 + j·31 + k) and the
+// triangles of the last update.
 extern float sample_pos[METABALL_SAMPLES][3];
-extern float sample_value[METABALL_SAMPLES];
-extern float sample_normal[METABALL_SAMPLES][3];
 extern MetaCube cubes[METABALL_CUBES];
 extern SurfaceVertex surface_tris[SURFACE_MAX_TRIS][3];
 extern std::int32_t surface_tri_count;

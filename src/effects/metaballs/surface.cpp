@@ -8,6 +8,7 @@
 
 #include "effects/metaballs/metaballs.h"
 
+float sample_pos[METABALL_SAMPLES][3];
 MetaCube cubes[METABALL_CUBES];
 SurfaceVertex surface_tris[SURFACE_MAX_TRIS][3];
 std::int32_t surface_tri_count;
@@ -24,6 +25,7 @@ TrackEntry track_stack[TRACK_STACK_ENTRIES];
 int track_top;
 
 IDirect3DVertexBuffer9* surface_vb;
+const MetaballField* bound_field;  // the field the cubes' corners read
 
 constexpr int EDGE_CORNERS[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
                                      {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
@@ -31,6 +33,12 @@ constexpr int CORNER_OFFSET[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
                                      {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
 
 inline MetaCube* cube_at(int i, int j, int k) { return &cubes[i * 961 + j * 31 + k]; }
+
+// The sample at corner n of cube (i, j, k).
+inline int corner_sample(int i, int j, int k, int n)
+{
+    return (i + CORNER_OFFSET[n][0]) * 1024 + (j + CORNER_OFFSET[n][1]) * 32 + (k + CORNER_OFFSET[n][2]);
+}
 
 inline void push(int i, int j, int k)
 {
@@ -175,13 +183,8 @@ int metaballs_init(IDirect3DDevice9* device)
         for (int j = 0; j < METABALL_CUBE_AXIS; ++j)
             for (int k = 0; k < METABALL_CUBE_AXIS; ++k) {
                 MetaCube* cube = cube_at(i, j, k);
-                for (int n = 0; n < 8; ++n) {
-                    int s =
-                        (i + CORNER_OFFSET[n][0]) * 1024 + (j + CORNER_OFFSET[n][1]) * 32 + (k + CORNER_OFFSET[n][2]);
-                    cube->corner_value[n] = &sample_value[s];
-                    cube->corner_pos[n] = sample_pos[s];
-                    cube->corner_normal[n] = sample_normal[s];
-                }
+                for (int n = 0; n < 8; ++n)
+                    cube->corner_pos[n] = sample_pos[corner_sample(i, j, k, n)];
             }
 
     if (surface_vb) {
@@ -205,8 +208,25 @@ void metaballs_release()
     }
 }
 
-void metaballs_update(const Metaball* balls, int count, float threshold)
+void metaballs_bind(const MetaballField& field)
 {
+    for (int i = 0; i < METABALL_CUBE_AXIS; ++i)
+        for (int j = 0; j < METABALL_CUBE_AXIS; ++j)
+            for (int k = 0; k < METABALL_CUBE_AXIS; ++k) {
+                MetaCube* cube = cube_at(i, j, k);
+                for (int n = 0; n < 8; ++n) {
+                    const int s = corner_sample(i, j, k, n);
+                    cube->corner_value[n] = &field.value[s];
+                    cube->corner_normal[n] = field.normal[s];
+                }
+            }
+    bound_field = &field;
+}
+
+void metaballs_update(const MetaballField& field, const Metaball* balls, int count, float threshold)
+{
+    if (bound_field != &field)
+        metaballs_bind(field);
     for (MetaCube& cube : cubes)
         cube.visited = 0;
     surface_tri_count = 0;

@@ -4,14 +4,15 @@
 #include "effects/particles/particles.h"
 #include "math/random.h"
 
-void cloud_seed(Particle* particles, int count, float centre_x, float centre_y, float centre_z, float spread)
+void cloud_seed(Particle* particles, int count, float centre_x, float centre_y, float centre_z, float spread,
+                RandomSequence& random)
 {
     const auto scale = static_cast<float>(1.0 / 32767.0);
     for (int n = 0; n < count; ++n) {
         // Three draws per particle, in this order, whatever the spread.
-        int r1 = random_next();
-        int r2 = random_next();
-        int r3 = random_next();
+        int r1 = random_next(random);
+        int r2 = random_next(random);
+        int r3 = random_next(random);
         Particle& p = particles[n];
         p.size = 15.0f;
         p.alpha = 1.0f;

@@ -28,7 +28,12 @@ constexpr UINT SPRITE_IB_BYTES = SPRITE_BATCH * 6 * sizeof(std::uint16_t);  // 4
 // The point every attracted cloud streams toward.
 constexpr float ATTRACTOR_X = 0.0f, ATTRACTOR_Y = -40.0f, ATTRACTOR_Z = 500.0f;
 
-void cloud_seed(Particle* particles, int count, float centre_x, float centre_y, float centre_z, float spread);
+struct RandomSequence;
+
+// Scatters the particles through a cube of edge `spread` around the centre,
+// three draws of the random sequence per particle.
+void cloud_seed(Particle* particles, int count, float centre_x, float centre_y, float centre_z, float spread,
+                RandomSequence& random);
 void cloud_attract(Particle* particles, int count, float step);
 
 int sprites_init(IDirect3DDevice9* device);
