@@ -138,16 +138,7 @@ TEST(PlayerController, PointerShowsItSeeksDragsScrollsStepsPreviewsAndGoesFullSc
 
     // Paused, the picture stands still; a screenshot is the picture without anything of the player's.
     press(d, show, XK_space);
-    Picture first, now;
-    int same = 0;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            now = below_messages(capture(d, show));
-            same = !first.empty() && first == now ? same + 1 : 0;
-            first = now;
-            return same >= 5;
-        },
-        20s));
+    ASSERT_FALSE(wait_until_still(d, show, 20s).empty()) << "the picture never stood still after Space";
     const std::string paused = screenshot("the pause");
     ASSERT_FALSE(paused.empty());
     const Picture still = decoded(paused);

@@ -360,6 +360,22 @@ Picture picture_part(const Picture& p, int x, int y, int w, int h)
     return part;
 }
 
+Picture wait_until_still(Display* d, Window w, std::chrono::milliseconds timeout)
+{
+    Picture first, now;
+    int same = 0;  // captures in a row that showed the same picture
+    if (!wait_for(
+            [&] {
+                now = below_messages(capture(d, w));
+                same = !first.empty() && first == now ? same + 1 : 0;
+                first = now;
+                return same >= 5;
+            },
+            timeout))
+        return Picture{};
+    return first;
+}
+
 Window answer_greeting_and_find_show(Display* d, Player& player)
 {
     Window greeting = 0;

@@ -100,6 +100,10 @@ Picture picture_part(const Picture& p, int x, int y, int w, int h);
 // command's "Paused", "+5 s", … for about a second).
 Picture below_messages(const Picture& p);
 
+// The window's picture (below the messages) once it stands still: the same in
+// five captures in a row (a pause has taken hold); empty if it does not in time.
+Picture wait_until_still(Display* d, Window w, std::chrono::milliseconds timeout);
+
 // The greeting answered with Enter and the show's window once it shows a
 // picture (more than 1000 colours); 0 if that does not happen in time.
 Window answer_greeting_and_find_show(Display* d, Player& player);
