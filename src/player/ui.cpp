@@ -21,7 +21,9 @@
 
 namespace {
 
+#if !defined(__EMSCRIPTEN__)
 constexpr const char* kFontFolder = "/usr/share/fonts/truetype/dejavu/";
+#endif
 
 struct FontSpec {
     const char* file;
