@@ -7,8 +7,9 @@
 #
 # <build>/site is the page to serve: the hand-written page of tools/web/site,
 # the programs as NAME.js, NAME.wasm and NAME.worker.js, data.dat and, when
-# it is beside the given data.dat, data-hd.dat (the pictures at twice their
-# size, which the page fetches only when the show draws larger than 640x480).
+# they are beside the given data.dat, data-hd.dat (the pictures at twice their
+# size, which the page fetches only when the show draws larger than 640x480)
+# and previews.png (the seek bar's previews, fetched once the show plays).
 
 set(SKUMRING_WEB_PREFIX "" CACHE PATH "Prefix of the libraries built by tools/web/libraries.sh")
 if(NOT SKUMRING_WEB_PREFIX OR NOT EXISTS "${SKUMRING_WEB_PREFIX}/lib/pkgconfig")
@@ -84,7 +85,7 @@ set(SKUMRING_WEB_SITE ${CMAKE_BINARY_DIR}/site)
 set(SKUMRING_WEB_DATA "" CACHE FILEPATH "The content archive for the page (data.dat of the normal build)")
 
 # The page. probe.html is the same page for the probe program.
-foreach(file index.html page.js page.css sw.js)
+foreach(file index.html page.js controller.js page.css sw.js)
   configure_file(tools/web/site/${file} ${SKUMRING_WEB_SITE}/${file} COPYONLY)
 endforeach()
 file(READ tools/web/site/index.html page)
@@ -95,16 +96,22 @@ if(SKUMRING_WEB_DATA)
                      COMMAND ${CMAKE_COMMAND} -E copy ${SKUMRING_WEB_DATA} ${SKUMRING_WEB_SITE}/data.dat
                      DEPENDS ${SKUMRING_WEB_DATA} COMMENT "Copying data.dat into the page" VERBATIM)
   get_filename_component(web_data_dir "${SKUMRING_WEB_DATA}" DIRECTORY)
-  set(web_large "${web_data_dir}/data-hd.dat")
-  if(EXISTS "${web_large}")
-    add_custom_command(OUTPUT ${SKUMRING_WEB_SITE}/data-hd.dat
-                       COMMAND ${CMAKE_COMMAND} -E copy ${web_large} ${SKUMRING_WEB_SITE}/data-hd.dat
-                       DEPENDS ${web_large} COMMENT "Copying data-hd.dat into the page" VERBATIM)
-    add_custom_target(web_data ALL DEPENDS ${SKUMRING_WEB_SITE}/data.dat ${SKUMRING_WEB_SITE}/data-hd.dat)
-  else()
+  set(web_data_files ${SKUMRING_WEB_SITE}/data.dat)
+  foreach(name data-hd.dat previews.png)
+    if(EXISTS "${web_data_dir}/${name}")
+      add_custom_command(OUTPUT ${SKUMRING_WEB_SITE}/${name}
+                         COMMAND ${CMAKE_COMMAND} -E copy ${web_data_dir}/${name} ${SKUMRING_WEB_SITE}/${name}
+                         DEPENDS ${web_data_dir}/${name} COMMENT "Copying ${name} into the page" VERBATIM)
+      list(APPEND web_data_files ${SKUMRING_WEB_SITE}/${name})
+    endif()
+  endforeach()
+  if(NOT EXISTS "${web_data_dir}/data-hd.dat")
     message(STATUS "no data-hd.dat beside ${SKUMRING_WEB_DATA}: the page has only the pictures of data.dat")
-    add_custom_target(web_data ALL DEPENDS ${SKUMRING_WEB_SITE}/data.dat)
   endif()
+  if(NOT EXISTS "${web_data_dir}/previews.png")
+    message(STATUS "no previews.png beside ${SKUMRING_WEB_DATA}: the page's seek bar has no previews")
+  endif()
+  add_custom_target(web_data ALL DEPENDS ${web_data_files})
 endif()
 
 # sk_web_program(NAME SOURCES... [LIBS ...]) — NAME.js, NAME.wasm and NAME.worker.js in the site folder.

@@ -45,14 +45,14 @@ int main(int argc, char** argv)
     platform_audio_choose(config.audio);
     if (argc > 1)
         data_set_sources(argv[1], nullptr);
-    shell_register_modules();
-    IDirect3DDevice9* device = shell_device_open(config);
+    display_register_module();
+    IDirect3DDevice9* device = display_open(config.full_screen);
     if (!device || !sound_init(display.window)) {
         std::fprintf(stderr, "seek_bench: no device or sound\n");
         return 1;
     }
-    if (const char* failure = content_load(device)) {
-        std::fprintf(stderr, "seek_bench: %s\n", failure);
+    if (const ContentFailure failure = content_load(device); failure.message) {
+        std::fprintf(stderr, "seek_bench: %s\n", failure.message);
         return 1;
     }
     show_state_remember_start();

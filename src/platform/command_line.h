@@ -87,11 +87,33 @@ inline std::string command_line_error(const CLI::App& app, const CLI::ParseError
     return error.what();
 }
 
-// Parses argv. Returns -1 when the program goes on; otherwise the exit status
-// after --help or --version (0, the text on the standard output) or a bad
-// command line (2, one line and a hint on the standard error).
-inline int command_line_parse(CLI::App& app, int argc, const char* const* argv)
+// The hint under the one line of a bad command line.
+inline std::string command_line_hint(const std::string& name)
 {
+    return "Run '" + name + " --help' for more information.\n";
+}
+
+// A bad command line found after parsing (values that do not go together):
+// the one line and the hint, for the standard error.
+inline std::string command_line_usage_error(const CLI::App& app, const std::string& message)
+{
+    return app.get_name() + ": " + message + "\n" + command_line_hint(app.get_name());
+}
+
+// What parsing argv came to: exit_code -1 when the program goes on; otherwise
+// the exit status after --help or --version (0, the text for the standard
+// output) or a bad command line (2, one line and a hint for the standard
+// error).
+struct CommandLineOutcome {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+    std::string message;  // the one line of err without the program's name and the hint
+};
+
+inline CommandLineOutcome command_line_read(CLI::App& app, int argc, const char* const* argv)
+{
+    CommandLineOutcome outcome;
     // A program of commands: the command comes first.
     const std::vector<CLI::App*> commands = app.get_subcommands([](CLI::App*) { return true; });
     if (!commands.empty() && app.get_require_subcommand_min() > 0) {
@@ -107,27 +129,38 @@ inline int command_line_parse(CLI::App& app, int argc, const char* const* argv)
         else if (argv[1][0] != '-' && !known)
             problem = "unknown command ";
         if (problem) {
-            std::fprintf(stderr, "%s: %s%s\nRun '%s --help' for more information.\n", app.get_name().c_str(), problem,
-                         argc < 2 ? names.c_str() : argv[1], app.get_name().c_str());
-            return 2;
+            outcome.exit_code = 2;
+            outcome.message = problem + (argc < 2 ? names : std::string(argv[1]));
+            outcome.err = command_line_usage_error(app, outcome.message);
+            return outcome;
         }
     }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return 0;
+        outcome.exit_code = 0;
+        outcome.out = app.help();
     } catch (const CLI::CallForVersion& e) {
-        std::printf("%s\n", e.what());
-        return 0;
+        outcome.exit_code = 0;
+        outcome.out = std::string(e.what()) + "\n";
     } catch (const CLI::ParseError& e) {
         std::string name = app.get_name();
         for (const CLI::App* sub : app.get_subcommands())
             if (sub->parsed())
                 name += " " + sub->get_name();
-        std::fprintf(stderr, "%s: %s\nRun '%s --help' for more information.\n", app.get_name().c_str(),
-                     command_line_error(app, e).c_str(), name.c_str());
-        return 2;
+        outcome.exit_code = 2;
+        outcome.message = command_line_error(app, e);
+        outcome.err = app.get_name() + ": " + outcome.message + "\n" + command_line_hint(name);
     }
-    return -1;
+    return outcome;
+}
+
+// Parses argv as command_line_read does and writes its text out. Returns its
+// exit status (-1: the program goes on).
+inline int command_line_parse(CLI::App& app, int argc, const char* const* argv)
+{
+    const CommandLineOutcome outcome = command_line_read(app, argc, argv);
+    std::fputs(outcome.out.c_str(), stdout);
+    std::fputs(outcome.err.c_str(), stderr);
+    return outcome.exit_code;
 }

@@ -1,13 +1,14 @@
 // skumring's command line, and the body's configuration it asks for.
-#include <CLI/CLI.hpp>
-
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
+#include "platform/command_line.h"
 #include "platform/page.h"
 #include "player/ipc.h"
 #include "player/keys.h"
 #include "player/player.h"
+#include "player/settings.h"
 #include "shell/shell.h"
 #include "show/show.h"
 #include "skumring_version.h"
@@ -28,7 +29,9 @@ const char* const kFooter =
     "Media keys, the desktop's player widgets and playerctl reach the show over MPRIS 2 on the\n"
     "session bus (org.mpris.MediaPlayer2.skumring). The screensaver is held off from the show's\n"
     "first frame to its end, not while it is paused.\n"
-    "\n"
+    "\n";
+
+const char* const kFooterEnd =
     "Content: the file or folder given with --data, else the first of ./data.dat, ./data, data.dat\n"
     "beside the program, and ../share/skumring/data.dat from the program's folder (an installed one).\n"
     "Drawn larger than 640x480, the pictures come from data-hd.dat beside that data.dat (drawn at\n"
@@ -51,49 +54,61 @@ const char* const kFooter =
     "Exit codes: 0 the show ended or was quit, 1 a failure (the reason on standard error),\n"
     "2 a bad command line.\n";
 
-PlayerCommand usage_error(const std::string& message)
-{
-    PlayerCommand command;
-    command.exit_code = 2;
-    command.err = "skumring: " + message + "\nRun 'skumring --help' for the options and keys.\n";
-    return command;
-}
+constexpr const char* kFiles =
+    "Files:\n"
+    "  ~/.config/skumring/skumring.conf  options, one a line as option=value (or a flag alone) with the command "
+    "line's names without --: resolution=native, msaa=4, loop, screenshots=~/Pictures (~ is the home folder); "
+    "# starts a comment; the command line goes over the file\n"
+    "  ~/.config/skumring/input.conf     keys, one a line as KEY COMMAND with the names and commands above (RIGHT "
+    "seek +10, p screenshot, Alt+ENTER full-screen), in place of what the key did or as a key more\n"
+    "\n"
+    "Settings: both files are in $XDG_CONFIG_HOME/skumring where XDG_CONFIG_HOME is set. A bad line in\n"
+    "either is named with its file and line number on standard error and left out; --no-config reads\n"
+    "neither.\n"
+    "\n";
 
-bool parse_size(const std::string& text, int* width, int* height)
-{
-    int w = 0, h = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 160 || h < 120 || w > 16384 || h > 16384)
-        return false;
-    *width = w;
-    *height = h;
-    return true;
-}
+constexpr const char* kUsage =
+    "usage: skumring [--window[=WxH] | --fullscreen] [--from S] [--to S] [--loop]\n"
+    "                [--resolution WxH|native|auto] [--msaa N] [--anisotropy N]\n"
+    "                [--audio OUTPUT] [--headless] [--data PATH] [--screenshots DIR] [--stats]\n"
+    "                [--input-ipc-server PATH] [--no-config]";
 
-}  // namespace
+constexpr const char* kNoConfig = "--no-config";
 
-PlayerCommand player_parse(int argc, const char* const* argv)
-{
-    PlayerCommand command;
-    PlayerOptions& o = command.options;
-    CLI::App app{"skumring: a real-time audiovisual show. It greets you with a message box, then plays full "
-                 "screen with its music, from 0 to 193 seconds.",
-                 "skumring"};
-    app.set_version_flag("--version", "skumring " SKUMRING_VERSION_TEXT);
-    app.footer("Keys while it plays:\n" + keys_help() + "\n" + kFooter);
-    std::string window_text;
-    CLI::Option* window =
-        app.add_option("--window", window_text,
-                       "a decorated, resizable window of W x H pixels (default 1280x960) instead of full screen; "
-                       "the picture keeps its shape with black bars")
-            ->expected(0, 1)
-            ->type_name("[=WxH]");
+constexpr int kSmallestWindow[2] = {160, 120};
+constexpr int kLargestWindowSide = 16384;
+
+// skumring's options, as the command line and skumring.conf give them: words
+// read over options that may hold values already (the file's).
+struct OptionWords {
+    CLI::App app{"", "skumring"};
+    std::string window_text, resolution, samples, anisotropy;
     bool full_screen = false;
-    CLI::Option* full = app.add_flag("--fullscreen", full_screen, "full screen (the default)");
+    bool no_config = false;
+    CLI::Option* window = nullptr;
+    CLI::Option* full = nullptr;
+    CLI::Option* from = nullptr;
+    CLI::Option* to = nullptr;
+
+    explicit OptionWords(PlayerOptions& o);
+};
+
+OptionWords::OptionWords(PlayerOptions& o)
+{
+    command_line_describe(app, kUsage,
+                          "A real-time audiovisual show. It greets you with a message box, then plays full screen "
+                          "with its music, from 0 to 193 seconds.");
+    app.set_version_flag("--version", "skumring " SKUMRING_VERSION_TEXT);
+    app.footer("Keys while it plays:\n" + keys_help() + "\n" + kFooter + kFiles + kFooterEnd);
+    window = app.add_option("--window", window_text,
+                            "a decorated, resizable window of W x H pixels (default 1280x960) instead of full screen; "
+                            "the picture keeps its shape with black bars")
+                 ->expected(0, 1)
+                 ->type_name("[=WxH]");
+    full = app.add_flag("--fullscreen", full_screen, "full screen (the default)");
     window->excludes(full);
-    CLI::Option* from =
-        app.add_option("--from", o.from, "start S seconds into the show (music and picture)")->type_name("S");
-    CLI::Option* to = app.add_option("--to", o.to, "end S seconds into the show")->type_name("S");
+    from = app.add_option("--from", o.from, "start S seconds into the show (music and picture)")->type_name("S");
+    to = app.add_option("--to", o.to, "end S seconds into the show")->type_name("S");
     app.add_flag("--loop", o.loop, "start again at --from (or 0) after the end (or --to)");
     app.add_option("--audio", o.audio,
                    "sound output: sdl (default; the virtual clock with a notice when no device opens), virtual "
@@ -108,65 +123,201 @@ PlayerCommand player_parse(int argc, const char* const* argv)
                    "the folder screenshots (S, F12) are written to (default: the working folder)")
         ->check(CLI::ExistingDirectory)
         ->type_name("DIR");
-    std::string resolution;
-    app.add_option("--resolution", resolution,
-                   "draw the picture with W x H pixels (4:3: 640x480, 1280x960, 1440x1080, 2560x1920, ...; "
-                   "default 640x480, the show's own), or native: the largest 4:3 size of the window's or the "
-                   "screen's own pixels, again whenever the window changes size")
-        ->type_name("WxH|native");
-    app.add_option("--msaa", o.msaa, "anti-aliasing: 2, 4 or 8 samples a pixel (as many as the graphics driver has)")
-        ->check(CLI::IsMember({1, 2, 4, 8, 16}))
-        ->type_name("N");
-    app.add_option("--anisotropy", o.anisotropy,
-                   "anisotropic filtering of pictures seen at a slant (the corridors' floors): 2 to 16 samples "
-                   "(as many as the graphics driver has; default 1, none)")
-        ->check(CLI::Range(1, 16))
-        ->type_name("N");
+    app.add_option("--resolution", resolution, std::string(kRenderSizeHelp) + "; " + kRenderWindowSizeHelp)
+        ->type_name("WxH|native|auto");
+    app.add_option("--msaa", samples, kRenderSamplesHelp)->type_name("N");
+    app.add_option("--anisotropy", anisotropy, kRenderAnisotropyHelp)->type_name("N");
     app.add_option("--input-ipc-server", o.ipc_server,
                    "remote control: mpv's JSON IPC on a Unix socket made at PATH (mode 0600; its folder must be "
                    "one only you can enter, such as $XDG_RUNTIME_DIR), removed at the end")
         ->type_name("PATH");
     app.add_flag("--stats", o.stats, "at the end, print the start-up time and a frame-time summary to standard error");
+    app.add_flag(kNoConfig, no_config, "read neither settings file (skumring.conf, input.conf; see Files)");
+}
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        command.exit_code = 0;
-        command.out = app.help();
-        return command;
-    } catch (const CLI::CallForVersion& e) {
-        command.exit_code = 0;
-        command.out = std::string(e.what()) + "\n";
-        return command;
-    } catch (const CLI::ParseError& e) {
-        return usage_error(e.what());
+// What reading words came to: exit_code -1 when they are good, else 0 with
+// `out` (help, version) or 2 with the one line that says what is wrong.
+struct Reading {
+    int exit_code = -1;
+    std::string out;
+    std::string message;
+    bool from_given = false;
+    bool to_given = false;
+};
+
+Reading read_words(int argc, const char* const* argv, PlayerOptions& o)
+{
+    OptionWords words(o);
+    const CommandLineOutcome outcome = command_line_read(words.app, argc, argv);
+    Reading reading;
+    if (outcome.exit_code >= 0) {
+        reading.exit_code = outcome.exit_code;
+        reading.out = outcome.out;
+        reading.message = outcome.message;
+        return reading;
     }
-
-    if (resolution == "native") {
-        o.native = true;
-    } else if (!resolution.empty()) {
+    auto bad = [&](const std::string& message) {
+        reading.exit_code = 2;
+        reading.message = message;
+        return reading;
+    };
+    using Parse = std::string (*)(const std::string&, RenderRequest*);
+    const std::pair<const std::string*, Parse> render_values[] = {{&words.resolution, render_parse_size},
+                                                                  {&words.samples, render_parse_samples},
+                                                                  {&words.anisotropy, render_parse_anisotropy}};
+    for (const auto& [text, parse] : render_values)
+        if (!text->empty())
+            if (const std::string error = parse(*text, &o.render); !error.empty())
+                return bad(error);
+    if (words.full->count())
+        o.window = false;
+    if (words.window->count()) {
+        o.window = true;
         int w = 0, h = 0;
-        char tail = 0;
-        if (std::sscanf(resolution.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 160 || w > 7680 || w % 4 != 0 ||
-            h * 4 != w * 3)
-            return usage_error("--resolution: WxH of the show's shape, 4:3 with W a multiple of 4, from 160x120 to "
-                               "7680x5760, or native: " +
-                               resolution);
-        o.render_width = w;
-        o.render_height = h;
+        if (!words.window_text.empty() && (!render_parse_wxh(words.window_text, &w, &h) || w < kSmallestWindow[0] ||
+                                           h < kSmallestWindow[1] || w > kLargestWindowSide || h > kLargestWindowSide))
+            return bad("--window: the size must be WxH, from 160x120 to 16384x16384: " + words.window_text);
+        if (!words.window_text.empty()) {
+            o.window_width = w;
+            o.window_height = h;
+        }
     }
-    o.window = window->count() > 0;
-    if (o.window && !window_text.empty() && !parse_size(window_text, &o.window_width, &o.window_height))
-        return usage_error("--window: the size must be WxH, from 160x120 to 16384x16384: " + window_text);
     const double end = kShowEnd;
-    if (from->count() && !(std::isfinite(o.from) && o.from >= 0 && o.from < end))
-        return usage_error("--from: the show plays from 0 to 193 seconds: " + std::to_string(o.from));
-    if (to->count()) {
-        if (!(std::isfinite(o.to) && o.to > 0 && o.to <= end))
-            return usage_error("--to: the show plays from 0 to 193 seconds: " + std::to_string(o.to));
-        if (o.to <= o.from)
-            return usage_error("--to must lie after --from");
+    reading.from_given = words.from->count() > 0;
+    reading.to_given = words.to->count() > 0;
+    if (reading.from_given && !(std::isfinite(o.from) && o.from >= 0 && o.from < end))
+        return bad("--from: the show plays from 0 to 193 seconds: " + std::to_string(o.from));
+    if (reading.to_given && !(std::isfinite(o.to) && o.to > 0 && o.to <= end))
+        return bad("--to: the show plays from 0 to 193 seconds: " + std::to_string(o.to));
+    return reading;
+}
+
+bool to_after_from(const PlayerOptions& o) { return o.to < 0 || o.to > o.from; }
+
+// Where --from and --to came from when a settings line gave them ("" for
+// the command line or nobody).
+struct Origins {
+    std::string from, to;
+};
+
+std::string where(const SettingsFile& file, std::size_t index)
+{
+    return file.path + ":" + std::to_string(index + 1) + ": ";
+}
+
+void note(std::string* notes, const std::string& text) { *notes += "skumring: " + text + "\n"; }
+
+// Each line of a settings file through `take`, which returns "" when it took
+// the line (or there was nothing on it) or why it did not: that is noted with
+// the file and the line number.
+template <typename Take> void read_lines(const SettingsFile& file, std::string* notes, Take take)
+{
+    if (!file.problem.empty())
+        note(notes, file.problem);
+    for (std::size_t i = 0; i < file.lines.size(); ++i)
+        if (const std::string problem = take(i, file.lines[i]); !problem.empty())
+            note(notes, where(file, i) + problem + "; the line is left out");
+}
+
+// skumring.conf over the defaults: each line is taken whole or not at all.
+void read_options_file(const SettingsFile& file, PlayerOptions& o, Origins& origins, std::string* notes)
+{
+    read_lines(file, notes, [&](std::size_t i, const std::string& line) -> std::string {
+        SettingsOption option;
+        if (std::string problem = settings_option_line(line, &option); !problem.empty() || option.empty)
+            return problem;
+        const std::string word = "--" + option.name;
+        if (word == "--help" || word == "--version" || word == kNoConfig)
+            return option.name + " belongs on the command line";
+        PlayerOptions trial = o;
+        if (!OptionWords(trial).app.get_option_no_throw(word))
+            return "unknown option " + option.name;
+        std::string value = option.value;
+        if (option.name == "data" || option.name == "screenshots" || option.name == "input-ipc-server")
+            value = settings_expand_home(value);
+        const std::string arg = option.has_value ? word + "=" + value : word;
+        const char* args[] = {"skumring", arg.c_str()};
+        const Reading reading = read_words(2, args, trial);
+        if (reading.exit_code >= 0)
+            return reading.message;
+        if (!to_after_from(trial))
+            return "to must lie after from";
+        if (reading.from_given)
+            origins.from = where(file, i) + line;
+        if (reading.to_given)
+            origins.to = where(file, i) + line;
+        o = trial;
+        return "";
+    });
+}
+
+// input.conf: bindings, each line whole or not at all.
+void read_input_file(const SettingsFile& file, std::vector<std::pair<PlayerInput, Command>>* bindings,
+                     std::string* notes)
+{
+    read_lines(file, notes, [&](std::size_t, const std::string& line) -> std::string {
+        SettingsBinding binding;
+        std::string problem = settings_binding_line(line, &binding);
+        PlayerInput input = 0;
+        Command command;
+        if (!problem.empty() || binding.empty || !keys_input_from_name(binding.key, &input, &problem) ||
+            !command_parse(binding.command, &command, &problem))
+            return problem;
+        bindings->emplace_back(input, command);
+        return "";
+    });
+}
+
+// --no-config among the options (before a "--").
+bool asks_no_config(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            return false;
+        if (arg == kNoConfig)
+            return true;
     }
+    return false;
+}
+
+}  // namespace
+
+PlayerCommand player_parse(int argc, const char* const* argv)
+{
+    PlayerCommand command;
+    PlayerOptions& o = command.options;
+    const bool no_config = asks_no_config(argc, argv);
+    const std::string folder = no_config ? std::string() : settings_folder();
+    Origins origins;
+    if (!folder.empty())
+        read_options_file(settings_read(folder + "/skumring.conf"), o, origins, &command.notes);
+    const Reading reading = read_words(argc, argv, o);
+    if (reading.exit_code >= 0) {
+        command.exit_code = reading.exit_code;
+        command.out = reading.out;
+        if (reading.exit_code != 0)
+            command.err = "skumring: " + reading.message + "\n" + command_line_hint("skumring");
+        return command;
+    }
+    if (!to_after_from(o)) {
+        // The command line goes over the file: a time from the file that does
+        // not go with one from the command line is left out.
+        if (reading.from_given && !reading.to_given && !origins.to.empty()) {
+            note(&command.notes, origins.to + ": left out: --to must lie after --from");
+            o.to = PlayerOptions{}.to;
+        } else if (reading.to_given && !reading.from_given && !origins.from.empty()) {
+            note(&command.notes, origins.from + ": left out: --to must lie after --from");
+            o.from = PlayerOptions{}.from;
+        } else {
+            command = PlayerCommand{};
+            command.exit_code = 2;
+            command.err = "skumring: --to must lie after --from\n" + command_line_hint("skumring");
+            return command;
+        }
+    }
+    if (!folder.empty())
+        read_input_file(settings_read(folder + "/input.conf"), &command.bindings, &command.notes);
     return command;
 }
 
@@ -185,11 +336,9 @@ ShellConfig player_config(const PlayerOptions& options, const ShellConfig& envir
     }
     if (options.to > 0)
         config.end_time = static_cast<float>(options.to);
-    // native: the player sets the size once the window is there (and again when it changes).
-    config.render_width = options.render_width;
-    config.render_height = options.render_height;
-    config.samples = options.msaa;
-    config.anisotropy = static_cast<float>(options.anisotropy);
+    // native and auto: the body sets the size once the window is there, the
+    // player again whenever it changes.
+    config.render = options.render;
     return config;
 }
 
@@ -201,7 +350,11 @@ int player_main(int argc, char** argv)
         std::fputs(command.err.c_str(), stderr);
         return command.exit_code;
     }
+    std::fputs(command.notes.c_str(), stderr);
+    std::fflush(stderr);
     player_options = command.options;
+    for (const auto& [input, bound] : command.bindings)
+        keys_bind(input, bound);
     // The remote control before anything else: a PATH it cannot use ends the
     // run at once, with no greeting, window or sound opened.
     std::string ipc_error;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "audio/sound.h"
@@ -35,36 +34,38 @@ std::string player_missing;   // why none was found ("" when it was)
 
 void greeting_answered(void*, double seconds_open) { player.greeting_seconds = seconds_open; }
 
-// --resolution native: the largest size of the show's shape inside the
-// window's own pixels (on a high-DPI screen, more than its size in screen
-// coordinates). Headless there are none: the show's own 640 × 480.
-void follow_native_size()
+// --resolution native (and auto): the body set the size for the window the
+// show started in; the player follows the window when it changes its size
+// or goes full screen.
+bool following_window = false;
+
+// The graphics driver cannot draw at the window's size: the picture stays at
+// the size it has, and no longer follows.
+void stop_following(int w, int h, UINT have_w, UINT have_h)
+{
+    std::fprintf(stderr, "skumring: the picture cannot be drawn at %dx%d here; it stays at %ux%u\n", w, h, have_w,
+                 have_h);
+    std::fflush(stderr);
+    following_window = false;
+}
+
+void follow_window_size()
 {
     int w = 0, h = 0;
-    if (!player_options.native || !display.device || !platform_drawable_size(display.window, &w, &h))
+    if (!following_window || !display.device || !render_window_size(display.window, &w, &h))
         return;
-    int k = std::max(1, std::min(w / 4, h / 3));
-#if defined(__EMSCRIPTEN__)
-    // A browser tab's canvas: at most 2560 × 1920 (WebGL's textures and a tab's memory).
-    k = std::min(k, 640);
-#endif
     UINT have_w = 0, have_h = 0;
     device_render_size(display.device, &have_w, &have_h);
-    if (static_cast<int>(have_w) == 4 * k && static_cast<int>(have_h) == 3 * k)
+    if (static_cast<int>(have_w) == w && static_cast<int>(have_h) == h)
         return;
-    if (FAILED(device_set_render_size(display.device, static_cast<UINT>(4 * k), static_cast<UINT>(3 * k),
-                                      player_options.msaa))) {
-        std::fprintf(stderr, "skumring: the picture cannot be drawn at %dx%d here; it stays at %ux%u\n", 4 * k, 3 * k,
-                     have_w, have_h);
-        std::fflush(stderr);
-        player_options.native = false;
-    }
+    if (FAILED(device_set_render_size(display.device, static_cast<UINT>(w), static_cast<UINT>(h),
+                                      player_options.render.samples)))
+        stop_following(w, h, have_w, have_h);
     player.skip_interval = true;
 }
 
 void started(void*)
 {
-    follow_native_size();
     player.full_screen = !player_options.window;
     player.cursor_shown = !player.full_screen;  // as the body made the window
     D3DDISPLAYMODE mode{};
@@ -88,11 +89,18 @@ void started(void*)
     UINT w = 640, h = 480;
     if (display.device)
         device_render_size(display.device, &w, &h);
-    if (w != 640 || h != 480 || player_options.msaa > 1)
+    const int samples = player_options.render.samples;
+    if (w != 640 || h != 480 || samples > 1)
         what += ", the picture drawn at " + std::to_string(w) + "x" + std::to_string(h) +
-                (player_options.msaa > 1 ? " with " + std::to_string(player_options.msaa) + " samples a pixel" : "");
+                (samples > 1 ? " with " + std::to_string(samples) + " samples a pixel" : "");
     std::fprintf(stderr, "skumring: %s, sound on %s\n", what.c_str(), platform_audio_description().c_str());
     std::fflush(stderr);
+    // The body drew at the show's own size when the window's was refused.
+    int want_w = 0, want_h = 0;
+    following_window = render_follows_window(player_options.render);
+    if (following_window && render_window_size(display.window, &want_w, &want_h) &&
+        (static_cast<int>(w) != want_w || static_cast<int>(h) != want_h))
+        stop_following(want_w, want_h, w, h);
     ipc_poll();  // what came while the greeting waited: refused, the show not yet playing
 }
 
@@ -108,32 +116,23 @@ void content_loaded(void*)
     mpris_open(player_host(), mpris_art_url(shell_share_dir(shell_program_dir())));
 }
 
-void failure(void*, const char* message)
+bool failure(void*, ShellFailure kind, const char*)
 {
     player_keep_screen_awake(false);
     ipc_close();
     mpris_close();
-    if (!message)
-        return;
-    if (std::strcmp(message, "failed to initialize Direct3D9") == 0) {
+    if (kind == ShellFailure::no_device) {
         const char* why = device_last_error();
         std::fprintf(stderr,
                      "skumring: OpenGL 3.3 core cannot be had%s%s; without a graphics driver for it, try Mesa's "
                      "software rasteriser (LIBGL_ALWAYS_SOFTWARE=1) or record the show with skumring-record\n",
                      *why ? ": " : "", why);
         std::fflush(stderr);
-        return;
+        return false;
     }
-    static const char* const load_failures[] = {"failed to load music-file", "shjit!", "failed to load image",
-                                                ("f\xE6"
-                                                 "ck!"),
-                                                "failed to load 3d scene"};
-    bool load = false;
-    for (const char* m : load_failures)
-        load = load || std::strcmp(message, m) == 0;
     DataRequest request = data_last_request();
-    if (!load || !*request.name)
-        return;
+    if (kind != ShellFailure::content_file || !*request.name)
+        return false;
     if (!player_missing.empty())
         std::fprintf(stderr, "skumring: cannot load %s: %s\n", request.name, player_missing.c_str());
     else
@@ -141,10 +140,14 @@ void failure(void*, const char* message)
                      request.found ? "is damaged (it does not load) in" : "is missing from",
                      player_content.description.c_str());
     std::fflush(stderr);
+    return false;
 }
 
 float frame_music(void*, bool* still)
 {
+#if defined(__EMSCRIPTEN__)
+    player_page_commands();
+#endif
     player_controller_frame();
     player_apply_seek();
     if (player.paused) {
@@ -174,9 +177,10 @@ void frame_drawn(void*, IDirect3DDevice9* device, const FrameClock& clock) { pla
 
 void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
 {
-    follow_native_size();  // the window may have changed its size or gone full screen
+    follow_window_size();  // the window may have changed its size or gone full screen
 #if defined(__EMSCRIPTEN__)
     page_frame_shown(static_cast<double>(clock.t), clock.cue_index);
+    player_page_status();
 #else
     (void)clock;
 #endif

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "player/command.h"
 #include "player/keys.h"
@@ -21,13 +23,8 @@ struct PlayerOptions {
     bool headless = false;
     std::string data;         // --data as given
     std::string screenshots;  // --screenshots: the folder for S and F12 (default: the working folder)
-    // --resolution: the pixels the picture is drawn with (0: 640 × 480), or
-    // native: the largest 4:3 size of the window's (or the screen's) pixels.
-    int render_width = 0;
-    int render_height = 0;
-    bool native = false;
-    int msaa = 1;        // --msaa: samples a pixel
-    int anisotropy = 1;  // --anisotropy: samples of slanted mipmapped pictures
+    // --resolution, --msaa, --anisotropy: how the picture is drawn.
+    RenderRequest render;
     bool stats = false;
     std::string ipc_server;  // --input-ipc-server: the remote control's socket ("": none)
     // The on-screen controller for the mouse and touch (controller.h); the
@@ -46,7 +43,13 @@ struct PlayerCommand {
     int exit_code = -1;
     std::string out;  // for standard output (help, version)
     std::string err;  // for standard error (the error line and the usage hint)
+    // From the settings files (settings.h): the bad lines, named, for
+    // standard error, and input.conf's bindings.
+    std::string notes;
+    std::vector<std::pair<PlayerInput, Command>> bindings;
 };
+// Reads the settings files (unless --no-config is given), then the command
+// line over them.
 PlayerCommand player_parse(int argc, const char* const* argv);
 
 // skumring's main: parses, prepares and runs the show; returns the exit code.

@@ -107,6 +107,13 @@ void player_overlay_release();
 // file's name, or "" with the reason in `error`.
 std::string player_screenshot(std::string* error);
 
+#if defined(__EMSCRIPTEN__)
+// The page's controller (page_bindings.cpp): runs the commands the page has
+// queued, before a frame is drawn; tells the page the status, after it is shown.
+void player_page_commands();
+void player_page_status();
+#endif
+
 // Figures: a frame interval shown, and the summary --stats prints.
 void player_figures_note_interval(double ms);
 void player_figures_print();

@@ -45,16 +45,6 @@ void watch(sigset_t set)
 int saved_out = -1;
 int saved_err = -1;
 int kept_err = -1;
-bool exit_hook_installed = false;
-
-void replay_at_exit()
-{
-    // The process ends before record_quiet_end: the show gave up, and what
-    // it said is the reason.
-    if (saved_err >= 0)
-        record_quiet_end(true);
-}
-
 }  // namespace
 
 void record_watch_interrupts()
@@ -91,10 +81,6 @@ void record_quiet_begin()
     dup2(null, 1);
     dup2(kept_err, 2);
     close(null);
-    if (!exit_hook_installed) {
-        exit_hook_installed = true;
-        std::atexit(replay_at_exit);
-    }
 }
 
 void record_quiet_end(bool replay)

@@ -7,8 +7,7 @@
 // process at once with 130.
 //
 // Quiet: the standard output goes nowhere and the standard error into a
-// buffer, which is shown only when the run fails (also when the show ends the
-// process through exit()).
+// buffer, which is shown only when the run fails.
 #pragma once
 
 // Starts watching for interrupts. Call before any other thread is started.

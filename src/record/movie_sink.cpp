@@ -11,6 +11,7 @@
 #include "record/session.h"
 #include "record/sink.h"
 #include "record/sound_capture.h"
+#include "shell/render_request.h"
 #include "show/show.h"
 
 namespace {
@@ -65,7 +66,7 @@ bool movie_open_file(std::string* error)
     settings.stretch = options.stretch;
     // Drawn at the largest 4:3 size the frame holds: placed as it is.
     int native_width = 0, native_height = 0;
-    record_native_size(options.width, options.height, &native_width, &native_height);
+    render_largest_inside(options.width, options.height, &native_width, &native_height);
     settings.unscaled = !options.upscale && !options.stretch && options.render_width == native_width &&
                         options.render_height == native_height && native_width <= options.width &&
                         native_height <= options.height;

@@ -9,6 +9,7 @@
 #include "platform/command_line.h"
 #include "record/output.h"
 #include "show/show.h"
+#include "shell/render_request.h"
 #include "skumring_version.h"
 
 namespace {
@@ -18,8 +19,6 @@ constexpr int kLargestFps = 1000;
 constexpr int kSmallestSide = 16;
 constexpr int kLargestWidth = 7680;
 constexpr int kLargestHeight = 4320;
-constexpr int kSmallestPictureWidth = 160;  // --resolution, and the native picture
-constexpr int kLargestPictureWidth = 7680;
 constexpr std::int64_t kLargestRateTerm = 1000000;  // numerator and denominator of --fps
 
 bool parse_number(const std::string& text, double* value)
@@ -79,7 +78,7 @@ std::string seconds_text(double seconds)
 
 // The command line's values as given, before they are checked.
 struct RecordLine {
-    std::string output, fps, from, to, size, frames, at, data, raw, pcm, resolution, msaa, preset;
+    std::string output, fps, from, to, size, frames, at, data, raw, pcm, resolution, msaa, anisotropy, preset;
     bool bench = false, fill = false, quiet = false, stretch = false, upscale = false, cold = false;
 };
 
@@ -88,10 +87,12 @@ void record_cli(CLI::App& app, RecordLine& line)
     command_line_describe(app,
                           "usage: skumring-record OUTPUT.mp4|.mkv|.mov [--preset web|archive] [--fps N[/D]] "
                           "[--from S] [--to S]\n"
-                          "                       [--resolution WxH] [--msaa N] [--size WxH [--stretch|--upscale]]\n"
+                          "                       [--resolution WxH] [--msaa N] [--anisotropy N] [--size WxH "
+                          "[--stretch|--upscale]]\n"
                           "       skumring-record --frames DIR --at T1,T2,... [--fps N[/D]] [--resolution WxH] "
-                          "[--msaa N]\n"
-                          "       skumring-record --bench [--fill] [--fps N[/D]] [--resolution WxH] [--msaa N]",
+                          "[--msaa N] [--anisotropy N]\n"
+                          "       skumring-record --bench [--fill] [--fps N[/D]] [--resolution WxH] [--msaa N] "
+                          "[--anisotropy N]",
                           "Records the show frame-exactly: as a movie with its music, as still frames, or timed.");
     app.add_option("OUTPUT", line.output, "the movie to write (.mp4, .mkv or .mov); never the data archive")
         ->type_name("");
@@ -107,12 +108,11 @@ void record_cli(CLI::App& app, RecordLine& line)
                    "44.1 kHz, the pixels exactly as --frames writes them. Default: H.264 at CRF 20, AAC at 44.1 kHz")
         ->type_name("NAME");
     app.add_option("--resolution", line.resolution,
-                   "draw the picture with W x H pixels (4:3 with even sides: 640x480, 1280x960, 1440x1080, "
-                   "2880x2160, ... up to 7680x5760 and the graphics driver's limit; default 640x480, the show's "
-                   "own); the movie's frame size unless --size is given, and the size of --frames' PNGs")
+                   std::string(kRenderSizeHelp) +
+                       "; the movie's frame size unless --size is given, and the size of --frames' PNGs")
         ->type_name("WxH");
-    app.add_option("--msaa", line.msaa, "anti-aliasing: 2, 4, 8 or 16 samples a pixel (as many as the graphics driver has)")
-        ->type_name("N");
+    app.add_option("--msaa", line.msaa, kRenderSamplesHelp)->type_name("N");
+    app.add_option("--anisotropy", line.anisotropy, kRenderAnisotropyHelp)->type_name("N");
     app.add_option("--size", line.size,
                    "frame size of the movie, even numbers (default 640x480); the picture is drawn at the "
                    "largest 4:3 size inside it (at least 160x120), black bars fill the rest")
@@ -172,25 +172,27 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
                  " or a fraction such as 60000/1001";
         return false;
     }
+    RenderRequest render;
     if (have_resolution) {
-        int w = 0, h = 0;
-        char tail = 0;
-        if (std::sscanf(line.resolution.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < kSmallestPictureWidth ||
-            w > kLargestPictureWidth || w % 8 != 0 || h * 4 != w * 3) {
-            *error = "bad resolution " + line.resolution +
-                     ": WxH of the show's shape, 4:3 with even sides (W a multiple of 8), from 160x120 to 7680x5760";
+        if (std::string bad = render_parse_size(line.resolution, &render); !bad.empty()) {
+            *error = bad;
             return false;
         }
-        options->render_width = w;
-        options->render_height = h;
-    }
-    if (!line.msaa.empty()) {
-        if (line.msaa != "1" && line.msaa != "2" && line.msaa != "4" && line.msaa != "8" && line.msaa != "16") {
-            *error = "bad --msaa " + line.msaa + ": 1, 2, 4, 8 or 16 samples a pixel";
+        if (render.size != RenderSize::fixed) {
+            *error = "bad --resolution " + line.resolution + ": the recorder draws at a size given, WxH";
             return false;
         }
-        options->samples = std::stoi(line.msaa);
     }
+    if (!line.msaa.empty())
+        *error = render_parse_samples(line.msaa, &render);
+    if (error->empty() && !line.anisotropy.empty())
+        *error = render_parse_anisotropy(line.anisotropy, &render);
+    if (!error->empty())
+        return false;
+    options->render_width = render.width;
+    options->render_height = render.height;
+    options->samples = render.samples;
+    options->anisotropy = render.anisotropy;
     if (!line.preset.empty()) {
         if (line.preset == "web") {
             options->preset = MoviePreset::web;
@@ -275,9 +277,8 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
     }
     if (have_size) {
         int w = 0, h = 0;
-        char tail = 0;
-        if (std::sscanf(line.size.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < kSmallestSide || h < kSmallestSide ||
-            w > kLargestWidth || h > kLargestHeight || w % 2 || h % 2) {
+        if (!render_parse_wxh(line.size, &w, &h) || w < kSmallestSide || h < kSmallestSide || w > kLargestWidth ||
+            h > kLargestHeight || w % 2 || h % 2) {
             *error = "bad size " + line.size + ": WxH, even numbers from 16x16 to 7680x4320";
             return false;
         }
@@ -291,7 +292,7 @@ bool check_line(const RecordLine& line, RecordOptions* options, std::string* err
     // A movie's picture is drawn at the largest 4:3 size its frame holds,
     // unless a size to draw at or the old enlargement is asked for.
     if (options->mode == RecordMode::movie && have_size && !have_resolution && !line.upscale)
-        record_native_size(options->width, options->height, &options->render_width, &options->render_height);
+        render_largest_inside(options->width, options->height, &options->render_width, &options->render_height);
     return true;
 }
 
@@ -329,14 +330,6 @@ bool record_parse_options(int argc, const char* const* argv, RecordOptions* opti
         return false;
     }
     return check_line(line, options, error);
-}
-
-void record_native_size(int width, int height, int* picture_width, int* picture_height)
-{
-    int k = std::min(width / 4, height / 3) & ~1;  // even, so that both sides are
-    k = std::max(k, kSmallestPictureWidth / 4);
-    *picture_width = 4 * k;
-    *picture_height = 3 * k;
 }
 
 std::string record_rate_text(FrameGrid rate)

@@ -23,6 +23,7 @@ struct RecordOptions {
     int render_width = 640;  // the pixels the picture is drawn with
     int render_height = 480;
     int samples = 1;  // --msaa
+    int anisotropy = 1;  // --anisotropy
     MoviePreset preset = MoviePreset::standard;
     std::string data_dir;  // --data: a data.dat file, a data folder or a folder holding data.dat
                            // (default: looked for as the show does)
@@ -44,8 +45,5 @@ struct RecordOptions {
 bool record_parse_options(int argc, const char* const* argv, RecordOptions* options, std::string* error, bool* help);
 // The --help text.
 const char* record_usage();
-// The largest 4:3 picture with even sides inside a frame of width × height
-// (at least 160 × 120).
-void record_native_size(int width, int height, int* picture_width, int* picture_height);
 // A frame rate as the messages show it: "60", "60000/1001".
 std::string record_rate_text(FrameGrid rate);

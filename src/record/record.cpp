@@ -240,16 +240,16 @@ namespace {
 // Where the content is read from, for messages.
 std::string content_description;
 
-// Set when record_main returns; an exit before that (the show's own way out
-// on a failure, with the reason already on the console) is a failed run.
-bool record_returned = false;
+// The graphics driver refused the size or samples asked for (the failure
+// hook said so).
+bool record_size_refused = false;
 
 // A failure while the content loads: which file, and where it was looked for.
 // A picture size or sample count beyond the graphics driver's is a bad
-// command line: one line, status 2.
-void failure_note(void*, const char* message)
+// command line: one line instead of the message box, and status 2.
+bool failure_note(void*, ShellFailure kind, const char*)
 {
-    if (message && std::strstr(message, "cannot be drawn at that size")) {
+    if (kind == ShellFailure::render_size) {
         const RecordOptions& o = record_session.options;
         record_quiet_end(false);
         std::string samples = o.samples > 1 ? " with " + std::to_string(o.samples) + " samples a pixel" : "";
@@ -258,25 +258,17 @@ void failure_note(void*, const char* message)
                      "Run 'skumring-record --help' for more information.\n",
                      o.render_width, o.render_height, samples.c_str());
         std::fflush(stderr);
-        record_returned = true;  // said why
-        std::exit(2);
+        record_size_refused = true;
+        return true;
     }
     DataRequest request = data_last_request();
-    if (!*request.name)
-        return;
+    if (kind != ShellFailure::content_file || !*request.name)
+        return false;
     std::fprintf(stderr, "skumring-record: %s %s %s\n", request.name,
                  request.found ? "is damaged (it does not load) in" : "is missing from",
                  content_description.c_str());
     std::fflush(stderr);
-}
-
-void record_exit_early()
-{
-    // The show left through exit(): the encoder thread ends before the
-    // program's objects go.
-    encoder_finish();
-    if (!record_returned)
-        std::fprintf(stderr, "skumring-record: the show stopped the program; nothing was written\n");
+    return false;
 }
 
 }  // namespace
@@ -321,11 +313,12 @@ int record_main(int argc, char** argv)
     config.warm = !options.cold;
     // Another size than the show's own 640 × 480, or samples: drawn so (the
     // default is left exactly as it was).
-    if (options.render_width != 640 || options.render_height != 480 || options.samples > 1) {
-        config.render_width = options.render_width;
-        config.render_height = options.render_height;
-        config.samples = options.samples;
-    }
+    if (options.render_width != 640 || options.render_height != 480)
+        config.render.size = RenderSize::fixed;
+    config.render.width = options.render_width;
+    config.render.height = options.render_height;
+    config.render.samples = options.samples;
+    config.render.anisotropy = options.anisotropy;
     if (!options.data_dir.empty() && !std::filesystem::exists(options.data_dir))
         return usage_error("--data " + options.data_dir + ": " + std::strerror(ENOENT));
     const std::string missing = shell_find_content(options.data_dir, shell_program_dir(), &config.content);
@@ -358,13 +351,11 @@ int record_main(int argc, char** argv)
     // From here on an interrupt stops the recording instead of the process,
     // and a failure leaves no movie behind.
     record_watch_interrupts();
-    std::atexit(record_exit_early);
     if (sink.begin && !sink.begin(options, &error))
         return failure(error);
     if (options.quiet)
         record_quiet_begin();
     auto fail_run = [&](const std::string& message, int code) {
-        record_returned = true;
         record_output_discard();
         record_quiet_end(true);
         std::fprintf(stderr, "skumring-record: %s\n", message.c_str());
@@ -387,14 +378,24 @@ int record_main(int argc, char** argv)
         return fail_run("cannot write " + options.raw_path + ": " + std::strerror(errno), 1);
     if (!options.pcm_path.empty() && !(s.pcm = std::fopen(options.pcm_path.c_str(), "wb")))
         return fail_run("cannot write " + options.pcm_path + ": " + std::strerror(errno), 1);
-    int code = shell_run(config, hooks);
+    const int code = shell_run(config, hooks);
 
     capture_stop();
     const bool interrupted = record_interrupted();
-    if (code != 0)
-        record_fail("the show ended with status " + std::to_string(code));
     if (sink.finish)
         sink.finish(interrupted);
+    if (code != 0) {
+        // The show gave up, with its reason on the console: nothing is kept.
+        for (std::FILE* file : {s.raw, s.pcm})
+            if (file)
+                std::fclose(file);
+        s.raw = s.pcm = nullptr;
+        if (record_size_refused) {
+            record_output_discard();
+            return 2;
+        }
+        return fail_run("the show ended with a failure; nothing was written", 1);
+    }
     show_progress(true);
     if (s.raw && std::fclose(s.raw) != 0)
         record_fail("cannot write " + options.raw_path + ": " + std::strerror(errno));
@@ -408,7 +409,6 @@ int record_main(int argc, char** argv)
         return fail_run(error, 1);
     record_output_discard();  // an interrupt before the first frame: nothing to keep
     record_quiet_end(false);
-    record_returned = true;
     if (sink.summary)
         sink.summary();
 

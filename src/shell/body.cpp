@@ -1,5 +1,5 @@
 // The program body: from the greeting to the end of the run.
-#include "shell/body.h"
+#include "shell/shell.h"
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include "audio/sound.h"
 #include "data/data.h"
 #include "device/device_ext.h"
+#include "image/texture_cache.h"
 #include "platform/clock.h"
 #include "platform/dsound.h"
 #include "show/content.h"
@@ -21,14 +22,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ShellConfig body_config;
+// The hooks of the run in progress (fatal_error tells its driver too).
 ShellHooks body_hooks;
 
-// The main loop: frames until Escape, window close or the end of the show.
-void main_loop(IDirect3DDevice9* device)
+// The way out on a failure, as the show has always taken it, but returning:
+// the driver's word, the texture cache released, the music stopped, the
+// device released, the message box; the exit status is 1.
+int body_fail(ShellFailure kind, const char* message)
 {
-    const ShellConfig& config = body_config;
-    const ShellHooks& hooks = body_hooks;
+    const ShellHooks hooks = body_hooks;
+    body_hooks = ShellHooks{};
+    const bool told = hooks.failure && hooks.failure(hooks.user, kind, message);
+    texture_release_all();
+    music_stop();
+    device_release();
+    if (!told)
+        MessageBoxA(nullptr, message, nullptr, MB_OK);
+    return 1;
+}
+
+// The main loop: frames until Escape, window close or the end of the show.
+// False when the device was lost.
+bool main_loop(IDirect3DDevice9* device, const ShellConfig& config, const ShellHooks& hooks)
+{
     const float end = config.end_time > 0.0f ? config.end_time : kShowEnd;
     MSG msg;
     for (;;) {
@@ -44,7 +60,7 @@ void main_loop(IDirect3DDevice9* device)
             hooks.frame_drawn(hooks.user, device, clock);
         device->EndScene();
         if (device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST)
-            fatal_error("fakkin lost device. keep your hands off alt-tab, looser.");
+            return false;
         show_frame_done(clock);
         if (hooks.frame_presented)
             hooks.frame_presented(hooks.user, device, clock);
@@ -63,11 +79,46 @@ void main_loop(IDirect3DDevice9* device)
                 break;
             }
         }
-        if (quit)
-            break;
-        if (GetAsyncKeyState(VK_ESCAPE))
-            break;
+        if (quit || GetAsyncKeyState(VK_ESCAPE))
+            return true;
     }
+}
+
+// The pictures at twice their size for a picture drawn wider than 640 pixels
+// (drawn at 640 × 480 the large archive is never opened), and their decoding
+// on the second core.
+void choose_pictures(const ShellContent& content, int width)
+{
+    const bool large = width > 640 && !content.hd_archive.empty();
+    data_set_picture_archive(large ? content.hd_archive.c_str() : nullptr);
+    content_prefetch();
+}
+
+// The size the request comes to once the window is there: W x H as asked; the
+// window's (the show's own 640 × 480 for a window without pixels of its own,
+// or when the graphics driver cannot draw at the window's); or the show's own.
+// Set on the device unless it is 640 × 480 with one sample (the device's
+// own). False when the driver cannot draw it; *width is the pixels across.
+bool set_drawing_size(IDirect3DDevice9* device, const RenderRequest& render, int* width)
+{
+    int w = 640, h = 480;
+    if (render.size == RenderSize::fixed) {
+        w = render.width;
+        h = render.height;
+    } else if (render_follows_window(render) && !render_window_size(display.window, &w, &h)) {
+        w = 640;
+        h = 480;
+    }
+    *width = w;
+    const bool own = w == 640 && h == 480;
+    if (own && render.samples == 1)
+        return true;
+    if (SUCCEEDED(device_set_render_size(device, static_cast<UINT>(w), static_cast<UINT>(h), render.samples)))
+        return true;
+    if (!render_follows_window(render) || own)
+        return false;
+    *width = 640;
+    return SUCCEEDED(device_set_render_size(device, 640, 480, render.samples));
 }
 
 bool environment_flag(const char* name)
@@ -77,10 +128,6 @@ bool environment_flag(const char* name)
 }
 
 }  // namespace
-
-const ShellConfig& shell_body_config() { return body_config; }
-
-const ShellHooks& shell_body_hooks() { return body_hooks; }
 
 ShellConfig shell_config_from_environment()
 {
@@ -177,18 +224,10 @@ std::string shell_find_content(const std::string& given, const std::string& prog
     return missing;
 }
 
-IDirect3DDevice9* shell_device_open(const ShellConfig& config)
-{
-    static const D3DFORMAT formats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5};
-    for (D3DFORMAT format : formats)
-        if (IDirect3DDevice9* device = device_create("jub : skumring", 640, 480, format, config.full_screen ? 1 : 0))
-            return device;
-    return nullptr;
-}
+void fatal_error(const char* message) { std::exit(body_fail(ShellFailure::other, message)); }
 
 int shell_run(const ShellConfig& config, const ShellHooks& hooks)
 {
-    body_config = config;
     body_hooks = hooks;
     platform_set_headless(config.headless);
     platform_audio_choose(config.audio);
@@ -196,56 +235,48 @@ int shell_run(const ShellConfig& config, const ShellHooks& hooks)
     platform_clock_set_manual(config.manual_clock);
     data_set_sources(config.content.archive.empty() ? nullptr : config.content.archive.c_str(),
                      config.content.folder.empty() ? nullptr : config.content.folder.c_str());
-    // The pictures at twice their size, for a picture drawn larger than 640 ×
-    // 480: chosen once, before anything loads (drawn at 640 × 480 the large
-    // archive is never opened).
-    bool large_pictures = config.render_width > 640 && !config.content.hd_archive.empty();
-    data_set_picture_archive(large_pictures ? config.content.hd_archive.c_str() : nullptr);
+    // The drawing size, and by it the pictures' archive, once: before the
+    // greeting when it does not wait for the window, so that the second core
+    // decodes the pictures while the device and sound start.
+    const RenderRequest& render = config.render;
+    const bool size_waits = render_follows_window(render) && !config.content.hd_archive.empty();
+    if (!size_waits)
+        choose_pictures(config.content, render.size == RenderSize::fixed ? render.width : 640);
 
-    shell_register_modules();
-    content_prefetch();  // the second core decodes the pictures while the device and sound start
+    display_register_module();
     auto greeting = std::chrono::steady_clock::now();
     MessageBoxA(nullptr, "checking d3dcaps is for lamers", "jub in da house", MB_OK);
     if (hooks.greeting_answered)
         hooks.greeting_answered(hooks.user,
                                 std::chrono::duration<double>(std::chrono::steady_clock::now() - greeting).count());
 
-    IDirect3DDevice9* device = shell_device_open(config);
+    IDirect3DDevice9* device = display_open(config.full_screen, config.window_width, config.window_height);
     if (!device)
-        fatal_error("failed to initialize Direct3D9");
+        return body_fail(ShellFailure::no_device, "failed to initialize Direct3D9");
 
-    if ((config.render_width > 0 || config.samples > 1) &&
-        FAILED(device_set_render_size(device, config.render_width > 0 ? static_cast<UINT>(config.render_width) : 640,
-                                      config.render_height > 0 ? static_cast<UINT>(config.render_height) : 480,
-                                      config.samples)))
-        fatal_error("the picture cannot be drawn at that size");
-    if (config.anisotropy > 1.0f)
-        device_set_anisotropy(device, config.anisotropy);
+    int width = 640;
+    if (!set_drawing_size(device, render, &width))
+        return body_fail(ShellFailure::render_size, "the picture cannot be drawn at that size");
+    if (size_waits)
+        choose_pictures(config.content, width);
+    if (render.anisotropy > 1)
+        device_set_anisotropy(device, static_cast<float>(render.anisotropy));
 
     if (!sound_init(display.window))
-        fatal_error("failed to initialize DirectSond");
+        return body_fail(ShellFailure::sound, "failed to initialize DirectSond");
     if (hooks.started)
         hooks.started(hooks.user);
-    if (!large_pictures && !config.content.hd_archive.empty()) {
-        // A driver that sets the size only once the window is there (the
-        // player's --resolution native): the pictures it is drawn with.
-        UINT width = 0, height = 0;
-        device_render_size(device, &width, &height);
-        if (width > 640) {
-            data_set_picture_archive(config.content.hd_archive.c_str());
-            content_prefetch();  // again, from the large archive
-        }
-    }
 
-    if (const char* failure = content_load(device))
-        fatal_error(failure);
+    if (const ContentFailure failure = content_load(device); failure.message)
+        return body_fail(failure.file ? ShellFailure::content_file : ShellFailure::content_device, failure.message);
     if (config.warm)
         show_warm(device);
     show_state_remember_start();
     if (hooks.content_loaded)
         hooks.content_loaded(hooks.user);
     music_start();
-    main_loop(device);
+    if (!main_loop(device, config, hooks))
+        return body_fail(ShellFailure::device_lost, "fakkin lost device. keep your hands off alt-tab, looser.");
     if (hooks.finished)
         hooks.finished(hooks.user);
     content_release();

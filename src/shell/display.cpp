@@ -1,10 +1,4 @@
-// The display: window, Direct3D object and device; the way out on a failure.
-#include <cstdio>
-#include <cstdlib>
-
-#include "audio/sound.h"
-#include "image/texture_cache.h"
-#include "shell/body.h"
+// The display: window, Direct3D object and device.
 #include "shell/shell.h"
 
 Display display{0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -21,12 +15,13 @@ constexpr WORD kIconResource = 102;
 // (src/device), so the platform's module table hands out its entry under that
 // name: device_create keeps the show's own way to a device, and a test can take
 // the module away (platform_disable_module) to try the path where there is none.
-void shell_register_modules()
+void display_register_module()
 {
     platform_register_entry("d3d9.dll", "Direct3DCreate9", reinterpret_cast<FARPROC>(&Direct3DCreate9));
 }
 
-IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFORMAT format, int full_screen)
+IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFORMAT format, int full_screen,
+                                int window_width, int window_height)
 {
     display.width = width;
     display.height = height;
@@ -49,11 +44,9 @@ IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFOR
         ShowCursor(FALSE);
     }
     // A window may be larger than the picture; the picture is scaled into it.
-    int window_width = width, window_height = height;
-    const ShellConfig& config = shell_body_config();
-    if (!full_screen && config.window_width > 0 && config.window_height > 0) {
-        window_width = config.window_width;
-        window_height = config.window_height;
+    if (full_screen || window_width <= 0 || window_height <= 0) {
+        window_width = width;
+        window_height = height;
     }
     RECT rect{0, 0, window_width, window_height};
     if (!full_screen)
@@ -103,6 +96,16 @@ IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFOR
     return display.device;
 }
 
+IDirect3DDevice9* display_open(bool full_screen, int window_width, int window_height)
+{
+    static const D3DFORMAT formats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5};
+    for (D3DFORMAT format : formats)
+        if (IDirect3DDevice9* device =
+                device_create("jub : skumring", 640, 480, format, full_screen ? 1 : 0, window_width, window_height))
+            return device;
+    return nullptr;
+}
+
 void device_release()
 {
     if (display.full_screen)
@@ -135,16 +138,4 @@ LRESULT window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     default: break;
     }
     return DefWindowProcA(window, message, wparam, lparam);
-}
-
-void fatal_error(const char* message)
-{
-    const ShellHooks& hooks = shell_body_hooks();
-    if (hooks.failure)
-        hooks.failure(hooks.user, message);
-    texture_release_all();
-    music_stop();
-    device_release();
-    MessageBoxA(nullptr, message, nullptr, MB_OK);
-    std::exit(1);
 }

@@ -1,8 +1,9 @@
 // The program body: window and device, the way out on a failure, start-up,
 // the main loop and shutdown around the show's script (src/show). Drivers
 // (the player, the recorder) run it the same way: a configuration record says
-// how (window or headless, sound output, clock, content), a hooks record lets
-// them act at fixed points of the run, and shell_run does the rest.
+// how (window or headless, sound output, clock, drawing size, content), a
+// hooks record lets them act at fixed points of the run, and shell_run does
+// the rest and returns the exit status.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "device/d3d9.h"
 #include "platform/dsound.h"
+#include "shell/render_request.h"
 #include "show/clock.h"
 
 // Display globals: null or zero before device_create and after device_release.
@@ -50,12 +52,10 @@ struct ShellConfig {
     int window_height = 0;
     float end_time = 0.0f;  // the frame time past which the show ends (0: the show's own end)
     // The pixels the picture is drawn with (the show keeps its own 640 × 480
-    // units; 0: 640 × 480), and samples a pixel (1: none). See device_set_render_size.
-    int render_width = 0;
-    int render_height = 0;
-    int samples = 1;
-    // Anisotropic filtering of mipmapped pictures, samples (1: none). See device_set_anisotropy.
-    float anisotropy = 1.0f;
+    // units), samples a pixel and anisotropic filtering. The body resolves
+    // the size once, as soon as the window is there, and chooses the
+    // pictures' archive by it (see device_set_render_size).
+    RenderRequest render;
     bool warm = true;  // draw every cue's first frame once at load (see show_warm)
     ShellContent content;
 };
@@ -78,6 +78,18 @@ std::vector<std::string> shell_content_candidates(const std::string& program_dir
 std::string shell_find_content(const std::string& given, const std::string& program_dir, ShellContent* found);
 // The folder of the running program (/proc/self/exe), "" when unknown.
 std::string shell_program_dir();
+
+// What ended a run that failed. The message box shows the show's own words
+// for it; a driver tells the person more from the kind, never from the words.
+enum class ShellFailure {
+    no_device,       // no device with any back-buffer format: "failed to initialize Direct3D9"
+    render_size,     // the graphics driver cannot draw the picture at the size or samples asked for
+    sound,           // the sound system did not open: "failed to initialize DirectSond"
+    content_file,    // a file of the content did not load (data_last_request says which)
+    content_device,  // the device refused what the content makes of its own (targets, buffers)
+    device_lost,     // the device was lost while the show played
+    other,           // fatal_error from outside the body
+};
 
 // Points at which a driver acts; any may be null. `user` is handed back.
 struct ShellHooks {
@@ -103,28 +115,37 @@ struct ShellHooks {
     void (*key)(void* user, UINT message, WPARAM key, LPARAM flags) = nullptr;
     // A pointer message (WM_MOUSEFIRST to WM_MOUSELAST, WM_MOUSELEAVE), before it is dispatched.
     void (*pointer)(void* user, UINT message, WPARAM wparam, LPARAM lparam) = nullptr;
-    // A failure ends the run: the driver's word before the message box.
-    void (*failure)(void* user, const char* message) = nullptr;
+    // A failure ends the run: the driver's word before the releases and the
+    // message box. True when the driver has said why in its own words, so
+    // that no message box follows.
+    bool (*failure)(void* user, ShellFailure kind, const char* message) = nullptr;
     // The main loop has ended; the content is still loaded.
     void (*finished)(void* user) = nullptr;
 };
 
 // The whole program: greeting, device, sound, content, music and main loop,
-// then shutdown. Returns the process's exit code (0), or ends the process
-// through fatal_error.
+// then shutdown. Returns the process's exit status: 0 after the show, 1
+// after a failure, which ends the run at once: the failure hook, the texture
+// cache released, the music stopped, the device released, the message box.
 int shell_run(const ShellConfig& config, const ShellHooks& hooks);
 
-IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFORMAT format, int full_screen);
+// The window, the Direct3D object and the device, all in the display globals.
+// A windowed device's window has a client area of window_width ×
+// window_height (0: the picture's size); the picture is scaled into it.
+IDirect3DDevice9* device_create(const char* title, int width, int height, D3DFORMAT format, int full_screen,
+                                int window_width = 0, int window_height = 0);
+// Releases what device_create made; safe in any state.
 void device_release();
 LRESULT window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-// Tells the driver (its failure hook), releases the texture cache, stops the
-// music, releases the device, shows the message and ends the process with 1.
+// The way out that ends the process, for callers outside the body: the run's
+// failure hook (kind other), the releases and the message box as shell_run
+// does them, then exit with 1.
 [[noreturn]] void fatal_error(const char* message);
 
-// The device by the back-buffer format fallback: X8R8G8B8, A8R8G8B8,
-// X1R5G5B5, R5G6B5 in this order; null when none works.
-IDirect3DDevice9* shell_device_open(const ShellConfig& config);
+// The show's device, 640 × 480, by the back-buffer format fallback: X8R8G8B8,
+// A8R8G8B8, X1R5G5B5, R5G6B5 in this order; null when none works.
+IDirect3DDevice9* display_open(bool full_screen, int window_width = 0, int window_height = 0);
 
-// Makes the built-in graphics module's entry point available to LoadLibraryA
-// and GetProcAddress.
-void shell_register_modules();
+// Makes the linked-in graphics module ("d3d9.dll") known to LoadLibraryA
+// and GetProcAddress, through which device_create reaches it.
+void display_register_module();

@@ -120,7 +120,7 @@ void content_prefetch()
     texture_prefetch_start(list.data(), list.size());
 }
 
-const char* content_load(IDirect3DDevice9* device)
+ContentFailure content_load(IDirect3DDevice9* device)
 {
     Content& c = content;
     c.cloud3 = cloud3;
@@ -130,25 +130,25 @@ const char* content_load(IDirect3DDevice9* device)
     c.grid = warp_grid;
 
     if (!music_open("ziruzovararorod.ogg", 0.0f))
-        return "failed to load music-file";
+        return {"failed to load music-file", true};
 
     grid_tunnel_init();
     video_init();
 
     if (!sprites_init(device))
-        return "failed to initialize";
+        return {"failed to initialize", false};
     if (!overlay_init(device))
-        return "fuck a duck";
+        return {"fuck a duck", false};
     if (!metaballs_init(device))
-        return "screw a kangaroo";
+        return {"screw a kangaroo", false};
 
     if (const char* failure =
             make_target(device, 640, 480, "failed to create non-pow2-workaround-rendertarget-texture",
                         "rendertexture.jpg", &c.screen_target, &c.screen_surface, &c.rendertexture))
-        return failure;
+        return {failure, false};
     if (const char* failure = make_target(device, 16, 16, "failed to create rendertarget-texture",
                                           "rendertexture2.jpg", &c.mini_target, &c.mini_surface, &c.rendertexture2))
-        return failure;
+        return {failure, false};
 
     CarriedState& carried = show_carried;
     cloud_seed(carried.cloud1, kSwarmParticles, 0.0f, -180.0f, 0.0f, 500.0f, carried.random);
@@ -159,15 +159,16 @@ const char* content_load(IDirect3DDevice9* device)
         for (int i = 0; i < picture_files(load); ++i) {
             int index = texture_load(device, picture_name(load, i).c_str(), load.full_screen);
             if (index == -1)
-                return load.failure;
+                return {load.failure, true};
             if (load.indices)
                 load.indices[i] = index;
         }
 
     c.clip = video_open(device, "test.kpg");
     if (!c.clip)
-        return "f\xE6"
-               "ck!";
+        return {"f\xE6"
+                "ck!",
+                true};
     // Under the name of the screen room's picture: its material, loaded below, shows the clip.
     texture_register(device, "skjerm_rom/skjerm_tom.jpg", c.clip->texture);
 
@@ -188,8 +189,8 @@ const char* content_load(IDirect3DDevice9* device)
     };
     for (const SceneLoad& load : scenes)
         if (!(*load.scene = scene_load(device, load.path)))
-            return "failed to load 3d scene";
-    return nullptr;
+            return {"failed to load 3d scene", true};
+    return {};
 }
 
 void content_release()

@@ -65,10 +65,18 @@ extern Content content;
 // Starts unpacking and decoding content_load's pictures on a second thread
 // (image/prefetch.h), for content_load to take; the data sources must be set.
 void content_prefetch();
-// Loads everything in its fixed order; stops at the first failure and returns
-// its message (the run ends with it), or null when everything loaded. The
-// clouds are seeded from the carried state's random sequence (the swarms'
-// into the carried state, the startblob's into the content).
-const char* content_load(IDirect3DDevice9* device);
+// What stopped content_load: the show's own message (null when everything
+// loaded), and whether a file of the content did not load (the music, a
+// picture, the clip, a scene; data_last_request names it) or the device
+// refused what the content makes of its own (buffers, render targets).
+struct ContentFailure {
+    const char* message = nullptr;
+    bool file = false;
+};
+// Loads everything in its fixed order; stops at the first failure and says
+// what it was (the run ends with it). The clouds are seeded from the carried
+// state's random sequence (the swarms' into the carried state, the
+// startblob's into the content).
+ContentFailure content_load(IDirect3DDevice9* device);
 // Releases everything content_load made, in its fixed order.
 void content_release();

@@ -2,6 +2,7 @@
 // code and message.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +10,12 @@
 #include "player/player.h"
 
 namespace {
+
+// No settings files but the tests' own (settings_test.cpp).
+struct NoSettings : ::testing::Environment {
+    void SetUp() override { setenv("XDG_CONFIG_HOME", "/nonexistent/skumring-tests", 1); }
+};
+const auto* const no_settings = ::testing::AddGlobalTestEnvironment(new NoSettings);
 
 struct OptionCase {
     std::vector<const char*> args;
@@ -46,6 +53,7 @@ TEST(PlayerOptions, CommandLines)
         {{"-h"}, 0, "Exit codes", nullptr},
         {{"--help"}, 0, "PGUP", nullptr},
         {{"--help"}, 0, "SKUMRING_HEADLESS", nullptr},
+        {{"--help"}, 0, "usage: skumring [--window[=WxH] | --fullscreen]", nullptr},
         {{"--help"}, 0, "--input-ipc-server PATH", nullptr},
         {{"--help"}, 0, "\"command\": [\"seek\", 10, \"relative\"]", nullptr},
         {{"--version"}, 0, "skumring ", nullptr},
@@ -79,7 +87,7 @@ TEST(PlayerOptions, CommandLines)
         {{"--audio=virtual"}, -1, nullptr, [](const PlayerOptions& o) { return o.audio == "virtual"; }},
         {{"--audio", "sdl"}, -1, nullptr, [](const PlayerOptions& o) { return o.audio == "sdl"; }},
         {{"--data", "/"}, -1, nullptr, [](const PlayerOptions& o) { return o.data == "/"; }},
-        {{"--bogus"}, 2, "--bogus", nullptr},
+        {{"--bogus"}, 2, "unknown option --bogus", nullptr},
         {{"--bogus"}, 2, "skumring --help", nullptr},
         {{"play"}, 2, "play", nullptr},
         {{"--window=800"}, 2, "WxH", nullptr},
@@ -103,16 +111,30 @@ TEST(PlayerOptions, CommandLines)
          -1,
          nullptr,
          [](const PlayerOptions& o) {
-             return o.render_width == 1280 && o.render_height == 960 && !o.native && o.msaa == 4 && o.anisotropy == 8;
+             return o.render.size == RenderSize::fixed && o.render.width == 1280 && o.render.height == 960 &&
+                    o.render.samples == 4 && o.render.anisotropy == 8;
          }},
-        {{"--resolution=native"}, -1, nullptr, [](const PlayerOptions& o) { return o.native && o.render_width == 0; }},
-        {{}, -1, nullptr, [](const PlayerOptions& o) { return o.render_width == 0 && o.msaa == 1 && o.anisotropy == 1; }},
-        {{"--resolution", "1280x720"}, 2, "--resolution", nullptr},
+        {{"--resolution=native"},
+         -1,
+         nullptr,
+         [](const PlayerOptions& o) { return o.render.size == RenderSize::native; }},
+        {{"--resolution", "auto"},
+         -1,
+         nullptr,
+         [](const PlayerOptions& o) { return o.render.size == RenderSize::automatic; }},
+        {{},
+         -1,
+         nullptr,
+         [](const PlayerOptions& o) {
+             return o.render.size == RenderSize::own && o.render.samples == 1 && o.render.anisotropy == 1;
+         }},
+        {{"--resolution", "1280x720"}, 2, "bad --resolution 1280x720", nullptr},
         {{"--resolution", "1282x961"}, 2, "--resolution", nullptr},
+        {{"--resolution", "644x483"}, 2, "W a multiple of 8", nullptr},
         {{"--resolution", "big"}, 2, "--resolution", nullptr},
-        {{"--msaa", "3"}, 2, "--msaa", nullptr},
+        {{"--msaa", "3"}, 2, "bad --msaa 3: 1, 2, 4, 8 or 16", nullptr},
         {{"--anisotropy", "0"}, 2, "--anisotropy", nullptr},
-        {{"--anisotropy", "17"}, 2, "--anisotropy", nullptr},
+        {{"--anisotropy", "17"}, 2, "bad --anisotropy 17: 1 to 16", nullptr},
     };
     for (const OptionCase& c : cases) {
         PlayerCommand command = parse(c.args);
@@ -133,6 +155,14 @@ TEST(PlayerOptions, CommandLines)
             EXPECT_TRUE(c.check(command.options));
         }
     }
+}
+
+// The recorder says the same of the options both have (tests/record).
+TEST(PlayerOptions, HelpHasTheSharedWordsForHowThePictureIsDrawn)
+{
+    const std::string help = parse({"--help"}).out;
+    for (const char* words : {kRenderSizeHelp, kRenderWindowSizeHelp, kRenderSamplesHelp, kRenderAnisotropyHelp})
+        EXPECT_NE(help.find(words), std::string::npos) << words;
 }
 
 TEST(PlayerOptions, ContentIsLookedForHereThenBesideTheProgramThenInTheShareFolder)
@@ -156,24 +186,33 @@ TEST(PlayerOptions, OptionsGoOverTheEnvironmentsConfiguration)
         ShellConfig environment;
         std::function<bool(const ShellConfig&)> check;
     } cases[] = {
-        {{}, ShellConfig{}, [](const ShellConfig& c) {
+        {{},
+         ShellConfig{},
+         [](const ShellConfig& c) {
              return !c.headless && c.audio == PlatformAudioOutput::automatic && c.full_screen && c.end_time == 0 &&
                     c.speed == 1.0 && c.warm;
          }},
-        {{}, headless_env, [](const ShellConfig& c) {
+        {{},
+         headless_env,
+         [](const ShellConfig& c) {
              return c.headless && c.audio == PlatformAudioOutput::virtual_output && c.speed == 4.0;
          }},
         {{"--headless"}, ShellConfig{}, [](const ShellConfig& c) { return c.headless; }},
-        {{"--audio", "sdl"}, headless_env, [](const ShellConfig& c) {
-             return c.headless && c.audio == PlatformAudioOutput::sdl;
-         }},
-        {{"--audio", "none"}, ShellConfig{}, [](const ShellConfig& c) {
-             return c.audio == PlatformAudioOutput::virtual_output;
-         }},
-        {{"--window=800x600"}, ShellConfig{}, [](const ShellConfig& c) {
-             return !c.full_screen && c.window_width == 800 && c.window_height == 600;
-         }},
+        {{"--audio", "sdl"},
+         headless_env,
+         [](const ShellConfig& c) { return c.headless && c.audio == PlatformAudioOutput::sdl; }},
+        {{"--audio", "none"},
+         ShellConfig{},
+         [](const ShellConfig& c) { return c.audio == PlatformAudioOutput::virtual_output; }},
+        {{"--window=800x600"},
+         ShellConfig{},
+         [](const ShellConfig& c) { return !c.full_screen && c.window_width == 800 && c.window_height == 600; }},
         {{"--to", "12.5"}, ShellConfig{}, [](const ShellConfig& c) { return c.end_time == 12.5f; }},
+        {{"--resolution", "native", "--msaa", "2", "--anisotropy", "4"},
+         ShellConfig{},
+         [](const ShellConfig& c) {
+             return c.render.size == RenderSize::native && c.render.samples == 2 && c.render.anisotropy == 4;
+         }},
     };
     for (const auto& c : cases) {
         PlayerCommand command = parse(c.args);

@@ -91,6 +91,13 @@ pid_t start_announcing_server(const std::string& program,
     return pid;
 }
 
+void program_settings_here()
+{
+    char here[4096];
+    if (getcwd(here, sizeof here))
+        setenv("XDG_CONFIG_HOME", (std::string(here) + "/config").c_str(), 1);
+}
+
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                        const ProgramOptions& options)
 {
@@ -106,6 +113,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
         close(err_pipe[0]);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
+        program_settings_here();
         if (options.speed > 0) {
             setenv("SKUMRING_HEADLESS", "1", 1);
             setenv("SKUMRING_AUDIO", "virtual", 1);

@@ -1,5 +1,7 @@
 // Runs a program of the build headless in a directory, with the virtual sound
-// output running faster than real time, and collects what it printed.
+// output running faster than real time, and collects what it printed. Its
+// settings folder is DIR/config/skumring (XDG_CONFIG_HOME=DIR/config), so
+// that no settings file of the person running the tests is read.
 #pragma once
 
 #include <functional>
@@ -16,6 +18,10 @@ struct ProgramRun {
 };
 
 std::string build_program(const char* name);
+
+// In a child about to become the program: XDG_CONFIG_HOME at "config" in the
+// working directory.
+void program_settings_here();
 
 struct ProgramOptions {
     // Above 0: headless, on the virtual sound output running this many times

@@ -123,7 +123,7 @@ TEST(Startup, CommandLineMistakesOpenNothing)
         std::string err;
     };
     const Line lines[] = {
-        {{"--bogus"}, 2, "", "skumring: The following argument was not expected: --bogus\n"},
+        {{"--bogus"}, 2, "", "skumring: unknown option --bogus\n"},
         {{"--from", "500"}, 2, "", "--from"},
         {{"--window=tiny"}, 2, "", "--window"},
         {{"--help"}, 0, "Keys while it plays:", ""},
@@ -207,6 +207,45 @@ TEST(Startup, ContentIsFoundBesideTheProgramOrInTheShareFolder)
     fs::rename(root + "/prefix/share/skumring/data.dat", root + "/prefix/bin/data.dat");
     ProgramRun beside = run_program(program, args, "/", 50.0, 60);
     EXPECT_EQ(beside.exit_code, 0) << beside.err;
+}
+
+// The settings files in the settings folder (XDG_CONFIG_HOME, here the run's
+// config folder): their options taken, a bad line named and left out, the
+// command line over them, and --no-config for neither.
+TEST(Startup, SettingsFilesAreReadAndTheCommandLineGoesOverThem)
+{
+    const std::string dir = fresh_directory("skumring-show-settings");
+    write_bytes(dir + "/data.dat", mini_archive(mini_content()));
+    std::filesystem::create_directories(dir + "/config/skumring");
+    auto put = [&](const char* name, const std::string& text) {
+        write_bytes(dir + "/config/skumring/" + name, std::vector<unsigned char>(text.begin(), text.end()));
+    };
+    put("skumring.conf", "# drawn larger\nresolution=1280x960\nmsaa=4\nbogus\nto=1\n");
+    put("input.conf", "FOO quit\n");
+    const std::string conf = dir + "/config/skumring/skumring.conf";
+    const std::string input = dir + "/config/skumring/input.conf";
+    const std::vector<std::string> play = {"--headless", "--audio", "none"};
+    const struct {
+        std::vector<std::string> args;
+        const char* drawn;  // in the start-up line; null: nothing said of the size
+        bool notes;
+    } cases[] = {
+        {{}, ", the picture drawn at 1280x960 with 4 samples a pixel,", true},
+        {{"--resolution", "640x480"}, ", the picture drawn at 640x480 with 4 samples a pixel,", true},
+        {{"--no-config", "--to", "1"}, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = play;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramRun run = run_program(build_program("skumring"), args, dir, 50.0, 60);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(c.drawn ? count(run.err, c.drawn) : count(run.err, "drawn at"), c.drawn ? 1 : 0) << run.err;
+        EXPECT_EQ(count(run.err, "skumring: " + conf + ":4: unknown option bogus; the line is left out\n"),
+                  c.notes ? 1 : 0)
+            << run.err;
+        EXPECT_EQ(count(run.err, "skumring: " + input + ":1: unknown key FOO; the line is left out\n"), c.notes ? 1 : 0)
+            << run.err;
+    }
 }
 
 // The pictures at twice their size beside data.dat are read only when the

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "run_program.h"
 #include "x_session.h"
@@ -79,6 +80,46 @@ TEST(PlayerWindow, GreetingPictureSpacePausesRightSeeksFullScreenEscapeQuits)
 
     // Escape ends the show with exit code 0.
     press(d, show, XK_Escape);
+    EXPECT_EQ(player.wait_exit(30s), 0) << player.err();
+    XCloseDisplay(d);
+    EXPECT_EQ(unexpected_x_errors, 0);
+}
+
+// input.conf in the player's settings folder: q rebound to a screenshot (the
+// show goes on), x a key more that quits.
+TEST(PlayerWindow, InputConfRebindsAndAddsKeys)
+{
+    const std::string archive = SKUMRING_SHOW_ARCHIVE;
+    ASSERT_TRUE(fs::exists(archive)) << "no content archive at " << archive;
+    XServer server;
+    ASSERT_TRUE(server.start()) << "Xvfb did not start";
+    Display* d = x_open(server.name);
+    ASSERT_NE(d, nullptr) << "no display or no XTest on " << server.name;
+
+    const std::string dir = fresh_directory("skumring-window-input");
+    fs::create_directories(dir + "/config/skumring");
+    const std::string conf = "# mine\nq screenshot\nx quit\nFOO quit\n";
+    ASSERT_TRUE(write_bytes(dir + "/config/skumring/input.conf", std::vector<unsigned char>(conf.begin(), conf.end())));
+    Player player;
+    ASSERT_TRUE(
+        player.start(server.name, dir, {"--window=640x480", "--from", "60", "--audio", "none", "--data", archive}));
+    Window show = answer_greeting_and_find_show(d, player);
+    ASSERT_NE(show, 0u) << player.err();
+    EXPECT_NE(player.err().find("skumring: " + dir +
+                                "/config/skumring/input.conf:4: unknown key FOO; the line is left out\n"),
+              std::string::npos)
+        << player.err();
+
+    auto screenshots = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            n += e.path().extension() == ".png";
+        return n;
+    };
+    press(d, show, XK_q);
+    EXPECT_TRUE(wait_for([&] { return screenshots() == 1; }, 60s)) << player.err();
+    EXPECT_TRUE(player.running()) << "q no longer quits";
+    press(d, show, XK_x);
     EXPECT_EQ(player.wait_exit(30s), 0) << player.err();
     XCloseDisplay(d);
     EXPECT_EQ(unexpected_x_errors, 0);

@@ -88,6 +88,7 @@ bool Player::start(const std::string& display, const std::string& dir, const std
         // greeting never comes); an address that leads nowhere says there is none.
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
             setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir + "/no-session-bus").c_str(), 1);
+        program_settings_here();
         // In a sanitised build: the desktop bus library that SDL's video
         // brings in keeps a block to the end; not the program's leak.
         std::string suppressions = dir + "/lsan.supp";

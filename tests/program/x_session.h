@@ -25,7 +25,8 @@ struct XServer {
 // The player, started with a display and none of the test environment's
 // switches (no headless run, no virtual sound output forced on it), on the
 // test's session bus or, without one, on none; its standard output and error
-// go to files in `dir`, which is its working folder.
+// go to files in `dir`, which is its working folder, and its settings files
+// are read from dir/config/skumring.
 struct Player {
     pid_t pid = -1;
     int status = -1;

@@ -215,9 +215,11 @@ TEST_F(RecorderCommandLine, BadLinesEndAtOnceAndWriteNothing)
         {{"--bench", "--stretch"}, 2, "belong to a movie recording"},
         {{"out.mp4", "--bench"}, 2, "give exactly one of OUTPUT"},
         {{"out.mp4", "--fill"}, 2, "--fill belongs to --bench"},
-        {{"out.mp4", "--resolution", "1280x720"}, 2, "bad resolution 1280x720: WxH of the show's shape"},
-        {{"--frames", "f", "--at", "1", "--resolution", "641x481"}, 2, "bad resolution 641x481"},
-        {{"--bench", "--resolution", "99999x74999"}, 2, "bad resolution 99999x74999"},
+        {{"out.mp4", "--resolution", "1280x720"}, 2, "bad --resolution 1280x720: W x H of the show's 4:3 shape"},
+        {{"--frames", "f", "--at", "1", "--resolution", "641x481"}, 2, "bad --resolution 641x481"},
+        {{"--bench", "--resolution", "99999x74999"}, 2, "bad --resolution 99999x74999"},
+        {{"--bench", "--resolution", "native"}, 2, "bad --resolution native: the recorder draws at a size given"},
+        {{"--bench", "--anisotropy", "0"}, 2, "bad --anisotropy 0"},
         {{"--bench", "--msaa", "3"}, 2, "bad --msaa 3"},
         {{"out.mp4", "--preset", "best"}, 2, "bad preset best: web or archive"},
         {{"--frames", "f", "--at", "1", "--preset", "web"}, 2, "belong to a movie recording"},
@@ -249,9 +251,9 @@ TEST_F(RecorderCommandLine, BadLinesEndAtOnceAndWriteNothing)
     ProgramRun help = record({"--help"}, here);
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.rfind("usage: skumring-record", 0), 0u) << help.out;
-    for (const char* option : {"--fps", "--from", "--to", "--size", "--stretch", "--frames", "--at", "--bench",
-                               "--fill", "--data", "--quiet", "130", "--resolution", "--msaa", "--preset",
-                               "--upscale", "60000/1001"})
+    for (const char* option :
+         {"--fps", "--from", "--to", "--size", "--stretch", "--frames", "--at", "--bench", "--fill", "--data",
+          "--quiet", "130", "--resolution", "--msaa", "--preset", "--upscale", "60000/1001", "--anisotropy"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_TRUE(help.err.empty());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "record/record.h"
+#include "shell/render_request.h"
 #include "show/clock.h"
 #include "show/show.h"
 
@@ -164,7 +165,10 @@ TEST(RecordOptions, CommandLines)
         {{"out.mp4", "--resolution", "120x90"}, false, RecordMode::movie},
         {{"out.mp4", "--resolution", "7688x5766"}, false, RecordMode::movie},
         {{"out.mp4", "--resolution", "native"}, false, RecordMode::movie},
+        {{"out.mp4", "--resolution", "auto"}, false, RecordMode::movie},
         {{"out.mp4", "--msaa", "3"}, false, RecordMode::movie},
+        {{"--bench", "--anisotropy", "16", "--msaa", "16"}, true, RecordMode::bench},
+        {{"--bench", "--anisotropy", "17"}, false, RecordMode::bench},
         {{"out.mp4", "--preset", "web"}, true, RecordMode::movie},
         {{"out.mkv", "--preset", "archive"}, true, RecordMode::movie},
         {{"out.mp4", "--preset", "fast"}, false, RecordMode::movie},
@@ -250,6 +254,9 @@ TEST(RecordOptions, CommandLines)
     ASSERT_TRUE(record_parse_options(2, asks, &options, &error, &help));
     EXPECT_TRUE(help);
     EXPECT_EQ(std::string(record_usage()).rfind("usage: skumring-record", 0), 0u);
+    // The player's words for the options both have.
+    for (const char* words : {kRenderSizeHelp, kRenderSamplesHelp, kRenderAnisotropyHelp})
+        EXPECT_NE(std::string(record_usage()).find(words), std::string::npos) << words;
 }
 
 }  // namespace

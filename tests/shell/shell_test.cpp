@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 #include <unistd.h>
 
@@ -30,7 +32,7 @@ struct Headless : ::testing::Environment {
     {
         platform_set_headless(true);
         platform_audio_choose(PlatformAudioOutput::virtual_output);
-        shell_register_modules();
+        display_register_module();
     }
 };
 const auto* const headless_env = ::testing::AddGlobalTestEnvironment(new Headless);
@@ -73,7 +75,7 @@ TEST(ShellDevice, FormatFallbackTakesTheFirstFormatTheDisplayAccepts)
     for (int refused = 0; refused < 4; ++refused) {
         for (int i = 0; i < refused; ++i)
             device_refuse_format(kFormats[i], true);
-        IDirect3DDevice9* device = shell_device_open(headless_config());
+        IDirect3DDevice9* device = display_open(true);
         ASSERT_NE(device, nullptr) << refused;
         EXPECT_EQ(device, display.device);
         EXPECT_NE(display.window, nullptr);
@@ -96,14 +98,14 @@ TEST(ShellDevice, FormatFallbackTakesTheFirstFormatTheDisplayAccepts)
 TEST(ShellDevice, WithoutTheGraphicsModuleThereIsNoDevice)
 {
     platform_disable_module("d3d9.dll", true);
-    EXPECT_EQ(shell_device_open(headless_config()), nullptr);
+    EXPECT_EQ(display_open(true), nullptr);
     platform_disable_module("d3d9.dll", false);
     device_release();
 }
 
 TEST(ShellDevice, DefaultsSetTheStatesAndThePerspective)
 {
-    IDirect3DDevice9* device = shell_device_open(headless_config());
+    IDirect3DDevice9* device = display_open(true);
     ASSERT_NE(device, nullptr);
     render_defaults(device);
     DWORD value = 0;
@@ -183,23 +185,89 @@ TEST(ShellDeathTest, FatalErrorShowsItsMessageAndExitsWithOne)
         ::testing::ExitedWithCode(1), "Error: failed to load music-file");
 }
 
-TEST(ShellDeathTest, NoFormatAcceptedEndsTheRunAfterTheGreeting)
+// What a failed run told its driver.
+struct FailureSeen {
+    int calls = 0;
+    ShellFailure kind = ShellFailure::other;
+    std::string message;
+    bool told = false;  // the driver's answer: it said why itself
+};
+
+bool note_failure(void* user, ShellFailure kind, const char* message)
+{
+    auto* seen = static_cast<FailureSeen*>(user);
+    ++seen->calls;
+    seen->kind = kind;
+    seen->message = message;
+    return seen->told;
+}
+
+// Each failure ends the run after the greeting: shell_run returns 1, the
+// driver's hook had the kind and the show's own words, the display is
+// released and the message box said it (unless the driver said it itself).
+TEST(ShellDeathTest, FailuresReturnOneWithTheirKindAfterTheMessageBox)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            for (D3DFORMAT f : kFormats)
-                device_refuse_format(f, true);
-            shell_run(headless_config(), ShellHooks{});
-        },
-        ::testing::ExitedWithCode(1),
-        "jub in da house: checking d3dcaps is for lamers\nError: failed to initialize Direct3D9\n");
-    EXPECT_EXIT(
-        {
-            platform_disable_module("dsound.dll", true);
-            shell_run(headless_config(), ShellHooks{});
-        },
-        ::testing::ExitedWithCode(1), "Error: failed to initialize DirectSond\n");
+    const std::string empty = fresh_directory("skumring-shell-empty");
+    const struct {
+        const char* label;
+        std::function<void(ShellConfig&)> prepare;
+        ShellFailure kind;
+        const char* message;
+        bool told;
+    } cases[] = {
+        {"no format",
+         [](ShellConfig&) {
+             for (D3DFORMAT f : kFormats)
+                 device_refuse_format(f, true);
+         },
+         ShellFailure::no_device, "failed to initialize Direct3D9", false},
+        {"no graphics module", [](ShellConfig&) { platform_disable_module("d3d9.dll", true); }, ShellFailure::no_device,
+         "failed to initialize Direct3D9", false},
+        {"not the show's shape",
+         [](ShellConfig& config) {
+             config.render.size = RenderSize::fixed;
+             config.render.width = 1000;
+             config.render.height = 100;
+         },
+         ShellFailure::render_size, "the picture cannot be drawn at that size", false},
+        {"told by the driver",
+         [](ShellConfig& config) {
+             config.render.size = RenderSize::fixed;
+             config.render.width = 1000;
+             config.render.height = 100;
+         },
+         ShellFailure::render_size, "the picture cannot be drawn at that size", true},
+        {"no sound", [](ShellConfig&) { platform_disable_module("dsound.dll", true); }, ShellFailure::sound,
+         "failed to initialize DirectSond", false},
+        {"no content",
+         [&](ShellConfig&) {
+             if (chdir(empty.c_str()) != 0)
+                 std::exit(3);
+         },
+         ShellFailure::content_file, "failed to load music-file", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ShellFailure kind = c.kind;
+        const std::string words = c.message;
+        const std::string box = c.told ? std::string() : "Error: " + words + "\n";
+        EXPECT_EXIT(
+            {
+                ShellConfig config = headless_config();
+                c.prepare(config);
+                static FailureSeen seen;
+                seen.told = c.told;
+                ShellHooks hooks;
+                hooks.user = &seen;
+                hooks.failure = note_failure;
+                const int code = shell_run(config, hooks);
+                const bool released = !display.device && !display.window && !display.d3d;
+                const bool told = seen.calls == 1 && seen.kind == kind && seen.message == words;
+                std::exit(code == 1 && told && released ? 0 : 4);
+            },
+            ::testing::ExitedWithCode(0), "^jub in da house: checking d3dcaps is for lamers\n" + box + "$");
+    }
 }
 
 struct ShowRun {

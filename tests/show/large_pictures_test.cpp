@@ -40,9 +40,9 @@ protected:
         ShellConfig config;
         config.headless = true;
         platform_set_headless(true);
-        shell_register_modules();
+        display_register_module();
         data_set_sources(SKUMRING_SHOW_ARCHIVE, nullptr);
-        device = shell_device_open(config);
+        device = display_open(config.full_screen);
         ASSERT_NE(device, nullptr);
         ASSERT_EQ(device_set_render_size(device, 1280, 960), D3D_OK);
         ASSERT_NE(overlay_init(device), 0);

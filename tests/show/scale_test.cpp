@@ -47,11 +47,11 @@ protected:
         ShellConfig config;
         config.headless = true;
         platform_set_headless(true);
-        shell_register_modules();
+        display_register_module();
         data_set_sources(SKUMRING_SHOW_ARCHIVE, nullptr);
-        device = shell_device_open(config);
+        device = display_open(config.full_screen);
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(content_load(device), nullptr);
+        ASSERT_EQ(content_load(device).message, nullptr);
         show_state_remember_start();
     }
     static void TearDownTestSuite()

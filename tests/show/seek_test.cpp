@@ -83,12 +83,12 @@ protected:
         config.audio = PlatformAudioOutput::virtual_output;
         platform_set_headless(true);
         platform_audio_choose(config.audio);
-        shell_register_modules();
+        display_register_module();
         std::string archive = archive_path();
         data_set_sources(archive.c_str(), nullptr);
-        device = shell_device_open(config);
+        device = display_open(config.full_screen);
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(content_load(device), nullptr);
+        ASSERT_EQ(content_load(device).message, nullptr);
         show_state_remember_start();
 
         // Playing through: every grid frame drawn, from the start, and the

@@ -12,13 +12,14 @@ if ! cmp -s tools/web/test/package-lock.json "$dir/package-lock.json" || [ ! -d 
   cp tools/web/test/package.json tools/web/test/package-lock.json "$dir/"
   (cd "$dir" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi
-# Stills of the native show, when it is built, for the check that ?from=120 is in the screen room.
+# Stills of the native show, when it is built, for the checks that ?from=120 is in the screen room, that a
+# click on the seek bar's middle shows 96.5 s and that the seek bar's preview of 16 s is that still.
 references=()
 if [ -x build/bin/skumring-record ] && [[ " $* " == *" skumring "* ]]; then
   rm -rf "$dir/references"
   mkdir -p "$dir/references"
   SKUMRING_HEADLESS=1 SKUMRING_AUDIO=virtual build/bin/skumring-record --quiet --frames "$dir/references" \
-    --at 4,16,30,50,60,75.5,95,111.5,121,126,150,176
+    --at 4,16,30,50,60,75.5,95,96.5,111.5,121,126,150,176
   references=(--references "$dir/references")
 fi
 status=0

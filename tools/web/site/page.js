@@ -18,7 +18,9 @@
 //   the WebGL context away (from the compiled program and the downloaded
 //   content);
 // - ?t=S (or ?from=S) starts S seconds in; L copies the link to this moment;
-//   F or a double click / double tap goes full screen.
+//   F or a double click / double tap goes full screen;
+// - hands the player the commands of the page's controller (controller.js)
+//   in the player's own words, and keeps what the player says it is doing.
 // The program is <body data-program>.js, built with emscripten as the factory
 // createSkumring(Module).
 'use strict';
@@ -45,14 +47,19 @@
     downloads: {},        // name → { bytes, from: "network" | "cache" }
     timing: {},           // milliseconds since the page began: greeting, answered, firstFrame
     resolution: null,     // the drawing size asked for with ?res= (see drawingSize)
+    player: null,         // what the player is doing, after every frame shown (see the player's commands)
+    sections: [],         // the show's sections: { name, start } (seconds)
   };
   window.skumringPage = page;
   let lastMessage = null;
   let lastNote = null;
+  let controller = null;  // the page's controller (controller.js), once the page has made it
 
   function setState(state) {
     page.state = state;
     document.body.dataset.state = state;
+    if (controller)
+      controller.pageState(state);
   }
 
   function showError(message) {
@@ -291,7 +298,7 @@
     if (program !== 'skumring')
       return false;
     const size = drawingSize();
-    return size.mode === 'native' && Math.min(Math.floor(size.width / 4), Math.floor(size.height / 3)) > 160;
+    return size.mode === 'native' && (Math.min(Math.floor(size.width / 4), Math.floor(size.height / 3)) & ~1) > 160;
   }
 
   // The backing store follows the displayed size × devicePixelRatio (the
@@ -507,6 +514,66 @@
     });
   }
 
+  // --- the player's commands ------------------------------------------------------------
+
+  // The page asks the player in the player's own words ("seek-to 96.5",
+  // "toggle-pause", "volume 70": src/player/command.h), as its keys do. The
+  // player takes them once a frame, before drawing it (a command may wait for
+  // the sound thread, which on the browser's main thread means handing control
+  // back to the browser: it cannot run inside one of the page's events), and
+  // answers each one: page.command resolves to { done, message }. Words given
+  // with a `key` take the place of those of the same key not yet taken (a drag
+  // along the seek bar seeks to its latest place only, once a frame).
+  const commands = { queue: [], taken: [] };
+  page.command = (words, key) => new Promise(resolve => {
+    if (page.state !== 'running' || !page.player || !page.player.started || page.player.ended) {
+      resolve({ done: false, message: 'the show is not playing' });
+      return;
+    }
+    const waiting = key ? commands.queue.find(entry => entry.key === key) : null;
+    if (waiting) {
+      waiting.words = String(words);
+      waiting.resolves.push(resolve);
+    } else {
+      commands.queue.push({ words: String(words), key, resolves: [resolve] });
+    }
+  });
+  function takeCommand(run) {
+    if (run.retired || !commands.queue.length)
+      return null;
+    const entry = commands.queue.shift();
+    commands.taken.push(entry);
+    return entry.words;
+  }
+  function commandDone(run, done, message) {
+    const entry = commands.taken.shift();
+    if (entry)
+      entry.resolves.forEach(resolve => resolve({ done, message }));
+  }
+  // A run that ends answers nothing more.
+  function dropCommands(message) {
+    for (const entry of commands.taken.concat(commands.queue))
+      entry.resolves.forEach(resolve => resolve({ done: false, message }));
+    commands.queue = [];
+    commands.taken = [];
+  }
+  function playerStatus(run, status) {
+    if (run.retired)
+      return;
+    page.player = status;
+    if (controller)
+      controller.status(status);
+  }
+  function playerSection(run, index, count, name, start) {
+    if (run.retired)
+      return;
+    if (index === 0)
+      page.sections = [];
+    page.sections[index] = { name, start };
+    if (index === count - 1 && controller)
+      controller.sections(page.sections);
+  }
+
   // --- the program's side ---------------------------------------------------------------
 
   // One run of the program: its Module and whether the page still listens.
@@ -643,6 +710,10 @@
       messageBox: (text, caption) => messageBox(run, text, caption),
       nextFrame: () => nextFrame(run),
       shown: (time, cue) => shown(run, time, cue),
+      takeCommand: () => takeCommand(run),
+      commandDone: (done, message) => commandDone(run, done, message),
+      status: status => playerStatus(run, status),
+      section: (index, count, name, start) => playerSection(run, index, count, name, start),
       // A screenshot (S, F12): downloaded as the file the program wrote.
       download: path => {
         const FS = run.module && run.module.FS;
@@ -708,6 +779,7 @@
         page.exitCode = code;
         if (restarting())
           return;
+        dropCommands('the show has ended');
         if (code !== 0) {
           showError(lastMessage || `the show ended with status ${code}`);
           return;
@@ -906,14 +978,34 @@
   window.addEventListener('keydown', event => {
     if (page.state !== 'running' || event.ctrlKey || event.altKey || event.metaKey)
       return;
-    // Tab is the player's overlay, not the browser's focus moving on.
-    if (event.key === 'Tab')
-      event.preventDefault();
+    // Tab moves the focus, as on every page (into and through the
+    // controller): it is not the player's (its overlay is on i as well).
+    if (event.key === 'Tab') {
+      event.stopPropagation();
+      return;
+    }
     if (event.key === 'f' || event.key === 'F')
       toggleFullScreen();
     else if ((event.key === 'l' || event.key === 'L') && !event.repeat)
       copyLink();
   }, true);
+
+  // --- the controller ----------------------------------------------------------------------------
+
+  // controller.js makes it from what it needs of the page.
+  if (typeof window.skumringController === 'function' && program === 'skumring') {
+    controller = window.skumringController({
+      page,
+      canvas: () => canvas,
+      toggleFullScreen,
+      copyLink,
+      // A file of the build (previews.png), from Cache Storage or the host;
+      // null where the build has none.
+      file: name => (manifest && !manifest.files[name] ? Promise.resolve(null) : open(name)),
+    });
+  } else {
+    $('controller').hidden = true;  // the probe has none
+  }
 
   // --- start ------------------------------------------------------------------------------------
 

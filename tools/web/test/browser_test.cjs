@@ -282,6 +282,265 @@ function gridDistance(a, b) {
   return sum / (a.length / 4) / 3;
 }
 
+// --- the page's controller ------------------------------------------------------------
+
+// The controller's parts as they are on the screen.
+async function controllerLayout(page) {
+  return page.evaluate(() => {
+    const rect = element => {
+      const r = element.getBoundingClientRect();
+      return { id: element.id, x: r.left, y: r.top, w: r.width, h: r.height };
+    };
+    const bar = document.getElementById('controller');
+    const parts = [...bar.querySelectorAll('button, [role="slider"]')].filter(e => getComputedStyle(e).display !== 'none');
+    return {
+      shown: window.skumringPage.controller.shown, opacity: Number(getComputedStyle(bar).opacity),
+      bar: rect(bar), canvas: rect(document.getElementById('canvas')), track: rect(document.getElementById('seek-track')),
+      parts: parts.map(rect), viewport: { w: window.innerWidth, h: window.innerHeight },
+      labels: parts.map(e => e.getAttribute('aria-label')),
+    };
+  });
+}
+const centre = part => ({ x: part.x + part.w / 2, y: part.y + part.h / 2 });
+const partOf = (layout, id) => layout.parts.find(part => part.id === id);
+
+// The player's status once it has done more than `seeks` seeks.
+async function statusAfterSeek(page, seeks) {
+  await page.waitForFunction(n => window.skumringPage.player.seeks > n, { timeout: 10000, polling: 'raf' }, seeks);
+  return page.evaluate(() => window.skumringPage.player);
+}
+async function playerStatus(page) {
+  return page.evaluate(() => window.skumringPage.player);
+}
+// Waits for the player's status to say so.
+async function statusBecomes(page, predicate, argument) {
+  return page.waitForFunction(predicate, { timeout: 5000, polling: 50 }, argument).then(() => true, () => false);
+}
+async function waitShown(page, shown, timeout = 3000) {
+  return page.waitForFunction(want => window.skumringPage.controller.shown === want, { timeout, polling: 50 }, shown)
+    .then(() => true, () => false);
+}
+
+// The native still (of --references) nearest to a picture, and the three
+// nearest with their distances; no nearest without references.
+const referenceGrids = new Map();
+async function nearestReference(page, base64) {
+  const names = options.references && fs.existsSync(options.references)
+    ? fs.readdirSync(options.references).filter(name => name.endsWith('.png')).sort() : [];
+  const grid = await colourGrid(page, base64);
+  const distances = [];
+  for (const name of names) {
+    if (!referenceGrids.has(name))
+      referenceGrids.set(name, await colourGrid(page, fs.readFileSync(path.join(options.references, name)).toString('base64')));
+    distances.push({ name, seconds: parseFloat(name), distance: gridDistance(grid, referenceGrids.get(name)) });
+  }
+  distances.sort((a, b) => a.distance - b.distance);
+  return { nearest: distances[0], text: distances.slice(0, 3).map(d => `${d.name} ${d.distance.toFixed(1)}`).join(', ') };
+}
+
+// The page's controller with the mouse, on a page that plays (800x600): it
+// shows when the pointer moves and hides again; its play button pauses; a
+// click at the middle of the seek bar shows 96.5 s; hovering over the seek
+// bar at 16 s shows the recorder's still of 16 s over it; the sound button
+// mutes and unmutes; Tab reaches it from the show. Leaves it hidden and the
+// show playing. The lead's screenshot of it, with a preview, is
+// controller-desktop.png.
+async function checkController(page) {
+  let layout = await controllerLayout(page);
+  const picture = centre(layout.canvas);
+  await page.mouse.move(picture.x - 40, picture.y - 40);
+  await page.mouse.move(picture.x, picture.y);
+  const still = Date.now();
+  const shown = await waitShown(page, true);
+  await sleep(300);
+  layout = await controllerLayout(page);
+  check('the controller appears when the pointer moves', shown && layout.opacity > 0.5 &&
+        layout.bar.y + layout.bar.h <= layout.viewport.h + 1 && layout.bar.y >= layout.canvas.y,
+        `shown ${shown}, opacity ${layout.opacity}, bar at y ${layout.bar.y.toFixed(0)}+${layout.bar.h.toFixed(0)}`);
+  const hidden = await waitShown(page, false, 5000);
+  const after = (Date.now() - still) / 1000;
+  check('… and hides again about 1.5 s after the pointer stops', hidden && after > 1.3 && after < 5,
+        `${hidden ? `hidden after ${after.toFixed(1)} s` : 'still shown'}`);
+
+  // Play/pause, then the seek bar's middle while paused: the picture of 96.5 s.
+  const play = centre(partOf(layout, 'play'));
+  await page.mouse.move(play.x + 5, play.y);
+  await page.mouse.click(play.x, play.y);
+  const paused = await statusBecomes(page, () => window.skumringPage.player.paused);
+  const playLabel = await page.$eval('#play', e => e.getAttribute('aria-label'));
+  check('the play button pauses the show', paused && playLabel === 'Play', `paused ${paused}, labelled ${playLabel}`);
+  const seeks = (await playerStatus(page)).seeks;
+  const middle = { x: layout.track.x + layout.track.w / 2, y: layout.track.y + layout.track.h / 2 };
+  await page.mouse.move(middle.x, middle.y - 3);
+  await page.mouse.click(middle.x, middle.y);
+  const sought = await statusAfterSeek(page, seeks).catch(() => null);
+  check('a click at the middle of the seek bar seeks to 96.5 s', sought && Math.abs(sought.position - 96.5) < 0.15 &&
+        sought.paused, sought ? `${sought.position.toFixed(3)} s, paused ${sought.paused}` : 'no seek');
+  await page.mouse.move(picture.x, layout.canvas.y + 20);
+  await waitShown(page, false, 5000);
+  await sleep(400);
+  const seekShot = await screenshot(page, 'controller-96.5.png');
+  const seekNearest = await nearestReference(page, seekShot);
+  if (seekNearest.nearest)
+    check('… and shows the picture of 96.5 s (nearest native still)', seekNearest.nearest.seconds === 96.5, seekNearest.text);
+
+  // A preview over the seek bar: the recorder's still of 16 s, with its time and section.
+  // (The first move shows the controller, the next ones are over the seek bar.)
+  const at16 = layout.track.x + layout.track.w * 16.3 / 193;
+  await page.mouse.move(at16 - 20, middle.y - 2);
+  await page.mouse.move(at16, middle.y - 2, { steps: 2 });
+  await page.waitForFunction(() => window.skumringPage.controller.preview && window.skumringPage.controller.preview.latency !== null,
+                             { timeout: 3000, polling: 50 }).catch(() => {});
+  const previewed = await page.evaluate(() => {
+    const element = document.getElementById('preview');
+    const box = element.getBoundingClientRect();
+    const track = document.getElementById('seek-track').getBoundingClientRect();
+    return { preview: window.skumringPage.controller.preview, previews: window.skumringPage.controller.previews,
+             visible: !element.hidden, above: box.bottom <= track.top + 1 && box.top >= 0,
+             label: document.querySelector('.preview-label').textContent,
+             picture: document.getElementById('preview-picture').toDataURL('image/png').slice('data:image/png;base64,'.length) };
+  });
+  const cell = previewed.preview ? previewed.preview.cell : -2;
+  check('hovering over the seek bar shows a preview above it, with the time and section', previewed.visible &&
+        previewed.above && /^0:16 inni_abstrakt$/.test(previewed.label), `"${previewed.label}", above ${previewed.above}`);
+  check('… the still of 16 s from previews.png', previewed.previews === 'ready' && cell === 16,
+        `previews ${previewed.previews}, cell ${cell}`);
+  if (cell === 16) {
+    const statistics = await pictureStatistics(page, previewed.picture);
+    const previewNearest = await nearestReference(page, previewed.picture);
+    check('… a picture (not flat) nearest to the native still of 16 s', statistics.spread > 10 &&
+          (!previewNearest.nearest || previewNearest.nearest.seconds === 16), previewNearest.text || undefined);
+  }
+  fs.writeFileSync(path.join(options.out, 'controller-desktop.png'), await page.screenshot());
+  // How soon a preview is on screen: from the pointer's move to the frame painted with it, twenty times.
+  const latencies = [];
+  for (let i = 0; i < 20; ++i) {
+    await page.evaluate(() => { window.skumringPage.controller.preview = null; });
+    await page.mouse.move(layout.track.x + layout.track.w * (0.05 + 0.045 * i), middle.y - 2);
+    const latency = await page.waitForFunction(() => {
+      const shown = window.skumringPage.controller.preview;
+      return shown && shown.latency !== null ? shown.latency : false;
+    }, { timeout: 3000, polling: 'raf' }).then(handle => handle.jsonValue(), () => Infinity);
+    latencies.push(latency);
+  }
+  latencies.sort((a, b) => a - b);
+  console.log(`     preview on screen after the pointer moves: median ${latencies[10].toFixed(0)} ms, ` +
+              `most ${latencies[19].toFixed(0)} ms (20 moves)`);
+
+  // The sound button, twice.
+  const mute = centre(partOf(layout, 'mute'));
+  await page.mouse.move(mute.x, mute.y);
+  await page.mouse.click(mute.x, mute.y);
+  const muted = await statusBecomes(page, () => window.skumringPage.player.muted);
+  const muteLabel = await page.$eval('#mute', e => e.getAttribute('aria-label'));
+  await page.mouse.click(mute.x, mute.y);
+  const unmuted = await statusBecomes(page, () => !window.skumringPage.player.muted);
+  check('the sound button turns the sound off and on', muted && muteLabel === 'Sound on' && unmuted,
+        `off ${muted} (labelled ${muteLabel}), on again ${unmuted}`);
+  await page.mouse.click(play.x, play.y);
+  const playing = await statusBecomes(page, () => !window.skumringPage.player.paused);
+
+  // From the keyboard: Tab goes from the show to the seek bar, a slider with the show time.
+  await page.mouse.move(picture.x, layout.canvas.y + 20);
+  await page.focus('#canvas');
+  await page.keyboard.press('Tab');
+  await sleep(200);
+  const focus = await page.evaluate(() => {
+    const active = document.activeElement;
+    return { id: active.id, role: active.getAttribute('role'), now: Number(active.getAttribute('aria-valuenow')),
+             text: active.getAttribute('aria-valuetext'), position: window.skumringPage.player.position,
+             shown: window.skumringPage.controller.shown, overlay: window.skumringPage.player.paused };
+  });
+  check('Tab moves the focus from the show to the seek bar, a slider with the show time', playing && focus.id === 'seek' &&
+        focus.role === 'slider' && focus.shown && Math.abs(focus.now - focus.position) <= 2 && / of 3:13/.test(focus.text),
+        JSON.stringify(focus));
+  // The seek bar's arrows are the player's own keys (5 s); the volume's set it by 10 %.
+  const before = await playerStatus(page);
+  await page.keyboard.press('ArrowRight');
+  const stepped = await statusAfterSeek(page, before.seeks).catch(() => null);
+  for (let i = 0; i < 3; ++i)
+    await page.keyboard.press('Tab');
+  const onVolume = await page.evaluate(() => document.activeElement.id);
+  await page.keyboard.press('ArrowLeft');
+  const quieter = await statusBecomes(page, () => window.skumringPage.player.volume === 90);
+  await page.keyboard.press('End');
+  const louder = await statusBecomes(page, () => window.skumringPage.player.volume === 100);
+  check('… its arrows seek as the player\'s keys do, and Tab goes on to the volume, whose arrows set it',
+        stepped && stepped.position - before.position > 4.5 && stepped.position - before.position < 5.5 &&
+        onVolume === 'volume' && quieter && louder,
+        `${before.position.toFixed(2)} s → ${stepped ? stepped.position.toFixed(2) : '?'} s; on ${onVolume}: 90 % ${quieter}, ` +
+        `100 % ${louder}`);
+  check('every part of the controller has a name for screen readers', layout.labels.every(label => label && label.length > 2),
+        layout.labels.join(', '));
+  await page.focus('#canvas');
+  await waitShown(page, false, 5000);
+  await sleep(400);
+}
+
+// The page's controller on a phone (390x844 portrait, touch): a tap on the
+// picture shows it, under the picture; it fits the screen with targets a
+// thumb can hit; a tap at the middle of the seek bar seeks to 96.5 s; the
+// play button pauses. The lead's screenshot is controller-phone.png.
+async function checkPhoneController(page) {
+  const start = await controllerLayout(page);
+  const picture = centre(start.canvas);
+  await page.touchscreen.tap(picture.x, picture.y);
+  const shown = await waitShown(page, true);
+  await sleep(300);
+  const layout = await controllerLayout(page);
+  check('on a phone a tap shows the controller', shown && layout.opacity > 0.5, `shown ${shown}, opacity ${layout.opacity}`);
+  const outside = layout.parts.filter(p => p.x < 0 || p.y < 0 || p.x + p.w > layout.viewport.w || p.y + p.h > layout.viewport.h);
+  const small = layout.parts.filter(p => p.w < 44 || p.h < 44);
+  check('… it fits the phone\'s screen, under the picture, with targets of at least 44 CSS pixels', outside.length === 0 &&
+        small.length === 0 && layout.bar.y >= layout.canvas.y + layout.canvas.h - 1 && layout.parts.length >= 5,
+        layout.parts.map(p => `${p.id} ${p.w.toFixed(0)}x${p.h.toFixed(0)}@${p.x.toFixed(0)},${p.y.toFixed(0)}`).join(' '));
+  fs.writeFileSync(path.join(options.out, 'controller-phone.png'), await page.screenshot());
+  const seeks = (await playerStatus(page)).seeks;
+  await page.touchscreen.tap(layout.track.x + layout.track.w / 2, layout.track.y + layout.track.h / 2);
+  const sought = await statusAfterSeek(page, seeks).catch(() => null);
+  check('… a tap at the middle of the seek bar seeks to 96.5 s', sought && Math.abs(sought.position - 96.5) < 0.15,
+        sought ? `${sought.position.toFixed(3)} s` : 'no seek');
+  const play = centre(partOf(layout, 'play'));
+  await page.touchscreen.tap(play.x, play.y);
+  const paused = await statusBecomes(page, () => window.skumringPage.player.paused);
+  await page.touchscreen.tap(play.x, play.y);
+  const playing = await statusBecomes(page, () => !window.skumringPage.player.paused);
+  check('… its play button pauses and plays', paused && playing, `paused ${paused}, playing again ${playing}`);
+}
+
+// The controller in Firefox: shown by the pointer's movement, its play and
+// sound buttons, a click at the middle of the seek bar.
+async function checkFirefoxController(page) {
+  let layout = await controllerLayout(page);
+  const picture = centre(layout.canvas);
+  await page.mouse.move(picture.x - 30, picture.y);
+  await page.mouse.move(picture.x, picture.y);
+  const shown = await waitShown(page, true);
+  layout = await controllerLayout(page);
+  check('Firefox: the controller appears when the pointer moves', shown, `shown ${shown}`);
+  const press = async id => {
+    const at = centre(partOf(layout, id));
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.click(at.x, at.y);
+  };
+  await press('play');
+  const paused = await statusBecomes(page, () => window.skumringPage.player.paused);
+  await press('play');
+  const playing = await statusBecomes(page, () => !window.skumringPage.player.paused);
+  check('Firefox: the play button pauses and plays', paused && playing, `paused ${paused}, playing again ${playing}`);
+  await press('mute');
+  const muted = await statusBecomes(page, () => window.skumringPage.player.muted);
+  await press('mute');
+  const unmuted = await statusBecomes(page, () => !window.skumringPage.player.muted);
+  check('Firefox: the sound button turns the sound off and on', muted && unmuted, `off ${muted}, on again ${unmuted}`);
+  const seeks = (await playerStatus(page)).seeks;
+  await page.mouse.move(layout.track.x + layout.track.w / 2, layout.track.y);
+  await page.mouse.click(layout.track.x + layout.track.w / 2, layout.track.y + layout.track.h / 2);
+  const sought = await statusAfterSeek(page, seeks).catch(() => null);
+  check('Firefox: a click at the middle of the seek bar seeks to 96.5 s', sought && Math.abs(sought.position - 96.5) < 0.15,
+        sought ? `${sought.position.toFixed(3)} s` : 'no seek');
+}
+
 // Starts the show's page (index.html with a query) as a person does: waits
 // for the greeting and clicks (or taps) OK. `where` is the browser or one of
 // its contexts; `prepare` runs on the new page before it loads.
@@ -514,24 +773,27 @@ async function checkShow(browser, url) {
   check('… with its sound', soundAgain && soundAgain.state === 'running' && soundAgain.moved > 0.2 &&
         soundAgain.sound === 'running', JSON.stringify(soundAgain));
 
+  await checkController(page);
+
   // The player's keys: Space pauses (the picture stands still, the page keeps
-  // running) and resumes; Tab shows the player's overlay.
+  // running) and resumes; i shows the player's overlay (Tab moves the focus
+  // on the page, as on every page).
   await page.focus('#canvas');
   await page.keyboard.press('Space');
-  await sleep(800);
+  await sleep(1300);  // past the player's message ("Paused", a second on the picture)
   const paused1 = await screenshot(page, 'paused-1.png');
   await sleep(1000);
   const paused2 = await screenshot(page, 'paused-2.png');
   const pause = await pictureStatistics(page, paused1, paused2);
   check('Space pauses the show (the picture stands still)', pause.difference < 0.5 && pause.spread > 10,
         `mean difference ${pause.difference.toFixed(2)}`);
-  await page.keyboard.press('Tab');
+  await page.keyboard.press('i');
   await sleep(800);
   const overlaid = await screenshot(page, 'overlay.png');
   const withOverlay = await pictureStatistics(page, overlaid, paused2);
-  check('Tab shows the player\'s overlay on the paused picture', withOverlay.difference > 0.2,
+  check('i shows the player\'s overlay on the paused picture', withOverlay.difference > 0.2,
         `mean difference ${withOverlay.difference.toFixed(2)}`);
-  await page.keyboard.press('Tab');
+  await page.keyboard.press('i');
   await page.keyboard.press('Space');
   await sleep(1000);
   const resumed = await pictureStatistics(page, await screenshot(page, 'resumed.png'), paused2);
@@ -566,20 +828,9 @@ async function checkScreenRoom(page, shot, opening, what) {
   const statistics = await pictureStatistics(page, shot, opening);
   check(`${what} draws a picture other than the opening`, statistics.spread > 10 && statistics.difference > 10,
         `brightness ±${statistics.spread.toFixed(1)}, difference to the opening ${statistics.difference.toFixed(1)}`);
-  const references = options.references && fs.existsSync(options.references)
-    ? fs.readdirSync(options.references).filter(name => name.endsWith('.png')).sort() : [];
-  if (references.length === 0)
-    return;
-  const grid = await colourGrid(page, shot);
-  const distances = [];
-  for (const name of references) {
-    const reference = fs.readFileSync(path.join(options.references, name)).toString('base64');
-    distances.push({ name, distance: gridDistance(grid, await colourGrid(page, reference)) });
-  }
-  distances.sort((a, b) => a.distance - b.distance);
-  const seconds = parseFloat(distances[0].name);
-  check(`${what} shows the screen room (nearest native still)`, seconds >= 118 && seconds <= 133,
-        distances.slice(0, 3).map(d => `${d.name} ${d.distance.toFixed(1)}`).join(', '));
+  const { nearest, text } = await nearestReference(page, shot);
+  if (nearest)
+    check(`${what} shows the screen room (nearest native still)`, nearest.seconds >= 118 && nearest.seconds <= 133, text);
 }
 
 // The zip, unpacked and served by a plain static server that sends no
@@ -723,6 +974,7 @@ async function checkPhone(browser, url) {
         JSON.stringify(sound));
   const still = await showTimeMoves(page, 1000);
   check('… and the show goes on with it', still > 0.7 && still < 1.3, `${still.toFixed(2)} s in 1 s`);
+  await checkPhoneController(page);
   check('the phone page logged no errors', log.errors.length === 0, log.errors.join(' | ') || undefined);
   await context.close();
 }
@@ -801,22 +1053,23 @@ async function checkFirefox(browser, url) {
   console.log(`     Firefox frame rate: ${frames.toFixed(1)} per second`);
   await page.focus('#canvas');
   await page.keyboard.press(' ');
-  await sleep(800);
+  await sleep(1300);  // past the player's message ("Paused", a second on the picture)
   const paused1 = await screenshot(page, 'firefox-paused-1.png');
   await sleep(1000);
   const paused2 = await screenshot(page, 'firefox-paused-2.png');
   const pause = await pictureStatistics(page, paused1, paused2);
   check('Firefox: Space pauses the show', pause.difference < 0.5, `mean difference ${pause.difference.toFixed(2)}`);
-  await page.keyboard.press('Tab');
+  await page.keyboard.press('i');
   await sleep(800);
   const withOverlay = await pictureStatistics(page, await screenshot(page, 'firefox-overlay.png'), paused2);
-  check('Firefox: Tab shows the player\'s overlay', withOverlay.difference > 0.2,
+  check('Firefox: i shows the player\'s overlay', withOverlay.difference > 0.2,
         `mean difference ${withOverlay.difference.toFixed(2)}`);
-  await page.keyboard.press('Tab');
+  await page.keyboard.press('i');
   await page.keyboard.press(' ');
   await sleep(1000);
   const resumed = await pictureStatistics(page, await screenshot(page, 'firefox-resumed.png'), paused2);
   check('Firefox: Space again resumes it', resumed.difference > 0.5, `mean difference ${resumed.difference.toFixed(2)}`);
+  await checkFirefoxController(page);
   await page.keyboard.press('Escape');
   const ended = await waitForState(page, ['ended', 'error'], 20000).catch(() => 'timeout');
   check('Firefox: Escape ends the show', ended === 'ended', ended);
