@@ -118,6 +118,45 @@ constexpr int VK_OEM_COMMA = 0xBC;   // the comma key
 constexpr int VK_OEM_PERIOD = 0xBE;  // the full-stop key
 // Key message lParam: bit 29 is set while Alt is held.
 constexpr LPARAM KF_ALTDOWN_BIT = LPARAM{1} << 29;
+// The pointer, in the window's client coordinates: lParam holds x in its low
+// and y in its high 16 bits (signed: GET_X_LPARAM, GET_Y_LPARAM); wParam the
+// buttons held (MK_…), and for the wheel, in its high 16 bits, the turn in
+// WHEEL_DELTA steps (positive away from the person). A double click comes as
+// WM_LBUTTONDBLCLK in place of its second WM_LBUTTONDOWN. WM_MOUSELEAVE: the
+// pointer has left the window (sent every time here, without TrackMouseEvent).
+// The wheel's position is in client coordinates too (Win32 gives the screen's).
+constexpr UINT WM_MOUSEFIRST = 0x0200;
+constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_MOUSEWHEEL = 0x020A;
+constexpr UINT WM_MOUSELAST = 0x020E;
+constexpr UINT WM_MOUSELEAVE = 0x02A3;
+constexpr WPARAM MK_LBUTTON = 0x0001;
+constexpr WPARAM MK_RBUTTON = 0x0002;
+constexpr WPARAM MK_MBUTTON = 0x0010;
+constexpr int WHEEL_DELTA = 120;
+constexpr int GET_X_LPARAM(LPARAM l) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(l & 0xFFFF)); }
+constexpr int GET_Y_LPARAM(LPARAM l)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((l >> 16) & 0xFFFF));
+}
+constexpr int GET_WHEEL_DELTA_WPARAM(WPARAM w)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((w >> 16) & 0xFFFF));
+}
+constexpr LPARAM MAKELPARAM(int low, int high)
+{
+    return static_cast<LPARAM>((static_cast<DWORD>(static_cast<std::uint16_t>(high)) << 16) |
+                               static_cast<std::uint16_t>(low));
+}
+// GetMessageExtraInfo of a pointer message that a touch screen made (a tap is
+// a move, a press and a release): these bits under kTouchSignatureMask.
+constexpr LPARAM kTouchSignatureMask = static_cast<LPARAM>(0xFFFFFF80u);
+constexpr LPARAM kTouchSignature = static_cast<LPARAM>(0xFF515780u);
 
 // Window and class styles.
 constexpr DWORD WS_OVERLAPPED = 0x00000000;
@@ -150,6 +189,9 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
                      HWND parent, HMENU menu, HINSTANCE instance, void* param);
 BOOL DestroyWindow(HWND window);
 BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu);
+// The client area: (0, 0) to its size, in the pointer messages' coordinates;
+// FALSE for a window without a display.
+BOOL GetClientRect(HWND window, RECT* rect);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 int ShowCursor(BOOL show);
 HICON LoadIconA(HINSTANCE instance, LPCSTR name);
@@ -162,6 +204,12 @@ BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);
 void PostQuitMessage(int exit_code);
 std::int16_t GetAsyncKeyState(int virtual_key);
+// Where the pointer was on the screen when the message PeekMessageA took last
+// was posted: x in the low, y in the high 16 bits (signed; MSG's pt).
+DWORD GetMessagePos();
+// The extra information of the message PeekMessageA took last (kTouchSignature
+// for the pointer messages of a touch screen, else 0).
+LPARAM GetMessageExtraInfo();
 
 // --- modules ------------------------------------------------------------------
 // The two platform modules "d3d9.dll" and "dsound.dll" are built in; their entry
@@ -230,8 +278,8 @@ const char* platform_headless_reason();
 // The pixels of a window's drawable (on a high-DPI screen more than its size
 // in screen coordinates); false for a headless window.
 bool platform_drawable_size(HWND window, int* width, int* height);
-// Makes the show's window full screen (covering the desktop, no cursor) or a
-// decorated, resizable window again: of the size it had, or (a window made
+// Makes the show's window full screen (covering the desktop) or a
+// decorated, resizable window again (the cursor is left as ShowCursor has it): of the size it had, or (a window made
 // full screen) of the size given; false when there is no such window.
 bool platform_set_full_screen(HWND window, bool full_screen, int window_width, int window_height);
 // Test switches: make a built-in module unavailable ("d3d9.dll" or "dsound.dll").

@@ -69,8 +69,7 @@ void started(void*)
     player.full_screen = !player_options.window;
     if (player_options.volume != 100)
         platform_audio_set_volume(player_options.volume);
-    if (player_options.kiosk && player_options.window)
-        ShowCursor(FALSE);  // full screen hides it already
+    player.cursor_shown = !player.full_screen;  // as the body made the window
     D3DDISPLAYMODE mode{};
     const bool have_mode =
         !platform_headless() && display.d3d && SUCCEEDED(display.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode));
@@ -115,6 +114,7 @@ void content_loaded(void*)
         music_seek(cursor);
     }
     player.started = true;
+    player.previews = player_content.previews;
     mpris_open(player_host(), mpris_art_url(shell_share_dir(shell_program_dir())));
 }
 
@@ -150,16 +150,8 @@ float frame_music(void*, bool* still)
 #if defined(__EMSCRIPTEN__)
     player_page_commands();
 #endif
-    if (player.seek_pending) {
-        player.seek_pending = false;
-        show_seek(player.seek_cursor);
-        ++player.seeks;
-        if (player.paused) {
-            player.paused_cursor = player.seek_cursor;
-            show_state_save();
-        }
-        player.skip_interval = true;
-    }
+    player_controller_frame();
+    player_apply_seek();
     if (player.paused) {
         // The same frame again, from the state it was first drawn from.
         show_state_restore();
@@ -197,6 +189,7 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
     PlayerClock::time_point now = PlayerClock::now();
     if (!player.presented) {
         player.presented = true;
+        player.first_frame_at = player_now();
         player_keep_screen_awake(!player.paused);
         double age = player_process_age_ms();
         player.startup_ms = age >= 0 ? age - player.greeting_seconds * 1000.0 : -1;
@@ -225,8 +218,11 @@ void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
         player_input(input);
 }
 
+void pointer_message(void*, UINT message, WPARAM wparam, LPARAM lparam) { player_pointer(message, wparam, lparam); }
+
 void finished(void*)
 {
+    player_controller_release();
     player_keep_screen_awake(false);
     ipc_close();
     mpris_close();
@@ -249,6 +245,22 @@ void player_request_seek(std::int64_t cursor)
     player.seek_cursor = cursor < 0 ? 0 : cursor;
 }
 
+void player_apply_seek()
+{
+    if (!player.seek_pending)
+        return;
+    player.seek_pending = false;
+    show_seek(player.seek_cursor);
+    ++player.seeks;
+    // The picture at the seek is the one shown now (paused, the one kept).
+    if (player.paused)
+        player.paused_cursor = player.seek_cursor;
+    else
+        player.last_cursor = player.seek_cursor;
+    show_state_save();
+    player.skip_interval = true;
+}
+
 void player_toggle_full_screen()
 {
     if (platform_set_full_screen(display.window, !player.full_screen, player_options.window_width,
@@ -267,6 +279,7 @@ ShellHooks player_hooks()
     hooks.frame_drawn = frame_drawn;
     hooks.frame_presented = frame_presented;
     hooks.key = key_pressed;
+    hooks.pointer = pointer_message;
     hooks.failure = failure;
     hooks.finished = finished;
     return hooks;
