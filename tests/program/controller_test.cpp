@@ -21,6 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "codec/image_decode.h"
 #include "player/controller.h"
 #include "run_program.h"
@@ -263,6 +268,73 @@ TEST(PlayerController, PointerShowsItSeeksDragsScrollsStepsPreviewsAndGoesFullSc
     char name[64];
     std::snprintf(name, sizeof name, "/%.3f.png", preview_time(cell));
     EXPECT_TRUE(decoded(small + name) == preview) << "cell " << cell << " of previews.png is not the recorder's still";
+    if (!HasFailure())
+        fs::remove_all(dir);
+}
+// One request on the remote control's socket and its reply line ("" for none in 20 s).
+std::string ask_remote(const std::string& socket_path, const std::string& request)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    timeval patience{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::string reply;
+    const std::string line = request + "\n";
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+        char c = 0;
+        while (recv(fd, &c, 1, 0) == 1 && c != '\n')
+            reply += c;
+    }
+    close(fd);
+    return reply;
+}
+
+// An exhibition's screen: in kiosk mode the pointer shows nothing and the keys
+// do nothing (Space does not pause), the remote control still does, and q ends it.
+TEST(PlayerController, KioskShowsNothingAndTakesNoKeysButQ)
+{
+    const std::string archive = SKUMRING_SHOW_ARCHIVE;
+    ASSERT_TRUE(fs::exists(archive)) << "no content archive at " << archive;
+    XServer server;
+    ASSERT_TRUE(server.start()) << "Xvfb did not start";
+    Display* d = x_open(server.name);
+    ASSERT_NE(d, nullptr) << "no display or no XTest on " << server.name;
+    const std::string dir = fresh_directory("skumring-kiosk");
+    const std::string private_dir = dir + "/run";
+    fs::create_directories(private_dir);
+    chmod(private_dir.c_str(), 0700);
+    const std::string socket_path = private_dir + "/ipc";
+    Player player;
+    ASSERT_TRUE(player.start(server.name, dir,
+                             {"--window=640x480", "--kiosk", "--from", "40", "--audio", "none",
+                              "--input-ipc-server=" + socket_path, "--data", archive}));
+    Window show = answer_greeting_and_find_show(d, player);
+    ASSERT_NE(show, 0u) << player.err();
+
+    // Paused from afar, the picture stands still; the pointer then shows no controller and Space does not
+    // start it again: watched for two seconds.
+    EXPECT_NE(ask_remote(socket_path, R"({"command": ["set_property", "pause", true]})").find("success"),
+              std::string::npos);
+    const Picture still = wait_until_still(d, show, 20s);
+    ASSERT_FALSE(still.empty()) << "the picture never stood still after the remote's pause";
+    pointer_move(d, show, 320, 200);
+    pointer_move(d, show, 320, bar_y());
+    press(d, show, XK_space);
+    press(d, show, XK_Tab);
+    press(d, show, XK_Right);
+    const auto watched = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - watched < 2s)
+        ASSERT_TRUE(below_messages(capture(d, show)) == still) << "the picture changed in kiosk mode";
+    EXPECT_NE(ask_remote(socket_path, R"({"command": ["get_property", "pause"]})").find("\"data\":true"),
+              std::string::npos);
+
+    press(d, show, XK_q);
+    EXPECT_EQ(player.wait_exit(30s), 0) << player.err();
+    XCloseDisplay(d);
+    EXPECT_EQ(unexpected_x_errors, 0);
     if (!HasFailure())
         fs::remove_all(dir);
 }
