@@ -3,6 +3,7 @@
 #   P/bin/skumring, P/bin/skumring-record, P/bin/skumring-data
 #   P/share/skumring/data.dat                  (the show finds it from bin/ as ../share/skumring)
 #   P/share/skumring/data-hd.dat               the pictures at twice their size, beside it
+#   P/share/skumring/previews.png              the seek bar's previews, beside it (tools/previews)
 #   P/share/applications/skumring.desktop      the menu entry (packaging/skumring.desktop)
 #   P/share/icons/hicolor/{48x48,128x128,256x256}/apps/skumring.png, .../scalable/apps/skumring.svg
 #                                              the icon, drawn by tools/content/content_icon
@@ -112,6 +113,7 @@ string(REGEX REPLACE "\n$" "" SKUMRING_RELEASES_XML "${SKUMRING_RELEASES_XML}")
 
 if(SKUMRING_CONTENT)
   install(FILES ${CMAKE_BINARY_DIR}/bin/data.dat ${CMAKE_BINARY_DIR}/bin/data-hd.dat
+                ${CMAKE_BINARY_DIR}/bin/previews.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/skumring)
 
   # The menu entry, and bash completion for all three programs (one file,
@@ -243,9 +245,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries the programs link come from dpkg-shlibdeps. OpenGL is loaded
 # at run time, which dpkg-shlibdeps cannot see, and named here: libGL (GLX,
 # for SDL's window) and libEGL (drawing without a window) from libglvnd, and
-# Mesa behind them, with the llvmpipe software rasteriser.
+# Mesa behind them, with the llvmpipe software rasteriser. The controller's
+# text is DejaVu Sans, read at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1, libegl1, libegl-mesa0, libgl1-mesa-dri")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1, libegl1, libegl-mesa0, libgl1-mesa-dri, fonts-dejavu-core")
 # On a Wayland desktop without decorations of its own (GNOME, weston) the
 # window's title bar, borders and buttons are drawn by libdecor's plugin,
 # which SDL loads at run time: without it the window has none. Recommended,

@@ -26,6 +26,9 @@ HRESULT device_read_back_buffer(IDirect3DDevice9* device, std::uint32_t* pixels)
 HRESULT device_set_render_size(IDirect3DDevice9* device, UINT width, UINT height, int samples = 1);
 // The back buffer's pixels (what device_read_back_buffer reads).
 void device_render_size(IDirect3DDevice9* device, UINT* width, UINT* height);
+// Where a picture of width × height is shown in a window of window_width ×
+// window_height: the largest centred rectangle of its shape (black around it).
+RECT device_picture_rect(int width, int height, int window_width, int window_height);
 // Anisotropic filtering of mipmapped textures with up to this many samples
 // (1: none, the default; at most what the GL has, none where it has none).
 void device_set_anisotropy(IDirect3DDevice9* device, float samples);

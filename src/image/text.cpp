@@ -42,12 +42,6 @@ const Glyph glyphs[] = {
     {']', {0x0E, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0E}},  {'_', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F}},
 };
 
-struct TextVertex {
-    float x, y, z, rhw;
-    D3DCOLOR diffuse;
-    float u, v;
-};
-constexpr DWORD TEXT_FVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 constexpr int kMaxQuads = 1024;
 // The texture holds 16 × 8 cells of 8 × 8 texels for the codes 0 to 127;
 // code 127 is a solid cell (the boxes).
@@ -68,19 +62,24 @@ void add_quad(float x, float y, float w, float h, int code, D3DCOLOR colour)
     const float u0 = static_cast<float>(code % 16) * 8.0f / kTextureWidth;
     const float v0 = static_cast<float>(code / 16) * 8.0f / kTextureHeight;
     const float u1 = u0 + 8.0f / kTextureWidth, v1 = v0 + 8.0f / kTextureHeight;
-    TextVertex* v = &batch[batch_quads * 6];
-    const TextVertex a{x0, y0, 0.0f, 1.0f, colour, u0, v0}, b{x1, y0, 0.0f, 1.0f, colour, u1, v0};
-    const TextVertex c{x1, y1, 0.0f, 1.0f, colour, u1, v1}, d{x0, y1, 0.0f, 1.0f, colour, u0, v1};
-    v[0] = a;
-    v[1] = b;
-    v[2] = c;
-    v[3] = a;
-    v[4] = c;
-    v[5] = d;
+    text_quad(&batch[batch_quads * 6], x0, y0, x1, y1, u0, v0, u1, v1, colour, colour);
     ++batch_quads;
 }
 
 }  // namespace
+
+void text_quad(TextVertex* six, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
+               D3DCOLOR top, D3DCOLOR bottom)
+{
+    const TextVertex a{x0, y0, 0.0f, 1.0f, top, u0, v0}, b{x1, y0, 0.0f, 1.0f, top, u1, v0};
+    const TextVertex c{x1, y1, 0.0f, 1.0f, bottom, u1, v1}, d{x0, y1, 0.0f, 1.0f, bottom, u0, v1};
+    six[0] = a;
+    six[1] = b;
+    six[2] = c;
+    six[3] = a;
+    six[4] = c;
+    six[5] = d;
+}
 
 const unsigned char* text_glyph(char c)
 {
@@ -122,7 +121,7 @@ int text_init(IDirect3DDevice9* device)
             }
     }
     font_texture->UnlockRect(0);
-    if (FAILED(device->CreateVertexBuffer(sizeof batch, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, TEXT_FVF,
+    if (FAILED(device->CreateVertexBuffer(sizeof batch, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kTextFvf,
                                           D3DPOOL_DEFAULT, &text_vb, nullptr)) ||
         !text_vb) {
         text_vb = nullptr;
@@ -174,6 +173,13 @@ void text_flush(IDirect3DDevice9* device)
     std::memcpy(data, batch, bytes);
     text_vb->Unlock();
 
+    text_draw_state(device, font_texture);
+    device->SetStreamSource(0, text_vb, 0, sizeof(TextVertex));
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(batch_quads) * 2);
+}
+
+void text_draw_state(IDirect3DDevice9* device, IDirect3DTexture9* texture)
+{
     device->SetVertexShader(nullptr);
     device->SetRenderState(D3DRS_ZENABLE, FALSE);
     device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
@@ -184,7 +190,7 @@ void text_flush(IDirect3DDevice9* device)
     device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
     blend_set(device, BlendMode::alpha);
     device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
-    device->SetTexture(0, font_texture);
+    device->SetTexture(0, texture);
     device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
     device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
     device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
@@ -200,7 +206,5 @@ void text_flush(IDirect3DDevice9* device)
     device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
     device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
     device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-    device->SetFVF(TEXT_FVF);
-    device->SetStreamSource(0, text_vb, 0, sizeof(TextVertex));
-    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(batch_quads) * 2);
+    device->SetFVF(kTextFvf);
 }

@@ -30,7 +30,6 @@ struct PlatformWindow {
     SDL_Window* sdl;
     WNDPROC procedure;
     std::string class_name;
-    int width = 0, height = 0;                                           // as made (a headless window keeps it)
     int windowed_x = 0, windowed_y = 0, windowed_w = 0, windowed_h = 0;  // before going full screen
 };
 struct PlatformModule {
@@ -56,6 +55,11 @@ struct ModuleEntry {
     FARPROC procedure;
 };
 
+struct QueuedMessage {
+    MSG msg;
+    LPARAM extra_info;  // GetMessageExtraInfo
+};
+
 struct PlatformState {
     std::once_flag video_once;
     bool headless_asked = false;  // platform_set_headless before the display was opened
@@ -67,7 +71,9 @@ struct PlatformState {
     std::string video_note;     // why not Wayland, where it was wanted
     std::vector<WindowClass> classes;
     std::vector<PlatformWindow*> windows;
-    std::deque<MSG> queue;
+    std::deque<QueuedMessage> queue;
+    LPARAM extra_info = 0;  // of the message taken last
+    DWORD message_pos = 0;
     int cursor_count = 0;
     bool escape_latch = false;
     bool escape_down = false;
@@ -310,14 +316,7 @@ WPARAM virtual_key(const SDL_Keysym& key)
     return 0;
 }
 
-// Two 16-bit values in one lParam, as the window messages carry points and sizes.
-LPARAM pack_words(int low, int high)
-{
-    return static_cast<LPARAM>((static_cast<std::uint32_t>(high & 0xFFFF) << 16) |
-                               static_cast<std::uint32_t>(low & 0xFFFF));
-}
-
-void post(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+void post(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LPARAM extra_info = 0)
 {
     MSG msg{};
     msg.hwnd = window;
@@ -325,7 +324,68 @@ void post(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     msg.wParam = wparam;
     msg.lParam = lparam;
     msg.time = SDL_GetTicks();
-    state().queue.push_back(msg);
+    if (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST && window && window->sdl) {
+        // On the screen: the window's place and the point in it.
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(window->sdl, &x, &y);
+        msg.pt = POINT{x + GET_X_LPARAM(lparam), y + GET_Y_LPARAM(lparam)};
+    }
+    state().queue.push_back(QueuedMessage{msg, extra_info});
+}
+
+// The buttons held, as a pointer message's wParam has them.
+WPARAM button_flags(Uint32 sdl_buttons)
+{
+    WPARAM flags = 0;
+    if (sdl_buttons & SDL_BUTTON_LMASK)
+        flags |= MK_LBUTTON;
+    if (sdl_buttons & SDL_BUTTON_RMASK)
+        flags |= MK_RBUTTON;
+    if (sdl_buttons & SDL_BUTTON_MMASK)
+        flags |= MK_MBUTTON;
+    return flags;
+}
+
+// A touch screen's taps come as the pointer's (SDL's touch-to-mouse events), marked.
+LPARAM extra_of(Uint32 mouse) { return mouse == SDL_TOUCH_MOUSEID ? kTouchSignature : 0; }
+
+// The pointer's events as window messages.
+void post_pointer(const SDL_Event& event)
+{
+    switch (event.type) {
+    case SDL_MOUSEMOTION:
+        if (PlatformWindow* w = find_window(SDL_GetWindowFromID(event.motion.windowID)))
+            post(w, WM_MOUSEMOVE, button_flags(event.motion.state), MAKELPARAM(event.motion.x, event.motion.y),
+                 extra_of(event.motion.which));
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        PlatformWindow* w = find_window(SDL_GetWindowFromID(event.button.windowID));
+        const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+        UINT message = 0;
+        if (event.button.button == SDL_BUTTON_LEFT)
+            message = !down ? WM_LBUTTONUP : event.button.clicks % 2 == 0 ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
+        else if (event.button.button == SDL_BUTTON_RIGHT)
+            message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+        if (w && message)
+            post(w, message, button_flags(SDL_GetMouseState(nullptr, nullptr)),
+                 MAKELPARAM(event.button.x, event.button.y), extra_of(event.button.which));
+        break;
+    }
+    case SDL_MOUSEWHEEL: {
+        PlatformWindow* w = find_window(SDL_GetWindowFromID(event.wheel.windowID));
+        int turn = event.wheel.y * (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1);
+        if (w && turn != 0) {
+            int x = 0, y = 0;
+            const Uint32 buttons = SDL_GetMouseState(&x, &y);
+            post(w, WM_MOUSEWHEEL,
+                 (static_cast<WPARAM>(static_cast<std::uint16_t>(turn * WHEEL_DELTA)) << 16) | button_flags(buttons),
+                 MAKELPARAM(x, y), extra_of(event.wheel.which));
+        }
+        break;
+    }
+    default: break;
+    }
 }
 
 #if !defined(__EMSCRIPTEN__)
@@ -375,8 +435,9 @@ void pump_sdl_events()
                 break;
             switch (event.window.event) {
             case SDL_WINDOWEVENT_CLOSE: post(w, WM_CLOSE, 0, 0); break;
+            case SDL_WINDOWEVENT_LEAVE: post(w, WM_MOUSELEAVE, 0, 0); break;
             case SDL_WINDOWEVENT_SIZE_CHANGED:
-                post(w, WM_SIZE, 0, pack_words(event.window.data1, event.window.data2));
+                post(w, WM_SIZE, 0, MAKELPARAM(event.window.data1, event.window.data2));
                 break;
             case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_SHOWN:
@@ -386,16 +447,9 @@ void pump_sdl_events()
             break;
         }
         case SDL_MOUSEMOTION:
-            post(find_window(SDL_GetWindowFromID(event.motion.windowID)), WM_MOUSEMOVE, 0,
-                 pack_words(event.motion.x, event.motion.y));
-            break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
-            if (event.button.button == SDL_BUTTON_LEFT)
-                post(find_window(SDL_GetWindowFromID(event.button.windowID)),
-                     event.type == SDL_MOUSEBUTTONDOWN ? WM_LBUTTONDOWN : WM_LBUTTONUP, 0,
-                     pack_words(event.button.x, event.button.y));
-            break;
+        case SDL_MOUSEWHEEL: post_pointer(event); break;
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             PlatformWindow* w = find_window(SDL_GetWindowFromID(event.key.windowID));
@@ -490,8 +544,6 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
     if (!cls || width <= 0 || height <= 0)
         return nullptr;
     auto* window = new PlatformWindow{nullptr, cls->procedure, cls->name};
-    window->width = width;
-    window->height = height;
     if (!s.headless) {
         // The graphics device draws with OpenGL 3.3 core into this window.
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -563,7 +615,7 @@ BOOL DestroyWindow(HWND window)
             break;
         }
     for (auto it = s.queue.begin(); it != s.queue.end();)
-        it = it->hwnd == window ? s.queue.erase(it) : it + 1;
+        it = it->msg.hwnd == window ? s.queue.erase(it) : it + 1;
     if (window->sdl)
         SDL_DestroyWindow(window->sdl);
     delete window;
@@ -576,12 +628,11 @@ BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu) { return rect ? TRUE :
 
 BOOL GetClientRect(HWND window, RECT* rect)
 {
-    if (!rect || !is_window(window))
+    if (!rect || !is_window(window) || !window->sdl)
         return FALSE;
-    int width = window->width, height = window->height;
-    if (window->sdl)
-        SDL_GetWindowSize(window->sdl, &width, &height);
-    *rect = RECT{0, 0, width, height};
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window->sdl, &w, &h);
+    *rect = RECT{0, 0, w, h};
     return TRUE;
 }
 
@@ -620,12 +671,14 @@ BOOL peek_queue(MSG* msg, HWND window, UINT filter_min, UINT filter_max, UINT re
     PlatformState& s = state();
     pump_sdl_events();
     for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
-        if (window && it->hwnd != window && it->message != WM_QUIT)
+        if (window && it->msg.hwnd != window && it->msg.message != WM_QUIT)
             continue;
-        if ((filter_min || filter_max) && (it->message < filter_min || it->message > filter_max))
+        if ((filter_min || filter_max) && (it->msg.message < filter_min || it->msg.message > filter_max))
             continue;
         if (msg)
-            *msg = *it;
+            *msg = it->msg;
+        s.extra_info = it->extra_info;
+        s.message_pos = static_cast<DWORD>(MAKELPARAM(it->msg.pt.x, it->msg.pt.y));
         if (remove & PM_REMOVE)
             s.queue.erase(it);
         return TRUE;
@@ -697,6 +750,10 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_al
     return s.queue.empty() ? WAIT_TIMEOUT : WAIT_OBJECT_0;
 #endif
 }
+
+LPARAM GetMessageExtraInfo() { return state().extra_info; }
+
+DWORD GetMessagePos() { return state().message_pos; }
 
 std::int16_t GetAsyncKeyState(int virtual_key)
 {
@@ -1052,7 +1109,6 @@ bool platform_set_full_screen(HWND window, bool full_screen, int window_width, i
                 SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
         }
     }
-    SDL_ShowCursor(full_screen ? SDL_DISABLE : SDL_ENABLE);
     return true;
 }
 

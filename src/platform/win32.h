@@ -95,10 +95,6 @@ constexpr UINT WM_KEYUP = 0x0101;
 constexpr UINT WM_SYSKEYDOWN = 0x0104;  // a key pressed while Alt is held
 constexpr UINT WM_SYSKEYUP = 0x0105;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
-// Mouse messages: lParam is the pointer's client x (low word) and y (high word).
-constexpr UINT WM_MOUSEMOVE = 0x0200;
-constexpr UINT WM_LBUTTONDOWN = 0x0201;
-constexpr UINT WM_LBUTTONUP = 0x0202;
 constexpr WPARAM SC_SCREENSAVE = 0xF140;
 constexpr WPARAM SC_MONITORPOWER = 0xF170;
 constexpr UINT PM_NOREMOVE = 0x0000;
@@ -124,6 +120,45 @@ constexpr int VK_OEM_COMMA = 0xBC;   // the comma key
 constexpr int VK_OEM_PERIOD = 0xBE;  // the full-stop key
 // Key message lParam: bit 29 is set while Alt is held.
 constexpr LPARAM KF_ALTDOWN_BIT = LPARAM{1} << 29;
+// The pointer, in the window's client coordinates: lParam holds x in its low
+// and y in its high 16 bits (signed: GET_X_LPARAM, GET_Y_LPARAM); wParam the
+// buttons held (MK_…), and for the wheel, in its high 16 bits, the turn in
+// WHEEL_DELTA steps (positive away from the person). A double click comes as
+// WM_LBUTTONDBLCLK in place of its second WM_LBUTTONDOWN. WM_MOUSELEAVE: the
+// pointer has left the window (sent every time here, without TrackMouseEvent).
+// The wheel's position is in client coordinates too (Win32 gives the screen's).
+constexpr UINT WM_MOUSEFIRST = 0x0200;
+constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_MOUSEWHEEL = 0x020A;
+constexpr UINT WM_MOUSELAST = 0x020E;
+constexpr UINT WM_MOUSELEAVE = 0x02A3;
+constexpr WPARAM MK_LBUTTON = 0x0001;
+constexpr WPARAM MK_RBUTTON = 0x0002;
+constexpr WPARAM MK_MBUTTON = 0x0010;
+constexpr int WHEEL_DELTA = 120;
+constexpr int GET_X_LPARAM(LPARAM l) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(l & 0xFFFF)); }
+constexpr int GET_Y_LPARAM(LPARAM l)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((l >> 16) & 0xFFFF));
+}
+constexpr int GET_WHEEL_DELTA_WPARAM(WPARAM w)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((w >> 16) & 0xFFFF));
+}
+constexpr LPARAM MAKELPARAM(int low, int high)
+{
+    return static_cast<LPARAM>((static_cast<DWORD>(static_cast<std::uint16_t>(high)) << 16) |
+                               static_cast<std::uint16_t>(low));
+}
+// GetMessageExtraInfo of a pointer message that a touch screen made (a tap is
+// a move, a press and a release): these bits under kTouchSignatureMask.
+constexpr LPARAM kTouchSignatureMask = static_cast<LPARAM>(0xFFFFFF80u);
+constexpr LPARAM kTouchSignature = static_cast<LPARAM>(0xFF515780u);
 
 // Window and class styles.
 constexpr DWORD WS_OVERLAPPED = 0x00000000;
@@ -161,7 +196,8 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
                      HWND parent, HMENU menu, HINSTANCE instance, void* param);
 BOOL DestroyWindow(HWND window);
 BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu);
-// The client area's size in screen coordinates (left and top 0).
+// The client area: (0, 0) to its size, in the pointer messages' coordinates;
+// FALSE for a window without a display.
 BOOL GetClientRect(HWND window, RECT* rect);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 int ShowCursor(BOOL show);
@@ -179,6 +215,12 @@ void PostQuitMessage(int exit_code);
 // are waited on here (count must be 0; otherwise WAIT_FAILED).
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds, DWORD wake_mask);
 std::int16_t GetAsyncKeyState(int virtual_key);
+// Where the pointer was on the screen when the message PeekMessageA took last
+// was posted: x in the low, y in the high 16 bits (signed; MSG's pt).
+DWORD GetMessagePos();
+// The extra information of the message PeekMessageA took last (kTouchSignature
+// for the pointer messages of a touch screen, else 0).
+LPARAM GetMessageExtraInfo();
 
 // --- modules ------------------------------------------------------------------
 // The two platform modules "d3d9.dll" and "dsound.dll" are built in; their entry
@@ -253,10 +295,10 @@ const char* platform_video_note();
 // The pixels of a window's drawable (on a high-DPI screen more than its size
 // in screen coordinates); false for a headless window.
 bool platform_drawable_size(HWND window, int* width, int* height);
-// Makes the show's window full screen (covering its screen, no cursor) or a
-// decorated, resizable window again: of the size it had, or (a window made
-// full screen) of the size given, in the middle of its screen; false when
-// there is no such window.
+// Makes the show's window full screen (covering its screen) or a decorated,
+// resizable window again (the cursor is left as ShowCursor has it): of the
+// size it had, or (a window made full screen) of the size given, in the middle
+// of its screen; false when there is no such window.
 bool platform_set_full_screen(HWND window, bool full_screen, int window_width, int window_height);
 // The screen windows open on (0 the first; the program's configuration,
 // before the first window). A pop-up window covers it; a window placed by

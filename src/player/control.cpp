@@ -115,6 +115,8 @@ CommandResult set_volume(double percent)
 
 }  // namespace
 
+int player_section_at(double t) { return show_section_index(cue_advance(0, static_cast<float>(t))); }
+
 CommandResult player_run(const Command& command)
 {
     shell_request_redraw();  // what it changes may show: a message, the overlay, a paused picture

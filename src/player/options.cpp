@@ -17,6 +17,9 @@ namespace {
 
 const char* const kFooter =
     "MBTN_LEFT_DBL is a double click, MBTN_RIGHT a right click, WHEEL_UP and WHEEL_DOWN the wheel.\n"
+    "Moving the mouse (or a tap) shows the controller: play/pause, sound and volume, the time, full\n"
+    "screen, and the seek bar (a click or a drag seeks there; hovering shows the picture at that time,\n"
+    "from previews.png beside data.dat).\n"
     "A screenshot is the picture shown (no overlay) as skumring-T.png, T its exact show time\n"
     "(skumring-record --frames DIR --at T draws the same picture), never over a file that is there\n"
     "(skumring-T-1.png, ...).\n"
@@ -335,8 +338,10 @@ PlayerCommand player_parse(int argc, const char* const* argv)
             return command;
         }
     }
-    if (o.kiosk)
+    if (o.kiosk) {
         o.loop = true;
+        o.controller = false;
+    }
     if (!folder.empty())
         read_input_file(settings_read(folder + "/input.conf"), &command.bindings, &command.notes);
     return command;

@@ -5,8 +5,10 @@
 
 #include "image/text.h"
 #include "platform/dsound.h"
+#include "player/controller.h"
 #include "player/player.h"
 #include "player/player_state.h"
+#include "player/ui.h"
 #include "show/content.h"
 #include "show/show.h"
 
@@ -57,13 +59,13 @@ void draw_figures(const FrameClock& clock)
     }
 }
 
+// A command's message, in the controller's look: white on a dark round box at the top right.
 void draw_message()
 {
-    const float cell = 8.0f * 2;
-    const float width = cell * static_cast<float>(player.message.size()) + 16;
-    const float x = 640 - 16 - width, y = 16;
-    text_box(x, y, width, cell + 12, 0xB0000000u);
-    text_print(x + 8, y + 6, player.message.c_str(), 0xFFFFFFFFu, 2);
+    const float width = ui_text_width(player.message.c_str(), UiFont::message) + 24;
+    const float x = 640 - 16 - width, y = 14, height = 28;
+    ui_round_box(x, y, width, height, 6.0f, 0xD0161616u);
+    ui_text(x + 12, y + height / 2, player.message.c_str(), UiFont::message, 0xFFFFFFFFu);
 }
 
 }  // namespace
@@ -87,15 +89,21 @@ bool player_message_expired()
 void player_overlay_draw(IDirect3DDevice9* device, const FrameClock& clock)
 {
     const bool message = !player.message.empty() && PlayerClock::now() < player.message_until;
-    if (!(player.overlay || message) || !text_available(device))
+    const bool controller = player_options.controller && controller_view(player_now(), 0).opacity > 0;
+    if (!(player.overlay || message || controller))
         return;
     device->SetRenderTarget(0, content.back_buffer);
-    text_begin();
-    if (player.overlay)
+    if (player.overlay && text_available(device)) {
+        text_begin();
         draw_figures(clock);
-    if (message)
-        draw_message();
-    text_flush(device);
+        text_flush(device);
+    }
+    if ((message || controller) && ui_begin(device)) {
+        player_controller_draw();
+        if (message)
+            draw_message();
+        ui_flush(device);
+    }
 }
 
 void player_overlay_release()
@@ -103,4 +111,5 @@ void player_overlay_release()
     if (text_ready)
         text_release();
     text_ready = false;
+    ui_release();
 }

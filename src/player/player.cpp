@@ -13,6 +13,7 @@
 #include "device/device_ext.h"
 #include "platform/dsound.h"
 #include "platform/page.h"
+#include "player/controller.h"
 #include "player/ipc.h"
 #include "player/keys.h"
 #include "player/mpris.h"
@@ -70,8 +71,7 @@ void started(void*)
     player.full_screen = !player_options.window;
     if (player_options.volume != 100)
         platform_audio_set_volume(player_options.volume);
-    if (player_options.kiosk && player_options.window)
-        ShowCursor(FALSE);  // full screen hides it already
+    player.cursor_shown = !player.full_screen;  // as the body made the window
     D3DDISPLAYMODE mode{};
     const bool have_mode =
         !platform_headless() && display.d3d && SUCCEEDED(display.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode));
@@ -112,6 +112,7 @@ void content_loaded(void*)
         player.last_cursor = cursor;  // where it stands for the remotes before the first frame
     }
     player.started = true;
+    player.previews = player_content.previews;
     mpris_open(player_host(), mpris_art_url(shell_share_dir(shell_program_dir())));
 }
 
@@ -142,6 +143,27 @@ bool failure(void*, ShellFailure kind, const char*)
     return false;
 }
 
+// What the controller shows differs from what the last call saw: it came,
+// went, fades, is hovered or dragged elsewhere, or its preview's pictures
+// have arrived (a paused picture is drawn again then).
+bool controller_changed()
+{
+    static ControllerView last;
+    static bool last_previews = false;
+    if (!player_options.controller)
+        return false;
+    const ControllerView v = controller_view(player_now(), player_status().duration);
+    int pitch = 0;
+    const bool previews = v.preview && player_preview_cell(0, &pitch) != nullptr;
+    const bool changed = v.opacity != last.opacity || v.hover != last.hover || v.dragging != last.dragging ||
+                         v.pointer_x != last.pointer_x || v.preview != last.preview ||
+                         v.preview_time != last.preview_time || v.have_drag_time != last.have_drag_time ||
+                         v.drag_time != last.drag_time || previews != last_previews;
+    last = v;
+    last_previews = previews;
+    return changed;
+}
+
 float frame_music(void*, bool* still)
 {
 #if defined(__EMSCRIPTEN__)
@@ -151,24 +173,17 @@ float frame_music(void*, bool* still)
     ipc_poll();
     mpris_poll();
     player_window_watch();
-    bool sought = false;
-    if (player.seek_pending) {
-        player.seek_pending = false;
-        sought = true;
-        show_seek(player.seek_cursor);
-        ++player.seeks;
-        if (player.paused) {
-            player.paused_cursor = player.seek_cursor;
-            show_state_save();
-        }
-        player.skip_interval = true;
-    }
+    player_controller_frame();
+    const std::uint64_t seeks = player.seeks;
+    player_apply_seek();
+    const bool sought = player.seeks != seeks;
     const bool message_gone = player_message_expired();
+    const bool over_changed = controller_changed();
     if (player.paused) {
         // The same frame (drawn again only when something changed: a seek, a
-        // message gone), from the state it was first drawn from.
+        // message gone, the controller), from the state it was first drawn from.
         show_state_restore();
-        *still = !sought && !message_gone;
+        *still = !sought && !message_gone && !over_changed;
         return music_seconds(player.paused_cursor);
     }
     show_state_save();
@@ -202,6 +217,7 @@ void frame_presented(void*, IDirect3DDevice9*, const FrameClock& clock)
     PlayerClock::time_point now = PlayerClock::now();
     if (!player.presented) {
         player.presented = true;
+        player.first_frame_at = player_now();
         player_keep_screen_awake(!player.paused);
         double age = player_process_age_ms();
         player.startup_ms = age >= 0 ? age - player.greeting_seconds * 1000.0 : -1;
@@ -228,8 +244,11 @@ void key_pressed(void*, UINT message, WPARAM key, LPARAM flags)
         player_input(input);
 }
 
+void pointer_message(void*, UINT message, WPARAM wparam, LPARAM lparam) { player_pointer(message, wparam, lparam); }
+
 void finished(void*)
 {
+    player_controller_release();
     player_keep_screen_awake(false);
     ipc_close();
     mpris_close();
@@ -252,6 +271,22 @@ void player_request_seek(std::int64_t cursor)
     player.seek_cursor = cursor < 0 ? 0 : cursor;
 }
 
+void player_apply_seek()
+{
+    if (!player.seek_pending)
+        return;
+    player.seek_pending = false;
+    show_seek(player.seek_cursor);
+    ++player.seeks;
+    // The picture at the seek is the one shown now (paused, the one kept).
+    if (player.paused)
+        player.paused_cursor = player.seek_cursor;
+    else
+        player.last_cursor = player.seek_cursor;
+    show_state_save();
+    player.skip_interval = true;
+}
+
 void player_toggle_full_screen()
 {
     const ShellWindowSize window = player_window_size();
@@ -270,6 +305,7 @@ ShellHooks player_hooks()
     hooks.frame_drawn = frame_drawn;
     hooks.frame_presented = frame_presented;
     hooks.key = key_pressed;
+    hooks.pointer = pointer_message;
     hooks.failure = failure;
     hooks.finished = finished;
     return hooks;

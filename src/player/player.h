@@ -33,6 +33,13 @@ struct PlayerOptions {
     // --kiosk, for exhibitions: no cursor, controller, overlay or messages, no
     // keys but Escape and q, and round and round (--loop).
     bool kiosk = false;
+    // The on-screen controller for the mouse and touch (controller.h); the
+    // page has its own in the browser.
+#if defined(__EMSCRIPTEN__)
+    bool controller = false;
+#else
+    bool controller = true;
+#endif
 };
 
 // What the command line asked for; exit_code is -1 to run the show, else the

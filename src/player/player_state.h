@@ -30,6 +30,16 @@ struct PlayerState {
     bool full_screen = true;
     bool overlay = false;
 
+    // The pointer: where it was on the screen (a message at the same place is
+    // no movement), and whether the cursor is shown.
+    bool pointer_known = false;
+    POINT pointer_at{0, 0};
+    bool cursor_shown = true;
+    // The seek bar's previews: read when the controller first shows, or a few
+    // seconds after the first frame (not while the show starts).
+    std::string previews;
+    double first_frame_at = 0;  // player_now()
+
     // The message on screen and until when.
     std::string message;
     PlayerClock::time_point message_until;
@@ -58,10 +68,34 @@ std::int64_t player_shown_cursor();
 std::int64_t player_current_cursor();
 // Moves the show to `cursor` before the next frame (paused, it stays paused there).
 void player_request_seek(std::int64_t cursor);
+// Does a seek asked for now instead of before the next frame (a screenshot
+// right after a seek is of the frame it went to).
+void player_apply_seek();
 void player_toggle_full_screen();
 // The screen is kept awake while the show plays: from its first frame to its
 // end, not while paused.
 void player_keep_screen_awake(bool playing);
+
+// The section playing at show time t (show.h's index).
+int player_section_at(double t);
+
+// Seconds on the player's steady clock, for the controller.
+double player_now();
+// A pointer message (the body's hook) and, once a frame, the controller's
+// frame work (a drag's seek, hiding) and the cursor: shown in a window, and
+// in full screen only while the controller is.
+void player_pointer(UINT message, WPARAM wparam, LPARAM lparam);
+void player_controller_frame();
+// The controller and its preview over the frame, in the batch of ui.h begun.
+void player_controller_draw();
+void player_controller_release();
+
+// The seek bar's previews (show/previews.h): read from `path` on a thread of
+// their own (the first call; later ones do nothing); a cell's top-left pixel
+// (rows `pitch` pixels apart) once they are there, else null.
+void player_previews_load(const std::string& path);
+const std::uint32_t* player_preview_cell(int k, int* pitch);
+void player_previews_release();
 
 // The window: what the start-up line says of it ("a window of 816x612 on
 // wayland", "full screen 1366x768 on x11 (Wayland cannot be used: ...)", with

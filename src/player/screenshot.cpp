@@ -21,6 +21,7 @@ std::string player_screenshot(std::string* error)
         *error = "no picture is shown";
         return "";
     }
+    player_apply_seek();
     const std::int64_t cursor = player_shown_cursor();
     show_state_restore();
     const FrameClock clock = show_frame_clock(music_seconds(cursor));

@@ -83,6 +83,9 @@ bool main_loop(IDirect3DDevice9* device, const ShellConfig& config, const ShellH
             changed = true;
             if (hooks.key && (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN))
                 hooks.key(hooks.user, msg.message, msg.wParam, msg.lParam);
+            else if (hooks.pointer && ((msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) ||
+                                       msg.message == WM_MOUSELEAVE))
+                hooks.pointer(hooks.user, msg.message, msg.wParam, msg.lParam);
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
             if (msg.message == WM_QUIT) {
@@ -185,12 +188,12 @@ std::vector<std::string> shell_content_candidates(const std::string& program_dir
 
 namespace {
 
-// data-hd.dat beside an archive ("" for the working directory's), if it is there.
-std::string hd_archive_beside(const std::string& archive)
+// A file beside an archive ("" for the working directory's), if it is there.
+std::string file_beside(const std::string& archive, const char* name)
 {
     std::error_code ec;
-    const fs::path hd = (archive.empty() ? fs::path(".") : fs::path(archive).parent_path()) / "data-hd.dat";
-    return fs::is_regular_file(hd, ec) ? hd.string() : std::string();
+    const fs::path file = (archive.empty() ? fs::path(".") : fs::path(archive).parent_path()) / name;
+    return fs::is_regular_file(file, ec) ? file.string() : std::string();
 }
 
 std::string find_content(const std::string& given, const std::string& program_dir, ShellContent* found)
@@ -230,8 +233,10 @@ std::string find_content(const std::string& given, const std::string& program_di
 std::string shell_find_content(const std::string& given, const std::string& program_dir, ShellContent* found)
 {
     const std::string missing = find_content(given, program_dir, found);
-    if (missing.empty() && found->folder.empty())
-        found->hd_archive = hd_archive_beside(found->archive);
+    if (missing.empty() && found->folder.empty()) {
+        found->hd_archive = file_beside(found->archive, "data-hd.dat");
+        found->previews = file_beside(found->archive, "previews.png");
+    }
     return missing;
 }
 

@@ -36,6 +36,9 @@ struct ShellContent {
     // The pictures at twice their size ("data-hd.dat" beside the archive), for
     // a picture drawn larger than 640 × 480; "" when there is none.
     std::string hd_archive;
+    // The seek bar's previews ("previews.png" beside the archive: a still of
+    // the show every second); "" when there is none.
+    std::string previews;
 };
 
 // How a driver runs the body.
@@ -115,6 +118,8 @@ struct ShellHooks {
     void (*frame_presented)(void* user, IDirect3DDevice9* device, const FrameClock& clock) = nullptr;
     // A key message (WM_KEYDOWN or WM_SYSKEYDOWN), before it is dispatched.
     void (*key)(void* user, UINT message, WPARAM key, LPARAM flags) = nullptr;
+    // A pointer message (WM_MOUSEFIRST to WM_MOUSELAST, WM_MOUSELEAVE), before it is dispatched.
+    void (*pointer)(void* user, UINT message, WPARAM wparam, LPARAM lparam) = nullptr;
     // A failure ends the run: the driver's word before the releases and the
     // message box. True when the driver has said why in its own words, so
     // that no message box follows.

@@ -1,7 +1,10 @@
 // The player soaked: a window on an X server of its own (Xvfb) and its keys
-// pressed at random for a while, as an impatient person would: seeks, pauses,
-// sections, Home, full screen and back, sound off and on, the overlay,
-// screenshots, the window resized and moved. It checks that the player never
+// pressed at random for a while, as an impatient person would: seeks (Left,
+// Right, Up, Down), pauses (Space, p), frame steps (. and ,), sections, Home,
+// full screen and back, sound off and on, the volume (9, 0), the overlay (Tab,
+// i), screenshots, the window resized and moved; and the pointer moved,
+// clicked (the seek bar, the controller's buttons, the picture, the right
+// button), dragged along the seek bar, double-clicked and scrolled. It checks that the player never
 // ends or reports an error (no sanitiser report, no X error on its standard
 // error, exit code 0 after Escape), that its resident memory stays flat after
 // the first minute, and that while it plays the picture changes after every
@@ -28,6 +31,8 @@
 
 #include <sys/wait.h>
 
+#include "device/device_ext.h"
+#include "player/controller.h"
 #include "run_program.h"
 #include "x_session.h"
 
@@ -64,7 +69,7 @@ struct Sample {
 
 struct Figures {
     int keys = 0, seeks = 0, seeks_measured = 0, pauses = 0, full_screens = 0, mutes = 0, overlays = 0, resizes = 0,
-        screenshots = 0;
+        screenshots = 0, steps = 0, volumes = 0, moves = 0, clicks = 0, drags = 0, scrolls = 0;
     double slowest_change = 0;  // seconds for the picture to change after a seek while playing
     std::vector<Sample> rss;
 };
@@ -186,11 +191,55 @@ int main(int argc, char** argv)
         return std::make_pair(a.width, a.height);
     };
 
+    // A point of the picture (show units) in the window as it is now: the picture at its largest 4:3 size.
+    auto window_point = [&](float sx, float sy, int* x, int* y) {
+        const auto [w, h] = size();
+        const RECT r = device_picture_rect(640, 480, w, h);
+        *x = r.left + static_cast<int>(sx * static_cast<float>(r.right - r.left) / 640.0f);
+        *y = r.top + static_cast<int>(sy * static_cast<float>(r.bottom - r.top) / 480.0f);
+    };
+    // The pointer to a point of the picture: a movement (never onto the place it is at).
+    int last_x = -1, last_y = -1;
+    auto move_to = [&](float sx, float sy) {
+        int x = 0, y = 0;
+        window_point(sx, sy, &x, &y);
+        if (x == last_x && y == last_y)
+            ++x;
+        last_x = x;
+        last_y = y;
+        pointer_move(d, show, x, y);
+    };
+    const ControllerLayout& controls = controller_layout();
+    auto bar_point = [&](float* sx, float* sy) {
+        *sx = controls.track.x + static_cast<float>(uniform(0, 1000)) / 1000.0f * controls.track.w;
+        *sy = controls.track.y + controls.track.h / 2;
+    };
+
     // Actions by weight.
-    enum Action { seek_step, section, home, pause_key, full_screen, mute, overlay_key, resize, screenshot };
-    const std::vector<std::pair<Action, int>> weights = {{seek_step, 25},  {section, 18},    {home, 4},
-                                                         {pause_key, 12},  {full_screen, 4}, {mute, 6},
-                                                         {overlay_key, 6}, {resize, 10},     {screenshot, 3}};
+    enum Action {
+        seek_step,
+        section,
+        home,
+        pause_key,
+        frame_steps,
+        full_screen,
+        mute,
+        volume,
+        overlay_key,
+        resize,
+        screenshot,
+        pointer_moves,
+        click_bar,
+        click_button,
+        click_picture,
+        right_click,
+        drag_bar,
+        scroll
+    };
+    const std::vector<std::pair<Action, int>> weights = {
+        {seek_step, 25}, {section, 18},     {home, 4},          {pause_key, 12},  {frame_steps, 6}, {full_screen, 4},
+        {mute, 6},       {volume, 4},       {overlay_key, 6},   {resize, 10},     {screenshot, 3},  {pointer_moves, 8},
+        {click_bar, 6},  {click_button, 5}, {click_picture, 3}, {right_click, 4}, {drag_bar, 4},    {scroll, 6}};
     int total_weight = 0;
     for (const auto& w : weights)
         total_weight += w.second;
@@ -218,8 +267,9 @@ int main(int argc, char** argv)
         case seek_step:
         case section:
         case home: {
+            static const KeySym seek_keys[] = {XK_Right, XK_Right, XK_Left, XK_Up, XK_Down};
             const KeySym k = action == home        ? XK_Home
-                             : action == seek_step ? (uniform(0, 2) ? XK_Right : XK_Left)
+                             : action == seek_step ? seek_keys[uniform(0, 4)]
                                                    : (uniform(0, 2) ? XK_Next : XK_Prior);
             ++f.seeks;
             Picture before = paused ? Picture{} : capture(d, show);
@@ -243,19 +293,41 @@ int main(int argc, char** argv)
             break;
         }
         case pause_key:
-            key(XK_space);
+            key(uniform(0, 1) ? XK_space : XK_p);
             paused = !paused;
             ++f.pauses;
             break;
+        case frame_steps:
+            // A frame on and one back (never refused: after the first there is one before); paused after.
+            key(XK_period);
+            key(XK_comma);
+            paused = true;
+            ++f.steps;
+            break;
+        case volume:
+            key(uniform(0, 1) ? XK_9 : XK_0);
+            ++f.volumes;
+            break;
         case full_screen: {
+            // F, or a double click on the picture, there and back.
             const auto windowed = size();
-            key(XK_f);
+            const bool by_pointer = uniform(0, 1);
+            auto toggle = [&] {
+                if (by_pointer) {
+                    note("double click");
+                    move_to(static_cast<float>(uniform(100, 540)), static_cast<float>(uniform(80, 300)));
+                    pointer_double_click(d);
+                } else {
+                    key(XK_f);
+                }
+            };
+            toggle();
             if (!wait_for([&] { return size() == std::make_pair(1600, 1200); }, 20s))
-                fail("F did not make the window full screen");
-            std::this_thread::sleep_for(std::chrono::milliseconds(uniform(300, 2000)));
-            key(XK_f);
+                fail(std::string(by_pointer ? "a double click" : "F") + " did not make the window full screen");
+            std::this_thread::sleep_for(std::chrono::milliseconds(uniform(600, 2000)));
+            toggle();
             if (!wait_for([&] { return size() == windowed; }, 20s))
-                fail("F did not bring the window back to its size");
+                fail(std::string(by_pointer ? "a double click" : "F") + " did not bring the window back to its size");
             ++f.full_screens;
             break;
         }
@@ -265,7 +337,7 @@ int main(int argc, char** argv)
             ++f.mutes;
             break;
         case overlay_key:
-            key(XK_Tab);
+            key(uniform(0, 1) ? XK_Tab : XK_i);
             overlay = !overlay;
             ++f.overlays;
             break;
@@ -284,6 +356,65 @@ int main(int argc, char** argv)
         case screenshot:
             key(XK_s);
             ++f.screenshots;
+            break;
+        case pointer_moves:
+            note("pointer moves");
+            for (int i = uniform(1, 6); i > 0; --i)
+                move_to(static_cast<float>(uniform(0, 639)), static_cast<float>(uniform(0, 479)));
+            ++f.moves;
+            break;
+        case click_bar:
+        case click_picture: {
+            float sx = static_cast<float>(uniform(40, 600)), sy = static_cast<float>(uniform(60, 380));
+            if (action == click_bar)
+                bar_point(&sx, &sy);
+            note(action == click_bar ? "click on the seek bar" : "click on the picture");
+            move_to(sx, sy);
+            pointer_click(d, 1);
+            ++f.clicks;
+            break;
+        }
+        case click_button: {
+            // Play/pause or the sound; the pointer's movement shows the controller first.
+            const bool play = uniform(0, 1);
+            const ControllerRect& r = play ? controls.play : controls.mute;
+            note(play ? "click on play/pause" : "click on the sound");
+            move_to(r.x + r.w / 2, r.y + r.h / 2);
+            pointer_click(d, 1);
+            if (play)
+                paused = !paused;
+            else
+                muted = !muted;
+            ++f.clicks;
+            break;
+        }
+        case right_click:
+            note("right click");
+            move_to(static_cast<float>(uniform(40, 600)), static_cast<float>(uniform(60, 380)));
+            pointer_click(d, 3);
+            paused = !paused;
+            ++f.clicks;
+            break;
+        case drag_bar: {
+            float sx = 0, sy = 0;
+            bar_point(&sx, &sy);
+            note("drag along the seek bar");
+            move_to(sx, sy);
+            pointer_button(d, 1, true);
+            for (int i = uniform(2, 8); i > 0; --i) {
+                bar_point(&sx, &sy);
+                move_to(sx, sy + static_cast<float>(uniform(-20, 20)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(uniform(10, 150)));
+            }
+            pointer_button(d, 1, false);
+            ++f.drags;
+            break;
+        }
+        case scroll:
+            note("wheel");
+            for (int i = uniform(1, 4); i > 0; --i)
+                pointer_click(d, uniform(0, 1) ? 4 : 5);
+            ++f.scrolls;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(uniform(100, 600)));
@@ -355,10 +486,10 @@ int main(int argc, char** argv)
         }
 
     std::printf("player_soak: %.0f s, seed %lu: %d keys, %d seeks (%d while playing; the picture changed after "
-                "at most %.2f s), %d pauses, %d full screen and back, %d mutes, %d overlays, %d resizes, "
-                "%d screenshots\n",
-                run, seed, f.keys, f.seeks, f.seeks_measured, f.slowest_change, f.pauses, f.full_screens, f.mutes,
-                f.overlays, f.resizes, f.screenshots);
+                "at most %.2f s), %d pauses, %d frame steps, %d full screen and back, %d mutes, %d volume steps, "
+                "%d overlays, %d resizes, %d screenshots; the pointer: %d moves, %d clicks, %d drags, %d scrolls\n",
+                run, seed, f.keys, f.seeks, f.seeks_measured, f.slowest_change, f.pauses, f.steps, f.full_screens,
+                f.mutes, f.volumes, f.overlays, f.resizes, f.screenshots, f.moves, f.clicks, f.drags, f.scrolls);
     std::printf("player_soak: resident memory (medians of 10 s) %ld MB at the first sample, %ld MB at %.0f s, %s, "
                 "%ld MB at the end; peak after %.0f s %ld MB\n",
                 first / 1024, at_from / 1024, from,

@@ -40,28 +40,6 @@ constexpr std::int64_t kRate = 44100;
 // The frame's position in sound frames from its time text (t = cursor / 44100 + 0.05).
 std::int64_t cursor_of(double t) { return std::llround((t - 0.05) * static_cast<double>(kRate)); }
 
-// The screenshots the player has named on standard error so far.
-std::vector<std::string> screenshots_named(const std::string& err)
-{
-    std::vector<std::string> paths;
-    const std::string mark = "skumring: screenshot ";
-    for (std::size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at + 1)) {
-        std::size_t end = err.find('\n', at);
-        if (end == std::string::npos)
-            break;  // not written out in full yet
-        paths.push_back(err.substr(at + mark.size(), end - at - mark.size()));
-    }
-    return paths;
-}
-
-// T from skumring-T.png or skumring-T-N.png.
-std::string time_text(const std::string& path)
-{
-    std::string name = fs::path(path).stem().string();
-    name = name.substr(name.find('-') + 1);
-    return name.substr(0, name.find('-'));
-}
-
 std::string read_text(const std::string& path)
 {
     std::ifstream f(path);
@@ -180,7 +158,7 @@ TEST(PlayerScreenshots, AfterSeeksPausedAndPlayingAreTheRecordersStills)
                 << player.err();
             ASSERT_GT(named.size(), before) << "the player ended: " << player.err();
             const std::string path = named[before];
-            const std::string time = time_text(path);
+            const std::string time = screenshot_time(path);
             const std::int64_t cursor = cursor_of(std::stod(time));
             const double t = std::stod(time);
             landed =

@@ -128,7 +128,8 @@ TEST(Startup, CommandLineMistakesOpenNothing)
         {{"--input-ipc-server", taken},
          1,
          "",
-         "skumring: --input-ipc-server: " + taken + " is there and is a file: it is left as it is; give another path\n"},
+         "skumring: --input-ipc-server: " + taken +
+             " is there and is a file: it is left as it is; give another path\n"},
     };
     for (const Line& line : lines) {
         ProgramRun run = run_program(build_program("skumring"), line.args, dir, 1.0, 30);

@@ -47,17 +47,9 @@ TEST(PlayerWindow, GreetingPictureSpacePausesRightSeeksFullScreenEscapeQuits)
 
     // Space: the picture stands still (below the band where the player says "Paused" for a second).
     press(d, show, XK_space);
-    Picture first, second;
-    int same = 0;  // captures in a row that showed the same picture: five, and the pause has taken hold
-    ASSERT_TRUE(wait_for(
-        [&] {
-            second = below_messages(capture(d, show));
-            same = !first.empty() && first == second ? same + 1 : 0;
-            first = second;
-            return same >= 5;
-        },
-        20s))
-        << "the picture never stood still after Space";
+    const Picture first = wait_until_still(d, show, 20s);
+    ASSERT_FALSE(first.empty()) << "the picture never stood still after Space";
+    Picture second = first;
     const auto paused_at = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - paused_at < 1500ms) {  // watched for a second and a half
         second = below_messages(capture(d, show));

@@ -244,6 +244,80 @@ void press(Display* d, Window focus, unsigned long keysym)
     XSync(d, False);
 }
 
+void pointer_move(Display* d, Window w, int x, int y)
+{
+    int to_x = 0, to_y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &to_x, &to_y, &child);
+    Window root, inner;
+    int from_x = 0, from_y = 0, wx, wy;
+    unsigned mask;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &inner, &from_x, &from_y, &wx, &wy, &mask);
+    constexpr int kSteps = 4;
+    for (int i = 1; i <= kSteps; ++i) {
+        XTestFakeMotionEvent(d, -1, from_x + (to_x - from_x) * i / kSteps, from_y + (to_y - from_y) * i / kSteps, 0);
+        XSync(d, False);
+        std::this_thread::sleep_for(4ms);
+    }
+}
+
+void pointer_button(Display* d, unsigned button, bool down)
+{
+    XTestFakeButtonEvent(d, button, down ? True : False, 0);
+    XSync(d, False);
+}
+
+void pointer_click(Display* d, unsigned button)
+{
+    pointer_button(d, button, true);
+    std::this_thread::sleep_for(20ms);
+    pointer_button(d, button, false);
+}
+
+void pointer_double_click(Display* d)
+{
+    pointer_click(d, 1);
+    std::this_thread::sleep_for(60ms);
+    pointer_click(d, 1);
+}
+
+std::vector<std::string> screenshots_named(const std::string& err)
+{
+    std::vector<std::string> paths;
+    const std::string mark = "skumring: screenshot ";
+    for (std::size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at + 1)) {
+        std::size_t end = err.find('\n', at);
+        if (end == std::string::npos)
+            break;  // not written out in full yet
+        paths.push_back(err.substr(at + mark.size(), end - at - mark.size()));
+    }
+    return paths;
+}
+
+std::string screenshot_time(const std::string& path)
+{
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    name = name.substr(0, name.rfind(".png"));
+    name = name.substr(name.find('-') + 1);
+    return name.substr(0, name.find('-'));
+}
+
+std::string take_screenshot(Display* d, Window show, Player& player)
+{
+    const std::size_t before = screenshots_named(player.err()).size();
+    press(d, show, XK_s);
+    std::vector<std::string> named;
+    if (!wait_for(
+            [&] {
+                named = screenshots_named(player.err());
+                return named.size() > before || !player.running();
+            },
+            60s) ||
+        named.size() <= before)
+        return "";
+    return named[before];
+}
+
 std::size_t Picture::colours() const { return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size(); }
 
 Picture below_messages(const Picture& p)
@@ -256,28 +330,65 @@ Picture below_messages(const Picture& p)
     return rest;
 }
 
-Picture capture(Display* d, Window w)
+Picture capture_part(Display* d, Window w, int x, int y, int width, int height)
 {
     Picture p;
     XWindowAttributes a{};
     if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable)
         return p;
-    int x = 0, y = 0;
+    int at_x = 0, at_y = 0;
     Window child;
     Window root = DefaultRootWindow(d);
-    XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+    XTranslateCoordinates(d, w, root, x, y, &at_x, &at_y, &child);
     XImage* image =
-        XGetImage(d, root, x, y, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+        XGetImage(d, root, at_x, at_y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!image)
         return p;
-    p.width = a.width;
-    p.height = a.height;
-    p.pixels.reserve(static_cast<std::size_t>(a.width) * a.height);
-    for (int row = 0; row < a.height; ++row)
-        for (int col = 0; col < a.width; ++col)
+    p.width = width;
+    p.height = height;
+    p.pixels.reserve(static_cast<std::size_t>(width) * height);
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col)
             p.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, col, row) & 0xFFFFFF));
     XDestroyImage(image);
     return p;
+}
+
+Picture capture(Display* d, Window w)
+{
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable)
+        return Picture{};
+    return capture_part(d, w, 0, 0, a.width, a.height);
+}
+
+Picture picture_part(const Picture& p, int x, int y, int w, int h)
+{
+    Picture part;
+    if (x < 0 || y < 0 || x + w > p.width || y + h > p.height)
+        return part;
+    part.width = w;
+    part.height = h;
+    for (int row = y; row < y + h; ++row)
+        part.pixels.insert(part.pixels.end(), p.pixels.begin() + static_cast<std::ptrdiff_t>(row) * p.width + x,
+                           p.pixels.begin() + static_cast<std::ptrdiff_t>(row) * p.width + x + w);
+    return part;
+}
+
+Picture wait_until_still(Display* d, Window w, std::chrono::milliseconds timeout)
+{
+    Picture first, now;
+    int same = 0;  // captures in a row that showed the same picture
+    if (!wait_for(
+            [&] {
+                now = below_messages(capture(d, w));
+                same = !first.empty() && first == now ? same + 1 : 0;
+                first = now;
+                return same >= 5;
+            },
+            timeout))
+        return Picture{};
+    return first;
 }
 
 Window answer_greeting_and_find_show(Display* d, Player& player)

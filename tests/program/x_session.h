@@ -77,6 +77,24 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds 
 // A key pressed and let go, as a keyboard would send it, to `focus`.
 void press(Display* d, Window focus, unsigned long keysym);
 
+// The pointer, as a hand moves a mouse (XTest): to (x, y) of window `w` in a
+// few steps from where it is (a single jump into a window is only its
+// arrival there, which the player does not take for a movement).
+void pointer_move(Display* d, Window w, int x, int y);
+// A button (1 left, 3 right, 4 and 5 the wheel up and down) pressed or let go
+// where the pointer is; a click is both.
+void pointer_button(Display* d, unsigned button, bool down);
+void pointer_click(Display* d, unsigned button);
+void pointer_double_click(Display* d);
+
+// The screenshots a player has named on its standard error so far
+// ("skumring: screenshot PATH"), and the exact show time T in a name
+// skumring-T.png (or skumring-T-N.png).
+std::vector<std::string> screenshots_named(const std::string& err);
+std::string screenshot_time(const std::string& path);
+// S pressed and the screenshot it writes: its path, "" when none comes.
+std::string take_screenshot(Display* d, Window show, Player& player);
+
 // What a window shows, read from the screen (0xRRGGBB a pixel).
 struct Picture {
     int width = 0, height = 0;
@@ -88,9 +106,17 @@ struct Picture {
 };
 // Empty when the window is not viewable.
 Picture capture(Display* d, Window w);
+// Part of it: w × h pixels from (x, y).
+Picture capture_part(Display* d, Window win, int x, int y, int w, int h);
+// The part of a picture.
+Picture picture_part(const Picture& p, int x, int y, int w, int h);
 // The picture without its top eighth, where the player's messages show (a
 // command's "Paused", "+5 s", … for about a second).
 Picture below_messages(const Picture& p);
+
+// The window's picture (below the messages) once it stands still: the same in
+// five captures in a row (a pause has taken hold); empty if it does not in time.
+Picture wait_until_still(Display* d, Window w, std::chrono::milliseconds timeout);
 
 // The greeting answered with Enter and the show's window once it shows a
 // picture (more than 1000 colours); 0 if that does not happen in time.

@@ -67,6 +67,7 @@ const std::vector<std::string> kInstalled = {"bin/skumring",
                                              "share/metainfo/" SKUMRING_APPSTREAM_ID ".metainfo.xml",
                                              "share/skumring/data-hd.dat",
                                              "share/skumring/data.dat",
+                                             "share/skumring/previews.png",
                                              "share/skumring/screenshots/metaballs.png",
                                              "share/skumring/screenshots/opening.png",
                                              "share/skumring/screenshots/screen-room.png",
@@ -79,6 +80,7 @@ void check_installed(const fs::path& prefix)
         EXPECT_TRUE(executable(prefix / "bin" / program)) << program;
     EXPECT_TRUE(read_file(prefix / "share/skumring/data.dat") == read_file(binary_dir() + "/bin/data.dat"));
     EXPECT_TRUE(read_file(prefix / "share/skumring/data-hd.dat") == read_file(binary_dir() + "/bin/data-hd.dat"));
+    EXPECT_TRUE(read_file(prefix / "share/skumring/previews.png") == read_file(binary_dir() + "/bin/previews.png"));
 
     for (const char* program : {"skumring-record", "skumring-data"}) {
         ProgramRun help = run_program((prefix / "bin" / program).string(), {"--help"}, "/", 1.0, 60);
@@ -129,11 +131,12 @@ TEST(Install, TheDebianPackageHasTheSameFilesAndItsDependencies)
 
     ProgramRun depends = run_program("/usr/bin/dpkg-deb", {"-f", packages[0].string(), "Depends"}, "/", 1.0, 60);
     ASSERT_EQ(depends.exit_code, 0) << depends.err;
-    // The libraries the programs link, and the OpenGL implementation loaded
-    // at run time.
+    // The libraries the programs link, and the OpenGL implementation and the
+    // controller's font read at run time.
     for (const char* package :
          {"libsdl2-2.0-0", "libepoxy0", "libavcodec", "libavformat", "libswscale", "libvorbisfile3", "libpng16-16",
-          "libjpeg62-turbo", "libgl1", "libegl1", "libegl-mesa0", "libgl1-mesa-dri", "libc6", "libstdc++6"})
+          "libjpeg62-turbo", "libfreetype6", "libgl1", "libegl1", "libegl-mesa0", "libgl1-mesa-dri",
+          "fonts-dejavu-core", "libc6", "libstdc++6"})
         EXPECT_NE(depends.out.find(package), std::string::npos) << package << " in " << depends.out;
 
     const fs::path root = work / "root";
