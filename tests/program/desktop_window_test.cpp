@@ -171,12 +171,9 @@ TEST(QuietPause, PausedTheShowCostsNothingAndIsDrawnAgainWhenSomethingChanges)
     Window show = answer_greeting_and_find_show(d, player);
     ASSERT_NE(show, 0u) << player.err();
 
-    // Space: the picture stands still, with the command's message over it;
-    // the message goes after a second (the picture under it drawn again).
-    press(d, show, XK_space);
-    // The same picture for a quarter of a second (a playing show can show
-    // one frame to two captures in a row).
-    auto stands_still = [&](Picture* still) {
+    // The picture unchanged for `quiet` (a playing show can show one frame
+    // to two captures in a row).
+    auto stands_still = [&](Picture* still, std::chrono::milliseconds quiet) {
         auto since = std::chrono::steady_clock::now();
         return wait_for(
             [&] {
@@ -185,15 +182,28 @@ TEST(QuietPause, PausedTheShowCostsNothingAndIsDrawnAgainWhenSomethingChanges)
                     *still = now;
                     since = std::chrono::steady_clock::now();
                 }
-                return std::chrono::steady_clock::now() - since >= 250ms;
+                return std::chrono::steady_clock::now() - since >= quiet;
             },
-            20s);
+            30s);
     };
-    Picture with_message;
-    ASSERT_TRUE(stands_still(&with_message)) << "the picture does not stand still";
-    EXPECT_TRUE(wait_for([&] { return !(capture(d, show) == with_message); }, 10s)) << "the message stays";
+    // The pointer moving over the window: the controller comes.
+    int left = 0, top = 0;
+    Window child;
+    XTranslateCoordinates(d, show, DefaultRootWindow(d), 0, 0, &left, &top, &child);
+    auto move_pointer_over = [&] {
+        XTestFakeMotionEvent(d, -1, left + 300, top + 200, 0);
+        XTestFakeMotionEvent(d, -1, left + 320, top + 220, 30);
+        XSync(d, False);
+    };
+
+    // The controller shown first (which reads its previews' pictures, once),
+    // then Space: the picture stands still, with the command's message and the
+    // controller over it, both gone a moment later (the picture under them
+    // drawn again: it stands still for longer than the controller stays).
+    move_pointer_over();
+    press(d, show, XK_space);
     Picture paused;
-    ASSERT_TRUE(stands_still(&paused));
+    ASSERT_TRUE(stands_still(&paused, 2500ms)) << "the picture does not stand still";
 
     const double before = cpu_seconds(player.pid);
     std::this_thread::sleep_for(10s);  // what is measured: ten seconds of a pause
@@ -201,6 +211,12 @@ TEST(QuietPause, PausedTheShowCostsNothingAndIsDrawnAgainWhenSomethingChanges)
     std::printf("paused for 10 s: %.2f s of CPU time\n", used);
     EXPECT_LT(used, 0.3) << "paused, the player keeps a core busy";
     EXPECT_TRUE(capture(d, show) == paused);
+
+    // The pointer again: the controller comes, and goes again after a moment
+    // without movement (fading), leaving the paused picture as it was.
+    move_pointer_over();
+    EXPECT_TRUE(wait_for([&] { return !(capture(d, show) == paused); }, 10s)) << "no controller";
+    EXPECT_TRUE(wait_for([&] { return capture(d, show) == paused; }, 20s)) << "the controller stays";
 
     // Grown while paused: the picture fills the larger window (drawn again),
     // not the old one in a corner of black. (The pointer stays outside it: the
