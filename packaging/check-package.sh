@@ -233,9 +233,11 @@ done
 kill -0 "$pid" 2>/dev/null && fail "the show did not end on Escape"
 cat "$root/tmp/launch.err"
 grep -q 'skumring: full screen' "$root/tmp/launch.err" || fail "the show did not say it played full screen"
-# Its own lines: only the start-up line (the sound library may add its own
+# Its own lines: only the start-up line and, as the scratch system has no session
+# bus, the note that there are no media keys (the sound library may add its own
 # complaints: the scratch system has no sound device).
-if grep '^skumring:' "$root/tmp/launch.err" | grep -v '^skumring: full screen'; then
+if grep '^skumring:' "$root/tmp/launch.err" | grep -v -e '^skumring: full screen' \
+  -e '^skumring: no media keys or desktop player controls: no session bus'; then
   fail "the show reported a problem"
 fi
 
