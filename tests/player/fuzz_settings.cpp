@@ -99,8 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  o.render.width >= 160 && o.render.width <= 7680));
     check(std::isfinite(o.from) && o.from >= 0 && o.from < 193);
     check(o.to < 0 || (o.to > o.from && o.to <= 193));
-    check(o.window_width >= 160 && o.window_width <= 16384 && o.window_height >= 120 && o.window_height <= 16384);
-    check(o.audio.empty() || o.audio == "sdl" || o.audio == "virtual" || o.audio == "none");
+    // A window's size is fitted to the screen (0) or within the limits.
+    check((o.window_width == 0 && o.window_height == 0) ||
+          (o.window_width >= 160 && o.window_width <= 16384 && o.window_height >= 120 && o.window_height <= 16384));
+    check(o.volume >= 0 && o.volume <= 100 && o.screen >= 0);
+    check(o.audio.empty() || o.audio == "server" || o.audio == "sdl" || o.audio == "virtual" || o.audio == "none");
     // Every note is one line of its own, naming its file.
     for (std::size_t at = 0; at < command.notes.size();) {
         const std::size_t end = command.notes.find('\n', at);
